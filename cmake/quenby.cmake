@@ -1,0 +1,77 @@
+# Common compile settings and helpers shared by every target.
+
+add_compile_options(-Wall -Wextra -Werror=format-security -Wformat=2)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Narrow literals are Windows-1251 bytes, like the programs' own texts.
+  # clang accepts only UTF-8 here; the fuzz build (clang) keeps UTF-8
+  # literals, which does not change what the fuzzers check.
+  add_compile_options(-fexec-charset=CP1251)
+endif()
+
+if(QUENBY_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QUENBY_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUENBY_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# quenby_tests(NAME DIR LIBS...): one test program per folder.
+# Files named *_test.cpp are unit tests; *_peer_test.cpp need an outside
+# program, *_e2e_test.cpp run whole workflows, *_gui_test.cpp need a display.
+function(quenby_tests name dir)
+  if(NOT QUENBY_TESTS)
+    return()
+  endif()
+  file(GLOB all_tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(kind unit peer e2e gui)
+    set(srcs "")
+    foreach(f IN LISTS all_tests)
+      get_filename_component(base ${f} NAME)
+      if(base MATCHES "_(peer|e2e|gui)_test\\.cpp$")
+        set(k ${CMAKE_MATCH_1})
+      else()
+        set(k unit)
+      endif()
+      if(k STREQUAL kind)
+        list(APPEND srcs ${f})
+      endif()
+    endforeach()
+    if(srcs)
+      if(kind STREQUAL unit)
+        set(target ${name}_tests)
+      else()
+        set(target ${name}_${kind}_tests)
+      endif()
+      add_executable(${target} ${srcs})
+      target_link_libraries(${target} PRIVATE ${ARGN} quenby_testing GTest::gtest_main GTest::gmock Threads::Threads)
+      set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      gtest_discover_tests(${target}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${kind} TIMEOUT 600
+                   ENVIRONMENT "PELMORA_APP_DIR=${QUENBY_APP_DIR};QUENBY_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUENBY_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    endif()
+  endforeach()
+endfunction()
+
+# Sources of a folder, without its tests.
+function(quenby_sources out dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# quenby_version_note(TARGET "Product description"): embeds the build's
+# version note, which platform::read_version_note() finds again in the file.
+function(quenby_version_note target description)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.c)
+  set(QUENBY_NOTE_DESCRIPTION "${description}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version_note.c.in ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,14 @@
+// Windows-1251 <-> UTF-8 for the file-system boundary. The programs' 8-bit
+// names are Windows-1251; names on disk are UTF-8.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Every byte maps; the one unassigned position (0x98) becomes U+FFFD.
+std::string cp1251_to_utf8(std::string_view cp1251);
+// Characters without a Windows-1251 form become '?'; invalid UTF-8 bytes too.
+std::string utf8_to_cp1251(std::string_view utf8);
+
+}  // namespace platform
