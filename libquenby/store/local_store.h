@@ -1,0 +1,60 @@
+// The local store: a folder of the file system (or one file) behind the
+// store interface.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "store/tarnels.h"
+
+namespace quenby {
+
+class TFTarnels : public TTarnels {
+ public:
+  TFTarnels() = default;
+  ~TFTarnels() override;
+
+  int Connect(const TarnelConnectParams& params) override;
+  int OpenDir(const std::string& path) override;
+  int Disconnect() override { return 0; }
+  int ReadList(int kind) override;
+  int SortList(const std::string& keys) override;
+  int OpenFile(const std::string& name, uint32_t& size, uint32_t mode) override;
+  int CloseFile() override;
+  int Delete(const std::string& name) override;
+  int Rename(const std::string& old_name, const std::string& new_name) override;
+  int Seek(int64_t offset) override;
+  int Read(void* buffer, uint32_t n) override;
+  int Write(const void* buffer, uint32_t n) override;
+  int SetAttributes(const std::string& name, uint32_t mode, int64_t time) override;
+  bool IsAlive() override;
+  int GetProvParam() override { return 0; }
+
+  // True when <dir>\<name> exists; in single-file mode, the selected file.
+  bool Exists(const std::string& name);
+
+  // Names from outside must be single path components. The library's own
+  // archive code may address files in sub-folders ("a\b"), never with ".."
+  // or an absolute path.
+  void AllowSubPaths(bool allow) { allow_sub_paths_ = allow; }
+
+  bool selected() const { return selected_.has_value(); }
+  bool single_file() const { return single_file_; }
+
+ private:
+  // The disk path of a name below the selected folder, or nothing when the
+  // name may not be used here.
+  std::optional<std::string> resolve(const std::string& name) const;
+  std::string file_path(const std::string& name) const;
+
+  std::optional<std::string> selected_;  // program path (Windows-1251, "\")
+  std::string disk_dir_;                 // selected folder (or the file) on disk
+  bool single_file_ = false;
+  bool written_ = false;
+  bool allow_sub_paths_ = false;
+};
+
+// Message priority from a container header: byte 44 when the file starts
+// with "Tbz+" and holds 48 bytes, 1..5; otherwise 3.
+int read_header_priority(const std::string& disk_path);
+
+}  // namespace quenby
