@@ -1,0 +1,41 @@
+// The member digest of the crypto-archive container: SHA-1 whose five
+// chaining words start at zero instead of the standard values, so its
+// results differ from standard SHA-1.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quenby {
+
+using MemberDigestValue = std::array<uint8_t, 20>;
+
+class MemberDigest {
+ public:
+  MemberDigest() { reset(); }
+
+  // Starts again from the zero chaining words.
+  void reset();
+  void update(std::span<const uint8_t> data);
+  void update(const void* data, size_t size) { update({static_cast<const uint8_t*>(data), size}); }
+  // Pads, gives the digest and starts again.
+  MemberDigestValue finish();
+
+  // Every 64-byte block runs the message pump first, so long digests keep
+  // the caller's windows serviced; this turns that off.
+  void set_no_pump(bool no_pump) { no_pump_ = no_pump; }
+
+  static MemberDigestValue of(std::span<const uint8_t> data);
+
+ private:
+  void transform(const uint8_t* block);
+
+  uint32_t h_[5];
+  uint64_t bits_;
+  uint8_t block_[64];
+  size_t used_;
+  bool no_pump_ = false;
+};
+
+}  // namespace quenby
