@@ -15,8 +15,8 @@
 
 #include "platform/cp1251.h"
 #include "platform/paths.h"
-#include "platform/pump.h"
 #include "platform/system_info.h"
+#include "asn1/message_pump.h"
 #include "store/listing_lines.h"
 
 namespace quenby {
@@ -224,7 +224,7 @@ int TFTarnels::ReadList(int kind) {
         DIR* d = ::opendir(disk.c_str());
         if (!d) return;
         while (struct dirent* de = ::readdir(d)) {
-          platform::pump();
+          pump_messages();
           if (de->d_name[0] == '.') continue;
           std::string full = disk + (disk.back() == '/' ? "" : "/") + de->d_name;
           auto e = std::make_unique<TarnelEntry>();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "exports/ext_error_code.h"
+
 namespace quenby {
 
 // One listing record.
@@ -49,19 +51,19 @@ enum TarnelListKind : int {
   kListWithPrioritiesRecursive = 4,
 };
 
-// Result codes of the local store.
+// Result codes of the local store, from the detailed-error catalogue.
 enum TarnelResult : int {
   kTarnelOk = 0,
-  kTarnelNoDirectory = 122,
-  kTarnelShortWrite = 123,
-  kTarnelShortRead = 124,
-  kTarnelNoSpace = 125,
-  kTarnelFileState = 126,
-  kTarnelNotDeleted = 127,
-  kTarnelNoMatch = 128,
-  kTarnelExists = 141,
-  kTarnelCannotOpen = 142,
-  kTarnelNoStatus = 143,
+  kTarnelNoDirectory = kExtConnect,
+  kTarnelShortWrite = kExtWrite,
+  kTarnelShortRead = kExtRead,
+  kTarnelNoSpace = kExtNoMemory,
+  kTarnelFileState = kExtBadDescriptor,
+  kTarnelNotDeleted = kExtNoRights,
+  kTarnelNoMatch = kExtDeleteMissing,
+  kTarnelExists = kExtFileExists,
+  kTarnelCannotOpen = kExtFileOpen,
+  kTarnelNoStatus = kExtFileInfo,
 };
 
 // Settings of a remote store login.
