@@ -7,7 +7,7 @@ SECONDS_EACH=${1:-10}
 BUILD=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUENBY_FUZZ=ON -DQUENBY_TESTS=OFF -DQUENBY_BENCH=OFF -DQUENBY_GUI=OFF >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target fuzzers
 status=0
 for target in "$BUILD"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
