@@ -319,8 +319,7 @@ TEST(ProxyTunnelFake, RefusalClosesAndUnofferedMethod) {
 TEST(ProxyTunnelFake, TelnetTemplate) {
   std::string request;
   LoopbackServer proxy([&request](int c) {
-    send_all(c, "proxy> ");
-    request = read_request(c, 26);
+    request = read_request(c, 26);  // the command comes first, then the proxy talks
     send_all(c, "connected\r\n");
     wait_closed(c);
   });
