@@ -1,10 +1,10 @@
 // The one place where the transport dispatches the caller's pending window
 // messages between its 100-ms wait slices.
 #pragma once
-#include "platform/pump.h"
+#include "asn1/message_pump.h"
 
 namespace quenby {
 
-inline void net_pump() { platform::pump(); }
+inline void net_pump() { pump_messages(); }
 
 }  // namespace quenby
