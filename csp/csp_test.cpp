@@ -15,6 +15,7 @@
 #include "csp/key_file.h"
 #include "csp/test_der.h"
 #include "platform/csp_interface.h"
+#include "platform/registry.h"
 #include "platform/testing/test_support.h"
 
 namespace fs = std::filesystem;
@@ -641,6 +642,47 @@ TEST_F(CspTest, KeyFileReaderRefusesDamage) {
       "velkor-csp-key 2" + text.substr(16), text.substr(0, text.find("private")),
   };
   for (const std::string& c : cases) EXPECT_FALSE(softcsp::read_key_file(c)) << c.substr(0, 40);
+}
+
+TEST_F(CspTest, DefaultContainerContainerListAndPendingKeys) {
+  container_with_keys("first");
+  container_with_keys("second");
+  csp_prov_t p = 0;
+  EXPECT_FALSE(CPAcquireContext(&p, nullptr, 0, nullptr)) << "no container named \"default\"";
+  ASSERT_TRUE(platform::Registry::set_string(platform::Hive::CurrentUser, CSP_SETTINGS_KEY,
+                                             CSP_SETTINGS_DEFAULT_VALUE, "second"));
+  csp_prov_t def = open("");
+  char name[256];
+  uint32_t len = sizeof name;
+  ASSERT_TRUE(CPGetProvParam(def, CSP_PP_CONTAINER, reinterpret_cast<uint8_t*>(name), &len, 0));
+  EXPECT_STREQ(name, "second");
+
+  std::vector<std::string> names;
+  for (;;) {
+    len = sizeof name;
+    if (!CPGetProvParam(def, CSP_PP_ENUM_CONTAINERS, reinterpret_cast<uint8_t*>(name), &len, 0)) break;
+    names.emplace_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+
+  // A pending key can be handed back; a key with a certificate cannot.
+  csp_key_t fresh = 0, exch = 0;
+  ASSERT_TRUE(CPGenKey(def, CSP_AT_KEYEXCHANGE, 0, &fresh));
+  uint8_t id[32];
+  len = sizeof id;
+  ASSERT_TRUE(CPGetKeyParam(def, fresh, CSP_KP_KEY_ID, id, &len, 0));
+  ASSERT_TRUE(CPGetUserKey(def, CSP_AT_KEYEXCHANGE, &exch));
+  Bytes cert = csp_test::certificate(public_key(def, CSP_AT_KEYEXCHANGE), "C", "200101000000Z", "491231235959Z");
+  ASSERT_TRUE(CPSetKeyParam(def, exch, CSP_KP_CERTIFICATE, cert.data(), 0));
+  uint8_t certified[32];
+  len = sizeof certified;
+  ASSERT_TRUE(CPGetKeyParam(def, exch, CSP_KP_KEY_ID, certified, &len, 0));
+  EXPECT_FALSE(CPSetProvParam(def, CSP_PP_DROP_PENDING, certified, 0));
+  ASSERT_TRUE(CPSetProvParam(def, CSP_PP_DROP_PENDING, id, 0));
+  EXPECT_FALSE(CPSetProvParam(def, CSP_PP_DROP_PENDING, id, 0));
+  uint32_t count = 0;
+  for (uint32_t flag = CSP_ENUM_FIRST; CPGetProvParam(def, CSP_PP_ENUMKEYS, nullptr, &len, flag); flag = 0) ++count;
+  EXPECT_EQ(count, 2u);
 }
 
 // Two processes each add keys and change the same key file at once; every
