@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -92,6 +93,19 @@ TEST(Pump, HookRunsOnlyWhenSet) {
   platform::set_message_pump(nullptr);
   platform::pump();
   EXPECT_EQ(g_pumps, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TestEnvironment, BuildLocationsReachTheTests) {
+  // Every test program learns where the checkout, the build and build/app are.
+  for (const char* var : {"PELMORA_APP_DIR", "QUENBY_SOURCE_DIR", "QUENBY_BINARY_DIR"}) {
+    const char* v = std::getenv(var);
+    ASSERT_NE(v, nullptr) << var;
+    EXPECT_TRUE(std::filesystem::is_directory(v)) << var << "=" << v;
+  }
 }
 
 }  // namespace
