@@ -64,7 +64,7 @@ function(quenby_tests name dir)
       gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${kind} TIMEOUT 600
-                   ENVIRONMENT "PELMORA_APP_DIR=${QUENBY_APP_DIR}\\;QUENBY_SOURCE_DIR=${CMAKE_SOURCE_DIR}\\;QUENBY_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                   ENVIRONMENT "PELMORA_APP_DIR=${QUENBY_APP_DIR}")
     endif()
   endforeach()
 endfunction()

@@ -100,12 +100,11 @@ TEST(Pump, HookRunsOnlyWhenSet) {
 namespace {
 
 TEST(TestEnvironment, BuildLocationsReachTheTests) {
-  // Every test program learns where the checkout, the build and build/app are.
-  for (const char* var : {"PELMORA_APP_DIR", "QUENBY_SOURCE_DIR", "QUENBY_BINARY_DIR"}) {
-    const char* v = std::getenv(var);
-    ASSERT_NE(v, nullptr) << var;
-    EXPECT_TRUE(std::filesystem::is_directory(v)) << var << "=" << v;
-  }
+  // Every test program knows where the checkout, the build and build/app are.
+  EXPECT_TRUE(std::filesystem::exists(testing_support::source_dir() / "CMakeLists.txt"));
+  EXPECT_TRUE(std::filesystem::exists(testing_support::binary_dir() / "CMakeCache.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(testing_support::app_dir() / "lib"));
+  EXPECT_NE(std::getenv("PELMORA_APP_DIR"), nullptr);
 }
 
 }  // namespace
