@@ -166,9 +166,9 @@ int parse_domain_parts(std::string_view in, DomainParts& out) {
 
 std::string domain_of(const DomainParts& p) {
   std::string out;
-  if (p.has_cn) out += "." + reverse_labels_str(p.cn);
-  if (p.has_o) out += "." + p.o;
-  out += "." + p.c;
+  if (p.has_cn) out.append(".").append(reverse_labels_str(p.cn));
+  if (p.has_o) out.append(".").append(p.o);
+  out.append(".").append(p.c);
   return out;
 }
 
@@ -309,8 +309,8 @@ int dn_folder_name(const char* in, char* out) {
   DomainParts p;
   if (parse_domain_parts(in, p) != 0) return 1;
   std::string s = hex_escape(p.c);
-  if (p.has_o) s += "." + hex_escape(p.o);
-  if (p.has_cn) s += "." + hex_escape(p.cn);
+  if (p.has_o) s.append(".").append(hex_escape(p.o));
+  if (p.has_cn) s.append(".").append(hex_escape(p.cn));
   copy_out(s, out);
   return 0;
 }
