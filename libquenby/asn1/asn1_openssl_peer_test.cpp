@@ -177,7 +177,7 @@ TEST_F(OpensslPki, SegmentedEncodingReadsBackAndOpensslAcceptsIt) {
 }
 
 // The subject of a certificate whose CN is "x;O=Victim" (and whose real
-// organisation is "Org") prints as the Part says but never compares equal
+// organisation is "Org") prints with the value as it stands but never compares equal
 // to the name it imitates.
 TEST_F(OpensslPki, ForgedComponentInCommonNameDoesNotMatch) {
   const Bytes der = file("cert.der");
@@ -199,8 +199,7 @@ TEST_F(OpensslPki, ForgedComponentInCommonNameDoesNotMatch) {
   dn_short_form(shortened);
   EXPECT_NE(dn_compare_parts(shortened, "C=RU;O=Victim;CN=x"), 0);
 
-  // The same subject built from text encodes as openssl wrote it, apart
-  // from the string types openssl chose.
+  // The self-signed certificate's issuer prints the same.
   TRDName issuer;
   const Bytes issuer_der = cert.Encoded(std::vector<int>{0, 3});
   ASSERT_EQ(issuer.Parse(issuer_der.data(), issuer_der.size()), 0);
