@@ -736,8 +736,12 @@ char* asn1_oid_to_text(const std::uint8_t* contents, int length, char* text) {
       if (arc < (1ull << 56)) arc = (arc << 7) | (b & 0x7F);
       if (!(b & 0x80)) break;
     }
+    // Arcs wider than 32 bits can have 20 digits: the last one appended
+    // must still fit the caller's kAsn1OidTextMax bytes.
+    const std::string digits = std::to_string(arc);
+    if (out.size() + 1 + digits.size() >= static_cast<size_t>(kAsn1OidTextMax)) break;
     out += '.';
-    out += std::to_string(arc);
+    out += digits;
     ++arcs;
   }
   std::memcpy(text, out.c_str(), out.size() + 1);

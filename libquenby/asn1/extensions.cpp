@@ -2,31 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
+
+#include "asn1/tree_access.h"
 
 namespace quenby {
 
 namespace {
 
-struct Elem {
-  int tag = 0, count = 0, length = 0;
-  const std::uint8_t* value = nullptr;
-  bool ok = false;
-};
-
-std::span<const int> P(std::initializer_list<int> path) { return {path.begin(), path.size()}; }
-
-Elem get(TASN1& t, std::initializer_list<int> path) {
-  Elem e;
-  e.ok = asn1_get_at(t, &e.tag, &e.count, &e.length, &e.value, P(path)) == 0;
-  return e;
-}
-
-bool oid_equal(const Elem& e, const char* oid) {
-  if (!e.ok || e.tag != 0x06 || !e.value || !oid) return false;
-  const size_t n = std::strlen(oid);
-  return static_cast<size_t>(e.length) == n && std::memcmp(e.value, oid, n) == 0;
-}
+using tree::Elem;
+using tree::get;
+using tree::oid_equal;
+using tree::P;
 
 // The critical flag of an extension: three fields and a non-zero first
 // octet of the BOOLEAN.
