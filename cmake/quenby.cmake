@@ -22,6 +22,15 @@ if(QUENBY_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Modules refuse undefined symbols, except in the fuzz build, where clang
+# leaves the sanitizer runtime to the executables (the fuzzers link the
+# object libraries, not the modules).
+if(QUENBY_FUZZ)
+  set(QUENBY_MODULE_NO_UNDEFINED "")
+else()
+  set(QUENBY_MODULE_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # quenby_tests(NAME DIR LIBS...): one test program per folder.
 # Files named *_test.cpp are unit tests; *_peer_test.cpp need an outside
 # program, *_e2e_test.cpp run whole workflows, *_gui_test.cpp need a display.
@@ -55,7 +64,7 @@ function(quenby_tests name dir)
       gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${kind} TIMEOUT 600
-                   ENVIRONMENT "PELMORA_APP_DIR=${QUENBY_APP_DIR};QUENBY_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUENBY_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                   ENVIRONMENT "PELMORA_APP_DIR=${QUENBY_APP_DIR}")
     endif()
   endforeach()
 endfunction()
