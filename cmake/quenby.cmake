@@ -14,6 +14,13 @@ if(QUENBY_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer cannot share a program with AddressSanitizer: the TSan
+# build is a build of its own (scripts/run-tsan.sh).
+if(QUENBY_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(QUENBY_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QUENBY_FUZZ needs clang")
