@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "asn1/extensions.h"
 #include "asn1/rd_name.h"
 
 namespace quenby {
@@ -35,12 +36,11 @@ int crl_name_der(const char* text, const std::uint8_t* der, int length, std::vec
   return out->empty() ? 4 : 0;
 }
 
-// TEMPORARY until the extension reader arrives.
+// 0 or the code of the extension reader.
 int crl_check_extensions(const std::uint8_t* der, int length) {
-  TASN1 t;
-  if (!der || t.CheckDer(der, length) != 0) return -1;
-  if (der[0] != 0x30) return -2;
-  return 0;
+  if (!der || length <= 0) return -1;
+  TExtensions extensions;
+  return extensions.Parse(der, length);
 }
 
 using Path = std::initializer_list<int>;

@@ -781,6 +781,31 @@ TEST(CrlBuilder, IssuerFromDerOrText) {
   EXPECT_EQ(der, other);
 }
 
+TEST(CrlBuilder, ExtensionsMustPassTheExtensionReader) {
+  TCrl crl;
+  CrlSpec s;
+  ASSERT_EQ(load(crl, 1, build(s)), 0);
+  EXPECT_EQ(crl.GetExtensionsSize(), -2);
+  const Bytes four_fields =
+      tlv(0x30, tlv(0x30, cat({oid("2.5.29.20"), tlv(0x01, {0xFF}), tlv(0x04, {}), tlv(0x04, {})})));
+  EXPECT_EQ(crl.SetExtensions(four_fields.data(), static_cast<int>(four_fields.size())), -6);
+  EXPECT_EQ(crl.GetExtensionsSize(), -2);
+  EXPECT_EQ(crl.AddRevokedInt(1, "240101000000Z", four_fields.data(), static_cast<int>(four_fields.size())), -7);
+  EXPECT_EQ(crl.GetRevokedCount(), 0);
+  const Bytes number = tlv(0x30, tlv(0x30, cat({oid("2.5.29.20"), tlv(0x04, tlv(0x02, {0x07}))})));
+  ASSERT_EQ(crl.SetExtensions(number.data(), static_cast<int>(number.size())), 0);
+  ASSERT_EQ(crl.SetExtensions(number.data(), static_cast<int>(number.size())), 0);  // replaces
+  Bytes got(static_cast<size_t>(crl.GetExtensionsSize()));
+  ASSERT_EQ(got.size(), number.size());
+  EXPECT_EQ(crl.GetExtensions(got.data()), 0);
+  EXPECT_EQ(got, number);
+  Bytes der(static_cast<size_t>(crl.GetSize()));
+  ASSERT_EQ(crl.Encode(der.data()), 0);
+  TCrl back;
+  ASSERT_EQ(load(back, 3, der), 0);
+  EXPECT_EQ(back.GetExtensionsSize(), static_cast<int>(number.size()));
+}
+
 TEST(CrlBuilder, SignatureParts) {
   TCrl crl;
   ASSERT_EQ(crl.NewCrl(), 0);
