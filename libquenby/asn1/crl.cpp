@@ -7,6 +7,9 @@
 #include <new>
 #include <string_view>
 
+#include "asn1/extensions.h"
+#include "asn1/rd_name.h"
+
 namespace quenby {
 
 // The element tree hands out small INTEGERs as its native 32-bit value; the
@@ -16,24 +19,28 @@ static_assert(std::endian::native == std::endian::little, "serials travel as lit
 namespace {
 
 // --- Names and extensions, checked by their own readers ------------------
-// TEMPORARY until the name and extension readers arrive.
+
 int crl_check_name(const std::uint8_t* der, int length) {
-  TASN1 t;
-  if (!der || t.CheckDer(der, length) != 0 || der[0] != 0x30) return 4;
-  return 0;
+  if (!der || length <= 0) return 4;
+  TRDName name;
+  return name.Parse(der, static_cast<std::size_t>(length));
 }
 
-int crl_name_from_text(const char* text, std::vector<std::uint8_t>* der) {
-  if (!text) return 1;
-  der->assign({0x30, 0x00});
-  return 0;
+// The DER of a Name: from its text (a parser or attribute code on failure)
+// or, with text null, of the Name read from `der` (its Parse code).
+int crl_name_der(const char* text, const std::uint8_t* der, int length, std::vector<std::uint8_t>* out) {
+  TRDName name;
+  const int r = text ? name.FromText(text) : (der && length > 0 ? name.Parse(der, static_cast<std::size_t>(length)) : 4);
+  if (r != 0) return r;
+  *out = name.Encoded();
+  return out->empty() ? 4 : 0;
 }
 
+// 0 or the code of the extension reader.
 int crl_check_extensions(const std::uint8_t* der, int length) {
-  TASN1 t;
-  if (!der || t.CheckDer(der, length) != 0) return -1;
-  if (der[0] != 0x30) return -2;
-  return 0;
+  if (!der || length <= 0) return -1;
+  TExtensions extensions;
+  return extensions.Parse(der, length);
 }
 
 using Path = std::initializer_list<int>;
@@ -857,18 +864,16 @@ int TCrl::SetSignatureAlgorithm(const char* oid) {
 
 int TCrl::SetIssuer(const std::uint8_t* der, int length) {
   if (!loaded_) return -1;
-  if (int r = crl_check_name(der, length)) return r;
-  try {
-    return ReplaceAt(sp({0, 2 - version_absent_}), std::vector<std::uint8_t>(der, der + length)) ? -2 : 0;
-  } catch (const std::bad_alloc&) {
-    return -2;
-  }
+  std::vector<std::uint8_t> name;
+  if (int r = crl_name_der(nullptr, der, length, &name)) return r;
+  return ReplaceAt(sp({0, 2 - version_absent_}), name) ? -2 : 0;
 }
 
 int TCrl::SetIssuerText(const char* text) {
   if (!loaded_) return -1;
   std::vector<std::uint8_t> der;
-  if (int r = crl_name_from_text(text, &der)) return r;
+  if (!text) return 1;
+  if (int r = crl_name_der(text, nullptr, 0, &der)) return r;
   return ReplaceAt(sp({0, 2 - version_absent_}), der) ? -2 : 0;
 }
 

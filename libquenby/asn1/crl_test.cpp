@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asn1/der_tree.h"
+#include "asn1/rd_name.h"
 
 namespace quenby {
 namespace {
@@ -213,6 +214,11 @@ TEST(Crl, StructureCodes) {
     CrlSpec s;
     s.issuer = tlv(0x31, tlv(0x30, {}));
     cases.push_back({"issuer not a SEQUENCE", s, -7, -1});
+  }
+  {
+    CrlSpec s;
+    s.issuer = tlv(0x30, tlv(0x02, {1}));
+    cases.push_back({"issuer not a Name", s, 4, 4});
   }
   for (const auto& c : cases) {
     for (int type : {1, 3}) {
@@ -753,6 +759,51 @@ TEST(CrlBuilder, SetUpdateTimesCodes) {
   ASSERT_EQ(crl.GetUpdateTimes(a, b), 0);
   EXPECT_STREQ(a, "20240101000000Z");
   EXPECT_STREQ(b, "");
+}
+
+TEST(CrlBuilder, IssuerFromDerOrText) {
+  TCrl crl;
+  ASSERT_EQ(crl.NewCrl(), 0);
+  EXPECT_EQ(crl.GetIssuerSize(), -2);  // the skeleton's issuer is empty
+  ASSERT_EQ(crl.SetIssuerText("C=RU;O=Org;CN=Builder CA"), 0);
+  Bytes der(static_cast<size_t>(crl.GetIssuerSize()));
+  ASSERT_EQ(crl.GetIssuer(der.data()), 0);
+  TRDName name;
+  ASSERT_EQ(name.Parse(der.data(), der.size()), 0);
+  EXPECT_STREQ(name.GetValue(1, "CN"), "Builder CA");
+  EXPECT_STREQ(name.GetValue(1, "C"), "RU");
+  const Bytes not_a_name = tlv(0x30, tlv(0x02, {1}));
+  EXPECT_EQ(crl.SetIssuer(not_a_name.data(), static_cast<int>(not_a_name.size())), 4);
+  const Bytes other = name_cn("Other");
+  ASSERT_EQ(crl.SetIssuer(other.data(), static_cast<int>(other.size())), 0);
+  der.assign(static_cast<size_t>(crl.GetIssuerSize()), 0);
+  ASSERT_EQ(crl.GetIssuer(der.data()), 0);
+  EXPECT_EQ(der, other);
+}
+
+TEST(CrlBuilder, ExtensionsMustPassTheExtensionReader) {
+  TCrl crl;
+  CrlSpec s;
+  ASSERT_EQ(load(crl, 1, build(s)), 0);
+  EXPECT_EQ(crl.GetExtensionsSize(), -2);
+  const Bytes four_fields =
+      tlv(0x30, tlv(0x30, cat({oid("2.5.29.20"), tlv(0x01, {0xFF}), tlv(0x04, {}), tlv(0x04, {})})));
+  EXPECT_EQ(crl.SetExtensions(four_fields.data(), static_cast<int>(four_fields.size())), -6);
+  EXPECT_EQ(crl.GetExtensionsSize(), -2);
+  EXPECT_EQ(crl.AddRevokedInt(1, "240101000000Z", four_fields.data(), static_cast<int>(four_fields.size())), -7);
+  EXPECT_EQ(crl.GetRevokedCount(), 0);
+  const Bytes number = tlv(0x30, tlv(0x30, cat({oid("2.5.29.20"), tlv(0x04, tlv(0x02, {0x07}))})));
+  ASSERT_EQ(crl.SetExtensions(number.data(), static_cast<int>(number.size())), 0);
+  ASSERT_EQ(crl.SetExtensions(number.data(), static_cast<int>(number.size())), 0);  // replaces
+  Bytes got(static_cast<size_t>(crl.GetExtensionsSize()));
+  ASSERT_EQ(got.size(), number.size());
+  EXPECT_EQ(crl.GetExtensions(got.data()), 0);
+  EXPECT_EQ(got, number);
+  Bytes der(static_cast<size_t>(crl.GetSize()));
+  ASSERT_EQ(crl.Encode(der.data()), 0);
+  TCrl back;
+  ASSERT_EQ(load(back, 3, der), 0);
+  EXPECT_EQ(back.GetExtensionsSize(), static_cast<int>(number.size()));
 }
 
 TEST(CrlBuilder, SignatureParts) {
