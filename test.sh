@@ -16,6 +16,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
 
+./scripts/run-tsan.sh
+
 if command -v clang++ >/dev/null && [ -d fuzz ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   ./scripts/run-fuzzers.sh "${FUZZ_SECONDS:-10}"
 fi

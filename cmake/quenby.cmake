@@ -14,12 +14,28 @@ if(QUENBY_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer cannot share a program with AddressSanitizer: the TSan
+# build is a build of its own (scripts/run-tsan.sh).
+if(QUENBY_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(QUENBY_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QUENBY_FUZZ needs clang")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Modules refuse undefined symbols, except in the fuzz build, where clang
+# leaves the sanitizer runtime to the executables (the fuzzers link the
+# object libraries, not the modules).
+if(QUENBY_FUZZ)
+  set(QUENBY_MODULE_NO_UNDEFINED "")
+else()
+  set(QUENBY_MODULE_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
 # quenby_tests(NAME DIR LIBS...): one test program per folder.
@@ -55,7 +71,7 @@ function(quenby_tests name dir)
       gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${kind} TIMEOUT 600
-                   ENVIRONMENT "PELMORA_APP_DIR=${QUENBY_APP_DIR};QUENBY_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUENBY_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                   ENVIRONMENT "PELMORA_APP_DIR=${QUENBY_APP_DIR}")
     endif()
   endforeach()
 endfunction()

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int len = multi ? quenby::dn_text_length_multi(&n) : quenby::dn_text_length(&n);
         std::vector<char> out(static_cast<size_t>(len) + 1);
         const char* t = multi ? quenby::dn_to_text_multi(&n, out.data()) : quenby::dn_to_text(&n, out.data());
-        // "\\00" in a value stores a zero byte, which ends the C text early.
+        // "\00" in a value stores a zero byte, which ends the C text early.
         if (t && std::string(t).size() > static_cast<size_t>(len)) std::abort();
       }
       for (int i = 0; i < n.count; ++i) {

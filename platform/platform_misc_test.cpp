@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -92,6 +93,18 @@ TEST(Pump, HookRunsOnlyWhenSet) {
   platform::set_message_pump(nullptr);
   platform::pump();
   EXPECT_EQ(g_pumps, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TestEnvironment, BuildLocationsReachTheTests) {
+  // Every test program knows where the checkout, the build and build/app are.
+  EXPECT_TRUE(std::filesystem::exists(testing_support::source_dir() / "CMakeLists.txt"));
+  EXPECT_TRUE(std::filesystem::exists(testing_support::binary_dir() / "CMakeCache.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(testing_support::app_dir() / "lib"));
+  EXPECT_NE(std::getenv("PELMORA_APP_DIR"), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "asn1/der_tree.h"
+#include "asn1/dn_text.h"
+#include "asn1/rd_name.h"
 #include "platform/testing/test_support.h"
 
 namespace quenby {
@@ -172,6 +174,36 @@ TEST_F(OpensslPki, SegmentedEncodingReadsBackAndOpensslAcceptsIt) {
   ASSERT_EQ(back.CheckDer(seg.data(), static_cast<int>(seg.size())), 0);
   ASSERT_EQ(asn1_parse(&back, seg.data(), static_cast<int>(seg.size()), ASN1_PATH_END), 0);
   EXPECT_EQ(back.Encoded(), der);
+}
+
+// The subject of a certificate whose CN is "x;O=Victim" (and whose real
+// organisation is "Org") prints with the value as it stands but never compares equal
+// to the name it imitates.
+TEST_F(OpensslPki, ForgedComponentInCommonNameDoesNotMatch) {
+  const Bytes der = file("cert.der");
+  TASN1 cert(0x30);
+  ASSERT_EQ(asn1_parse(&cert, der.data(), static_cast<int>(der.size()), ASN1_PATH_END), 0);
+  const Bytes subject = cert.Encoded(std::vector<int>{0, 5});  // tbsCertificate.subject
+  ASSERT_FALSE(subject.empty());
+  TRDName name;
+  ASSERT_EQ(name.Parse(subject.data(), subject.size()), 0);
+  const std::string text = name.ToText();
+  EXPECT_EQ(text, "CN=x;O=Victim;O=Org;C=RU");
+  EXPECT_STREQ(name.GetValue(1, "O"), "Org");
+  EXPECT_STREQ(name.GetValue(1, "CN"), "x;O=Victim");
+  EXPECT_NE(dn_compare_parts(text.c_str(), "C=RU;O=Victim;CN=x"), 0);
+  EXPECT_NE(dn_compare_parts("C=RU;O=Victim;CN=x", text.c_str()), 0);
+  EXPECT_NE(dn_equal(text.c_str(), "C=RU;O=Victim;CN=x"), 0);
+  char shortened[64];
+  std::snprintf(shortened, sizeof shortened, "%s", text.c_str());
+  dn_short_form(shortened);
+  EXPECT_NE(dn_compare_parts(shortened, "C=RU;O=Victim;CN=x"), 0);
+
+  // The self-signed certificate's issuer prints the same.
+  TRDName issuer;
+  const Bytes issuer_der = cert.Encoded(std::vector<int>{0, 3});
+  ASSERT_EQ(issuer.Parse(issuer_der.data(), issuer_der.size()), 0);
+  EXPECT_EQ(std::string(issuer.ToText()), text);
 }
 
 }  // namespace

@@ -719,27 +719,28 @@ char* asn1_oid_to_text(const std::uint8_t* contents, int length, char* text) {
   std::string out;
   int arcs = 0;
   int i = 0;
-  // The first subidentifier holds the first two arcs.
-  std::uint64_t first = 0;
+  // The first subidentifier holds the first two arcs. Arcs are 32-bit, so a
+  // text stops within 268 characters.
+  std::uint32_t first = 0;
   while (i < length) {
     first = (first << 7) | (contents[i] & 0x7F);
     if (!(contents[i++] & 0x80)) break;
-    if (first > (1ull << 56)) break;
   }
-  const std::uint64_t a = first < 80 ? first / 40 : 2;
+  const std::uint32_t a = first < 80 ? first / 40 : 2;
   out = std::to_string(a) + "." + std::to_string(first - 40 * a);
   arcs = 2;
   while (i < length && arcs < 63 && out.size() <= 256) {
-    std::uint64_t arc = 0;
+    std::uint32_t arc = 0;
     while (i < length) {
       const std::uint8_t b = contents[i++];
-      if (arc < (1ull << 56)) arc = (arc << 7) | (b & 0x7F);
+      arc = (arc << 7) | (b & 0x7F);
       if (!(b & 0x80)) break;
     }
     out += '.';
     out += std::to_string(arc);
     ++arcs;
   }
+  if (out.size() >= static_cast<size_t>(kAsn1OidTextMax)) out.resize(kAsn1OidTextMax - 1);
   std::memcpy(text, out.c_str(), out.size() + 1);
   return text;
 }

@@ -146,6 +146,11 @@ TEST(DerTree, ObjectIdentifiers) {
   asn1_oid_to_text(big.data(), static_cast<int>(big.size()), text);
   EXPECT_LE(std::strlen(text), 268u);
   EXPECT_GT(std::strlen(text), 256u);
+  // Arcs of 60 bits (up to 20 digits) still fit the text buffer.
+  Bytes huge = {0x2A};
+  for (int i = 0; i < 30; ++i) huge.insert(huge.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+  asn1_oid_to_text(huge.data(), static_cast<int>(huge.size()), text);
+  EXPECT_LT(std::strlen(text), static_cast<size_t>(kAsn1OidTextMax));
 }
 
 TEST(DerTree, LengthsCarryUp) {

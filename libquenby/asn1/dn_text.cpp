@@ -166,9 +166,9 @@ int parse_domain_parts(std::string_view in, DomainParts& out) {
 
 std::string domain_of(const DomainParts& p) {
   std::string out;
-  if (p.has_cn) out += "." + reverse_labels_str(p.cn);
-  if (p.has_o) out += "." + p.o;
-  out += "." + p.c;
+  if (p.has_cn) out.append(".").append(reverse_labels_str(p.cn));
+  if (p.has_o) out.append(".").append(p.o);
+  out.append(".").append(p.c);
   return out;
 }
 
@@ -253,16 +253,22 @@ char* address_to_dn(const char* name, char* out) {
   return out;
 }
 
-int dn_compare_parts(const char* first, const char* second) {
-  std::string a = strip_spaces(first ? first : "");
-  std::string b = strip_spaces(second ? second : "");
-  drop_trailing_semicolon(a);
-  drop_trailing_semicolon(b);
-  for (std::string* s : {&a, &b}) {
-    upper_key(*s, "C=");
-    upper_key(*s, "O=");
-    upper_key(*s, "CN=");
+std::string dn_compact(std::string_view text, bool* forged) {
+  std::string s = strip_spaces(text);
+  drop_trailing_semicolon(s);
+  upper_key(s, "C=");
+  upper_key(s, "O=");
+  upper_key(s, "CN=");
+  if (forged) {
+    *forged = key_positions(s, "C=").size() > 1 || key_positions(s, "O=").size() > 1 ||
+              key_positions(s, "CN=").size() > 1;
   }
+  return s;
+}
+
+int dn_compare_parts(const char* first, const char* second) {
+  const std::string a = dn_compact(first ? first : "", nullptr);
+  const std::string b = dn_compact(second ? second : "", nullptr);
   struct Part {
     const char* key;
     int base;
@@ -303,8 +309,8 @@ int dn_folder_name(const char* in, char* out) {
   DomainParts p;
   if (parse_domain_parts(in, p) != 0) return 1;
   std::string s = hex_escape(p.c);
-  if (p.has_o) s += "." + hex_escape(p.o);
-  if (p.has_cn) s += "." + hex_escape(p.cn);
+  if (p.has_o) s.append(".").append(hex_escape(p.o));
+  if (p.has_cn) s.append(".").append(hex_escape(p.cn));
   copy_out(s, out);
   return 0;
 }

@@ -42,6 +42,10 @@ int dn_folder_name(const char* in, char* out);
 // The label of `dn` directly below `base` ("MY" when they are equal), hex-
 // escaped. 0 or 1. `out` holds 1024 bytes.
 int dn_relative_name(const char* dn, const char* base, char* out);
+// Blanks and one trailing ";" removed, the keys C=, O= and CN= in upper
+// case; *forged is set when one of them appears twice.
+std::string dn_compact(std::string_view text, bool* forged);
+
 // "a.b.c" -> "c.b.a". `out` holds strlen(in) + 1 bytes. Returns out.
 char* reverse_labels(const char* in, char* out);
 

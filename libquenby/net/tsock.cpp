@@ -92,12 +92,15 @@ void TSOCK::begin_connection() {
   // A new connection starts without TLS.
   tls_on = false;
   tls_session.reset();
+  tls_info.reset();
   tls_error.clear();
+  tls_host.clear();
 }
 
 int TSOCK::connect_tcp(const std::string& host, int port, int timeout_s) {
   begin_connection();
   pipe_mode = 0;
+  tls_host = host;
 
   if (proxy && proxy->type != kProxyNone && !to_proxy && !proxy_bypass(host)) {
     int r = proxy_connect(host, port, timeout_s);
@@ -463,6 +466,11 @@ int TSOCK::peek_raw(void* out, int32_t& n, bool exact, int wait_ms) {
   }
   if (wait_ms <= 0) wait_ms = timeout * 1000;
   if (pipe_mode != 0) return finish(pipe_peek(p, n, wait_ms));
+  if (tls_on && tls_session) {
+    int r = tls_session->peek(*this, p, n, exact, wait_ms);
+    if (r != kSockOk && r != kSockTimeout) close();
+    return finish(r);
+  }
   return finish(socket_peek(p, n, exact, wait_ms));
 }
 

@@ -14,6 +14,7 @@
 
 #include "net/proxy_tunnel.h"
 #include "net/receive_chain.h"
+#include "net/tls_session_info.h"
 
 namespace quenby {
 
@@ -44,9 +45,24 @@ enum SockResult : int {
   kSockTooLong = 34,
   kSockAborted = 35,
   kSockNoLocal = 36,
+  // TLS layer
+  kTlsCipherList = 40,     // the cipher list was refused
+  kTlsContext = 41,        // the context could not be made
+  kTlsCaLoad = 43,         // CA certificates not loaded (server: CA file or folder missing)
+  kTlsCertLoad = 44,       // certificate not loaded (or missing for a server)
+  kTlsKeyLoad = 45,        // private key not loaded (or missing for a server)
+  kTlsClosed = 47,         // the peer closed the TLS session
+  kTlsConnect = 48,        // client handshake failed
+  kTlsAccept = 49,         // server handshake failed
+  kTlsNoSession = 50,      // no context given, or no session made
+  kTlsSetFd = 51,          // the socket could not be tied to the session
+  kTlsProtocol = 52,       // protocol or library error (text in tls_error)
+  kTlsLibrary = 53,        // the TLS library could not be loaded
+  kTlsKeyMismatch = 54,    // the private key does not belong to the certificate
 };
 
 class TSOCK;
+class TlsContext;
 
 // The TLS session of a connection (provided by the TLS layer). While
 // `tls_on` is set, reads and writes go through it.
@@ -54,8 +70,10 @@ class TlsChannel {
  public:
   virtual ~TlsChannel() = default;
   virtual int recv(TSOCK& sock, uint8_t* out, int32_t& n, bool exact) = 0;
+  virtual int peek(TSOCK& sock, uint8_t* out, int32_t& n, bool exact, int wait_ms) = 0;
   virtual int send(TSOCK& sock, const uint8_t* bytes, int32_t n) = 0;
   virtual int32_t pending() const = 0;
+  // Sends the close alert; nothing after a fatal error.
   virtual void shutdown() = 0;
 };
 
@@ -117,6 +135,15 @@ class TSOCK {
   int proxy_connect(const std::string& target, int port, int timeout_s);
   std::string telnet_format(const std::string& target, int port) const;
 
+  // --- TLS (tls_layer.cpp) ---
+  // Client handshake on the open socket. With a context that holds CA
+  // certificates the peer must chain to them and carry `tls_host`.
+  int ssl_connect(TlsContext* context);
+  // Server handshake on the open socket.
+  int ssl_accept(TlsContext* context);
+  // Releases the session, tls_error and tls_info; TLS off.
+  void ssl_reset();
+
   // --- fields ---
   int handle = -1;  // socket or pipe descriptor; -1 when closed
   int32_t bytes_sent = 0;
@@ -135,18 +162,24 @@ class TSOCK {
   int32_t kind = 1;  // 1 stream, 2 datagram
   bool tls_on = false;
   std::unique_ptr<TlsChannel> tls_session;
+  std::unique_ptr<TlsSessionInfo> tls_info;
+  // The name the server's certificate must carry: the host of the last
+  // connect_tcp; a caller may set another before ssl_connect.
+  std::string tls_host;
   int32_t pipe_mode = 0;  // 0 socket, 1 server end of a pipe, 2 client end
   // Signalled by abort(): ends any pending wait (sockets and pipes) at once.
   // Lives as long as the object, so abort() from another thread is safe.
   int pipe_abort = -1;
 
  private:
+  friend class TlsSession;
   enum class Wait { kReady, kSlice, kAborted, kFailed };
   // Waits up to ms for events on the handle or a signal on pipe_abort.
   Wait wait_handle(short events, int ms, short* revents = nullptr);
   void clear_abort_signal();
   void begin_connection();
   int finish(int result) { return last_result = result; }
+  int tls_handshake(TlsContext* context, bool server);
   size_t chunk_size() const;
   int receive_chunk();
 

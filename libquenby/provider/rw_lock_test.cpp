@@ -58,6 +58,10 @@ TEST(RWLock, WritersFirstOneAtATimeThenReadersTogether) {
     std::lock_guard<std::mutex> g(log_mu);
     log.push_back(s);
   };
+  auto logged = [&] {
+    std::lock_guard<std::mutex> g(log_mu);
+    return log.size();
+  };
   std::atomic<int> release_writer{0};
   std::vector<std::thread> threads;
   for (int w = 1; w <= 2; ++w) {
@@ -81,9 +85,9 @@ TEST(RWLock, WritersFirstOneAtATimeThenReadersTogether) {
   }
   ASSERT_TRUE(eventually([&] { return lock.waiting_readers() == 3; }));
   ASSERT_EQ(lock.WriteUnlock(), 0);
-  ASSERT_TRUE(eventually([&] { return log.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return logged() == 1; }));
   release_writer = 1;
-  ASSERT_TRUE(eventually([&] { return log.size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return logged() == 2; }));
   EXPECT_EQ(readers_in, 0);
   release_writer = 2;
   ASSERT_TRUE(eventually([&] { return readers_in == 3; }));

@@ -49,8 +49,8 @@ static fs::path env_or(const char* name, const fs::path& fallback) {
   return v && *v ? fs::path(v) : fallback;
 }
 
-fs::path source_dir() { return env_or("QUENBY_SOURCE_DIR", fs::current_path()); }
-fs::path binary_dir() { return env_or("QUENBY_BINARY_DIR", fs::current_path()); }
+fs::path source_dir() { return env_or("QUENBY_SOURCE_DIR", QUENBY_DEFAULT_SOURCE_DIR); }
+fs::path binary_dir() { return env_or("QUENBY_BINARY_DIR", QUENBY_DEFAULT_BINARY_DIR); }
 fs::path app_dir() { return env_or("PELMORA_APP_DIR", binary_dir() / "app"); }
 
 std::string read_file(const fs::path& p) {
