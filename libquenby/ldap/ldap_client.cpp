@@ -13,6 +13,7 @@
 #include "asn1/url.h"
 #include "ldap/ldap_internal.h"
 #include "ldap/ldap_secure.h"
+#include "net/tls_layer.h"
 #include "net/tsock.h"
 #include "platform/paths.h"
 
@@ -241,8 +242,7 @@ TLDAPCLIENT::TLDAPCLIENT()
 }
 
 TLDAPCLIENT::~TLDAPCLIENT() {
-  ldap_tls_context_free(tls_context);
-  tls_context = nullptr;
+  tls_context.reset();
   release_entries();
   socket.reset();
   sasl.reset();
@@ -310,18 +310,17 @@ int TLDAPCLIENT::SetLogCallback(LdapLogCallback fn) {
 
 int TLDAPCLIENT::make_tls_context(const char* key_file, const char* certificate_file, const char* ca_file,
                                   const char* ca_folder, int verify, int depth) {
-  ldap_tls_context_free(tls_context);
-  tls_context = nullptr;
-  const int r = ldap_tls_context_new(&tls_context, key_file, certificate_file, ca_file, ca_folder, verify, depth);
+  tls_context.reset();
+  const int r = ldap_tls_context_new(tls_context, key_file, certificate_file, ca_file, ca_folder, verify, depth);
   if (r != 0) {
-    tls_context = nullptr;
+    tls_context.reset();
     return ldap_map_tls(r);
   }
   return 0;
 }
 
 int TLDAPCLIENT::start_tls_on_socket() {
-  const int r = ldap_tls_connect(*socket, tls_context);
+  const int r = ldap_tls_connect(*socket, tls_context.get());
   if (r != 0) return ldap_map_tls(r);
   tls_state = 2;
   return 0;
@@ -337,7 +336,11 @@ int TLDAPCLIENT::SetTls(const char* key_file, const char* certificate_file, cons
   const std::uint8_t* value = nullptr;
   int length = 0;
   if (int r = Extended(kLdapStartTlsOid, nullptr, 0, name, &value, &length)) return r;
-  return start_tls_on_socket();
+  const int r = start_tls_on_socket();
+  // After a failed handshake the stream is in no known state, and nothing
+  // meant for TLS may go out in clear: the connection ends.
+  if (r != 0) socket->close();
+  return r;
 }
 
 // --- connecting -------------------------------------------------------------
@@ -421,7 +424,12 @@ int TLDAPCLIENT::open_connection(const std::string& target, int target_port) {
   return 0;
 }
 
-bool TLDAPCLIENT::secure_channel() const { return pipe || socket->tls_on || allow_plain_password_; }
+// A password goes out only over a local pipe or TLS whose server was
+// verified, unless the caller allowed plain connections.
+bool TLDAPCLIENT::secure_channel() const {
+  if (pipe || allow_plain_password_) return true;
+  return socket->tls_on && socket->tls_info && socket->tls_info->authenticated;
+}
 
 int TLDAPCLIENT::open_and_bind(const std::string& target, int target_port, const std::string& dn, const char* user,
                                const char* password, bool bind) {

@@ -33,6 +33,7 @@ namespace quenby {
 class TSOCK;
 struct TlsSessionInfo;
 class LdapSaslBinding;
+class TlsContext;
 
 // Client codes beyond the server's result codes 0..80.
 enum LdapClientCode : int {
@@ -355,7 +356,7 @@ class TLDAPCLIENT final : public VLDAPCLIENT {
   std::vector<LdapControl> response_controls;
   std::vector<LdapAttribute> entries;
   int tls_state = 0;
-  void* tls_context = nullptr;
+  std::unique_ptr<TlsContext> tls_context;
 
  private:
   std::vector<std::vector<LdapValue>> entry_values_;

@@ -9,17 +9,18 @@
 namespace quenby {
 
 class TSOCK;
+class TSASL;
+class TlsContext;
 struct TlsSessionInfo;
 
 // TLS: results are transport codes (0 success, 40..54 TLS failures).
-int ldap_tls_context_new(void** context, const char* key_file, const char* certificate_file, const char* ca_file,
-                         const char* ca_folder, int verify, int depth);
-void ldap_tls_context_free(void* context);
-int ldap_tls_connect(TSOCK& socket, void* context);
+int ldap_tls_context_new(std::unique_ptr<TlsContext>& context, const char* key_file, const char* certificate_file,
+                         const char* ca_file, const char* ca_folder, int verify, int depth);
+int ldap_tls_connect(TSOCK& socket, TlsContext* context);
 const TlsSessionInfo* ldap_tls_info(TSOCK& socket);
 
-// One SASL client exchange; results are those of the SASL library (0 done,
-// 1 continue, negative failures).
+// One SASL client exchange over TSASL; results are those of the SASL
+// library (0 done, 1 continue, negative failures).
 class LdapSaslBinding {
  public:
   LdapSaslBinding();
@@ -36,8 +37,9 @@ class LdapSaslBinding {
   void reset();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  static void log_thunk(void* owner, int level, const char* text);
+  std::unique_ptr<TSASL> sasl_;
+  std::function<void(int, const char*)> log_;
 };
 
 }  // namespace quenby
