@@ -644,10 +644,13 @@ int TLDAPCLIENT::receive_one(TASN1& tree, bool& skip) {
     if (r == kSockAborted) socket->close();
     return ldap_map_receive(r);
   }
-  const int length = static_cast<int>(total);
-  if (tree.CheckDer(buffer.data(), length) != 0) return kLdapResponseCheck;
-  if (asn1_parse(&tree, buffer.data(), length, ASN1_PATH_END) != 0) return kLdapResponseRead;
+  return check_message(tree, buffer.data(), static_cast<int>(total), skip);
+}
 
+int TLDAPCLIENT::check_message(TASN1& tree, const std::uint8_t* bytes, int length, bool& skip) {
+  skip = false;
+  if (tree.CheckDer(bytes, length) != 0) return kLdapResponseCheck;
+  if (asn1_parse(&tree, bytes, length, ASN1_PATH_END) != 0) return kLdapResponseRead;
   Asn1Node* msg = tree.Root();
   const size_t count = msg->children.size();
   if (count < 2 || count > 3) return kLdapResponseFormat;
@@ -761,6 +764,23 @@ int TLDAPCLIENT::take_controls(Asn1Node* list) {
   }
   response_controls = std::move(taken);
   return 0;
+}
+
+int TLDAPCLIENT::ReadResponseBytes(const std::uint8_t* bytes, int length, LdapAttribute** out, int* count) {
+  if (out) *out = nullptr;
+  if (count) *count = 0;
+  reset_result();
+  release_entries();
+  asn1_delete(&search_response, 0, ASN1_PATH_END);
+  if (!bytes || length <= 0) return kLdapResponseSize;
+  bool skip = false;
+  const int r = check_message(search_response, bytes, length, skip);
+  if (r == kLdapSearchInProgress) {
+    if (int t = take_entry(out, count)) return t;
+  } else if (r == kLdapReference) {
+    take_reference();
+  }
+  return r;
 }
 
 // --- accessors --------------------------------------------------------------

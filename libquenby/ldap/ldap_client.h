@@ -281,6 +281,18 @@ class TLDAPCLIENT final : public VLDAPCLIENT {
   // Writes the DER of one of the client's trees to a file: 0, 1 the file
   // could not be made, 2 it could not be written whole.
   int SaveTree(const char* path, TASN1& tree);
+  // Checks one whole response held in memory as a search result read from
+  // the connection (entries taken apart, references taken), for callers
+  // that hold responses of their own and for fuzzing.
+  int ReadResponseBytes(const std::uint8_t* bytes, int length, LdapAttribute** entries, int* count);
+  // The cookie of the paged-results control of the last response: 0, 228
+  // without the control, 212 for a value that is not SEQUENCE {INTEGER,
+  // OCTET STRING}.
+  int PagedCookie(std::vector<std::uint8_t>& cookie) { return read_cookie(cookie); }
+  void SetMessageIdForTesting(std::int32_t id, std::uint8_t expected) {
+    message_id = id;
+    expected_response = expected;
+  }
   TASN1& SearchResponseTree() { return search_response; }
   TASN1& ResponseTree() { return response; }
   std::int32_t MessageId() const { return message_id; }
@@ -293,6 +305,7 @@ class TLDAPCLIENT final : public VLDAPCLIENT {
   int send_request();
   int receive(TASN1& tree);
   int receive_one(TASN1& tree, bool& skipped);
+  int check_message(TASN1& tree, const std::uint8_t* bytes, int length, bool& skip);
   int check_result(Asn1Node* msg, Asn1Node* op);
   int take_controls(Asn1Node* controls);
   void reset_result();
