@@ -28,9 +28,9 @@ using Bytes = std::vector<uint8_t>;
 fs::path bin_dir() { return testing_support::app_dir().parent_path() / "bin"; }
 
 // Builds the PKI under the build folder unless a complete one is there
-// (made after the csp-tool it was made with); concurrent test processes
-// wait on one lock.
-fs::path shared_pki() {
+// (made after the csp-tool it was made with) and copies its containers to
+// `containers`; concurrent test processes wait on one lock.
+fs::path shared_pki(const fs::path& containers) {
   const fs::path base = testing_support::binary_dir() / "testdata";
   fs::create_directories(base);
   const fs::path pki = base / "tscsp-pki";
@@ -48,8 +48,10 @@ fs::path shared_pki() {
     else
       ADD_FAILURE() << out;
   }
+  const bool ok = fs::exists(stamp);
+  if (ok) fs::copy(pki / "containers", containers, fs::copy_options::recursive);
   ::close(fd);
-  return fs::exists(stamp) ? pki : fs::path();
+  return ok ? pki : fs::path();
 }
 
 Bytes from_hex(const std::string& hex) {
@@ -79,9 +81,8 @@ const char* const kExpiredDn = "C=RU;O=Test Network;CN=\xCF\xF0\xEE\xF1\xF0\xEE\
 class TscspPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    pki_ = shared_pki();
+    pki_ = shared_pki(root());
     ASSERT_FALSE(pki_.empty());
-    fs::copy(pki_ / "containers", root(), fs::copy_options::recursive);
     std::istringstream index(testing_support::read_file(pki_ / "index.txt"));
     std::string file, kind, party, key_kind, serial;
     while (index >> file >> kind >> party >> key_kind >> serial) ids_[party + "/" + key_kind] = serial;
