@@ -2,6 +2,7 @@
 // opaque to it and owned through the caller's release function.
 #include "asn1/avl_tree.h"
 
+#include <cstddef>
 #include <new>
 
 namespace quenby {
@@ -192,7 +193,40 @@ void free_rec(AvlNode* n, AvlRelease release) {
   delete n;
 }
 
+AvlNode* build_rec(AvlNode* const* nodes, int lo, int hi, int* height) {
+  if (lo > hi) {
+    *height = 0;
+    return nullptr;
+  }
+  const int mid = lo + (hi - lo) / 2;
+  AvlNode* n = nodes[mid];
+  int hl, hr;
+  n->left = build_rec(nodes, lo, mid - 1, &hl);
+  n->right = build_rec(nodes, mid + 1, hi, &hr);
+  n->balance = static_cast<std::int16_t>(hr - hl);
+  *height = 1 + (hl > hr ? hl : hr);
+  return n;
+}
+
 }  // namespace
+
+int avl_build_sorted(AvlNode** root, void* const* items, int count) {
+  if (*root || count <= 0) return count <= 0 ? 1 : 0;
+  AvlNode** nodes = new (std::nothrow) AvlNode*[static_cast<size_t>(count)];
+  if (!nodes) return 0;
+  for (int i = 0; i < count; ++i) {
+    nodes[i] = new (std::nothrow) AvlNode{items[i], nullptr, nullptr, 0};
+    if (!nodes[i]) {
+      while (i-- > 0) delete nodes[i];
+      delete[] nodes;
+      return 0;
+    }
+  }
+  int height;
+  *root = build_rec(nodes, 0, count - 1, &height);
+  delete[] nodes;
+  return 1;
+}
 
 void avl_init(AvlNode** root) { *root = nullptr; }
 

@@ -45,6 +45,10 @@ void avl_free(AvlNode** root, AvlRelease release);
 // The greatest item strictly below `key`, null when none.
 void* avl_find_below(const AvlNode* root, AvlCompare compare, const void* key);
 void* avl_first(const AvlNode* root);
+// Builds the tree of an empty root at once from items in strictly ascending
+// order (a perfectly balanced AVL tree). 1, or 0 when nodes could not be
+// allocated (the tree stays empty).
+int avl_build_sorted(AvlNode** root, void* const* items, int count);
 void* avl_last(const AvlNode* root);
 
 }  // namespace quenby

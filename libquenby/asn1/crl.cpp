@@ -428,6 +428,7 @@ int TCrl::ReadRecords(bool into_set) {
     records_.assign(static_cast<size_t>(n), RevokedRecord());
     record_pointers_.assign(static_cast<size_t>(n), nullptr);
   }
+  std::vector<RevokedRecord> read;  // type 3: indexed all at once at the end
   int index = 0;
   for (int pos = 0; pos < end; ++index) {
     int tag, len;
@@ -461,7 +462,7 @@ int TCrl::ReadRecords(bool into_set) {
       r.extensions_length = h + len;
     }
     if (into_set) {
-      if (record_set_->Insert(&r) != 0) return -11;
+      read.push_back(r);
     } else {
       if (index >= count_) return -11;
       r.position = index;
@@ -470,6 +471,7 @@ int TCrl::ReadRecords(bool into_set) {
     }
     pos = entry_end;
   }
+  if (into_set && record_set_->InsertAll(read.data(), static_cast<int>(read.size())) != 0) return -11;
   return 0;
 }
 

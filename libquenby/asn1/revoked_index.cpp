@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace quenby {
 
@@ -156,6 +157,61 @@ int RevokedRecordSet::Insert(const RevokedRecord* record) {
     return stored ? 0 : 3;
   }
   ++count_;
+  return 0;
+}
+
+int RevokedRecordSet::InsertAll(const RevokedRecord* records, int count) {
+  if (count <= 0) return 0;
+  if (root_) {
+    for (int i = 0; i < count; ++i)
+      if (int r = Insert(&records[i])) return r;
+    return 0;
+  }
+  // Sorting on the first eight octets (zero-padded, as the comparison pads)
+  // keeps most comparisons off the serials themselves.
+  struct Key {
+    std::uint64_t prefix;
+    int index;
+  };
+  std::vector<Key> keys;
+  std::vector<void*> sorted;
+  try {
+    keys.resize(static_cast<size_t>(count));
+    sorted.reserve(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return 3;
+  }
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t prefix = 0;
+    const RevokedRecord& r = records[i];
+    for (int k = 0; k < 8; ++k) prefix = (prefix << 8) | (k < r.serial_length ? r.serial[k] : 0);
+    keys[static_cast<size_t>(i)] = {prefix, i};
+  }
+  auto compare = [records](const Key& a, const Key& b) {
+    return compare_revoked_records(&records[a.index], &records[b.index]);
+  };
+  std::sort(keys.begin(), keys.end(), [&compare](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (int c = compare(a, b)) return c < 0;
+    return a.index < b.index;  // the first listed of equal serials first
+  });
+  auto release_all = [&sorted] {
+    for (void* r : sorted) release_record(r);
+  };
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0 && keys[i].prefix == keys[i - 1].prefix && compare(keys[i], keys[i - 1]) == 0) continue;
+    auto* copy = new (std::nothrow) RevokedRecord(records[keys[i].index]);
+    if (!copy) {
+      release_all();
+      return 3;
+    }
+    sorted.push_back(copy);
+  }
+  if (!avl_build_sorted(&root_, sorted.data(), static_cast<int>(sorted.size()))) {
+    release_all();
+    return 3;
+  }
+  count_ = static_cast<std::int32_t>(sorted.size());
   return 0;
 }
 

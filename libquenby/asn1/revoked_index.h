@@ -87,6 +87,10 @@ class RevokedRecordSet {
   // Stores a copy: 0; 1 record missing; 3 no memory. A serial already
   // present keeps the record indexed first (0 all the same).
   int Insert(const RevokedRecord* record);
+  // Inserts every record as Insert would, one after the other (the first of
+  // equal serials stays); into an empty set the tree is built at once from
+  // the sorted records. 0; 3 no memory (the set is then as it was).
+  int InsertAll(const RevokedRecord* records, int count);
   // The stored record with that serial and its position; null when absent,
   // when the key is missing or its length is outside 1..260.
   RevokedRecord* Find(const std::uint8_t* key, int length, int* position) const;

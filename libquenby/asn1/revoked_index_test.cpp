@@ -337,5 +337,70 @@ TEST(RevokedRecordSet, NativeSerialTravelsWithTheStoredCopy) {
   EXPECT_EQ(set.Find(host, 4, nullptr), found);  // the tree's native form on this host
 }
 
+// Building the set at once gives what inserting one by one gives: the same
+// records in the same order, the first of equal serials kept, balanced.
+TEST(RevokedRecordSet, InsertAllMatchesInsertingOneByOne) {
+  std::mt19937 rng(99);
+  std::vector<Bytes> serials;
+  for (int i = 0; i < 3000; ++i) {
+    Bytes s(1 + rng() % 12);
+    for (auto& b : s) b = static_cast<std::uint8_t>(rng() % 4);  // many equal prefixes
+    if (i % 7 == 0) s.push_back(0);                              // equal under padding
+    serials.push_back(s);
+  }
+  std::vector<RevokedRecord> records;
+  for (size_t i = 0; i < serials.size(); ++i) {
+    RevokedRecord r = record_of(serials[i]);
+    r.date_length = static_cast<int>(i);  // tells which record was kept
+    if (i % 5 == 0) r.SetNativeSerial(static_cast<std::uint32_t>(rng() % 50));
+    records.push_back(r);
+  }
+  RevokedRecordSet one_by_one, at_once;
+  for (const RevokedRecord& r : records) ASSERT_EQ(one_by_one.Insert(&r), 0);
+  ASSERT_EQ(at_once.InsertAll(records.data(), static_cast<int>(records.size())), 0);
+  ASSERT_EQ(at_once.Count(), one_by_one.Count());
+  std::vector<RevokedRecord*> a(static_cast<size_t>(at_once.Count())), b(a.size());
+  at_once.List(a.data());
+  one_by_one.List(b.data());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i]->date_length, b[i]->date_length) << i;
+    EXPECT_EQ(a[i]->position, static_cast<int>(i));
+    const RevokedRecord& source = records[static_cast<size_t>(a[i]->date_length)];
+    if (source.serial == source.native) {
+      EXPECT_EQ(a[i]->serial, a[i]->native);  // the copy holds its own small serial
+    }
+  }
+  for (const RevokedRecord& r : records) {
+    int pos = -1;
+    RevokedRecord* found = at_once.Find(r.serial, r.serial_length, &pos);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->position, pos);
+  }
+  // Adding to a built set goes on one by one.
+  Bytes extra{0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09};
+  RevokedRecord r = record_of(extra);
+  ASSERT_EQ(at_once.InsertAll(&r, 1), 0);
+  EXPECT_NE(at_once.Find(extra.data(), 9, nullptr), nullptr);
+}
+
+TEST(AvlTree, BuildSortedIsBalanced) {
+  for (int n : {0, 1, 2, 3, 7, 8, 1000}) {
+    std::vector<int> values(static_cast<size_t>(n));
+    std::vector<void*> items;
+    for (int i = 0; i < n; ++i) {
+      values[static_cast<size_t>(i)] = i;
+      items.push_back(&values[static_cast<size_t>(i)]);
+    }
+    AvlNode* root = nullptr;
+    ASSERT_EQ(avl_build_sorted(&root, items.data(), n), 1);
+    checked_height(root);
+    EXPECT_EQ(inorder(root), values);
+    int k = n;  // and it keeps working as an AVL tree
+    ASSERT_NE(avl_insert(&root, compare_ints, &k, nullptr), nullptr);
+    checked_height(root);
+    avl_free(&root, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace quenby
