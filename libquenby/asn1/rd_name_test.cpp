@@ -1,4 +1,5 @@
 #include "asn1/rd_name.h"
+#include "asn1/dn_text.h"
 
 #include <gtest/gtest.h>
 
@@ -180,7 +181,7 @@ TEST(RdNameCompareText, SeparatorInValueNeverMatches) {
       EXPECT_NE(dn_equal(compare.c_str(), compare.c_str()), 0);
     } else {
       EXPECT_EQ(compare, printed);
-      EXPECT_EQ(dn_equal(compare.c_str(), "C=RU;O=Org;CN=plain"), 0);
+      EXPECT_EQ(dn_equal(compare.c_str(), "cn=plain;o=Org;c=RU"), 0);
       EXPECT_EQ(dn_compare_parts(compare.c_str(), "C=RU;O=Org;CN=plain"), 0);
     }
   }
