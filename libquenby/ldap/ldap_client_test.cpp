@@ -202,6 +202,7 @@ TEST(LdapClient, ReadEntryOutcomes) {
       case 1: return message(id, result(0x65, 0));
       case 2: return message(id, result(0x65, 32, "o=x"));
       case 3: return message(id, entry("cn=a", {{"sn", {"v"}}})) + message(id, result(0x65, 0));
+      case 4: return message(id, result(0x65, 0, "", "", tlv(0xA3, octets("ldap://r/"))));
       default: return std::string();
     }
   }));
@@ -214,6 +215,8 @@ TEST(LdapClient, ReadEntryOutcomes) {
   ASSERT_EQ(c.ReadEntry("cn=a", "sn", 0, nullptr, &e, &n), 0);
   ASSERT_EQ(n, 1);
   EXPECT_STREQ(e[0].type, "sn");
+  // A referral element with a code other than 10.
+  EXPECT_EQ(c.ReadEntry("cn=a", nullptr, 0, nullptr, &e, &n), 212);
 }
 
 TEST(LdapClient, AbandonNumberingAndStaleAnswersSkipped) {
