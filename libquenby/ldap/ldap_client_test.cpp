@@ -6,6 +6,7 @@
 #include <ldap_schema.h>
 
 #include <cstring>
+#include <thread>
 
 #include "asn1/time_text.h"
 #include "ldap/ldap_filter.h"
@@ -201,6 +202,7 @@ TEST(LdapClient, ReadEntryOutcomes) {
       case 1: return message(id, result(0x65, 0));
       case 2: return message(id, result(0x65, 32, "o=x"));
       case 3: return message(id, entry("cn=a", {{"sn", {"v"}}})) + message(id, result(0x65, 0));
+      case 4: return message(id, result(0x65, 0, "", "", tlv(0xA3, octets("ldap://r/"))));
       default: return std::string();
     }
   }));
@@ -213,6 +215,8 @@ TEST(LdapClient, ReadEntryOutcomes) {
   ASSERT_EQ(c.ReadEntry("cn=a", "sn", 0, nullptr, &e, &n), 0);
   ASSERT_EQ(n, 1);
   EXPECT_STREQ(e[0].type, "sn");
+  // A referral element with a code other than 10.
+  EXPECT_EQ(c.ReadEntry("cn=a", nullptr, 0, nullptr, &e, &n), 212);
 }
 
 TEST(LdapClient, AbandonNumberingAndStaleAnswersSkipped) {
@@ -442,6 +446,41 @@ TEST(LdapClient, ProxyUrls) {
   EXPECT_EQ(c.SetProxyUrl("gopher://q/"), 205);
   EXPECT_EQ(c.SetProxyUrl("http:///"), 205);
   EXPECT_EQ(c.SetProxy(9, "h", 1, nullptr, nullptr, nullptr, 1, 0, nullptr), 204);
+}
+
+TEST(LdapClient, AbortFromAnotherThreadAndUnbind) {
+  ScriptServer srv(binds_then(no_reply));  // searches are never answered
+  TLDAPCLIENT c;
+  ASSERT_EQ(c.Connect(srv.url().c_str()), 0);
+  ASSERT_EQ(c.Search("", 0, 0, nullptr, 0, nullptr, 0, 0), 0);
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(c.Abort(), 0);
+  });
+  LdapAttribute* e;
+  int n;
+  EXPECT_EQ(c.NextResult(&e, &n), 259);
+  aborter.join();
+  EXPECT_FALSE(c.IsAlive());
+  EXPECT_EQ(c.GetSocket(), -1);
+
+  // Unbind sends its request and closes; the last response can be saved.
+  ScriptServer srv2(binds_then(no_reply));
+  c.SetTimeout(10);
+  ASSERT_EQ(c.Connect(srv2.url().c_str()), 0);
+  const int id = c.MessageId();
+  EXPECT_EQ(c.Unbind(), 0);
+  EXPECT_FALSE(c.IsAlive());
+  const auto reqs = srv2.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back(), message(id + 1, tlv(0x42, "")));
+  testing_support::TempDir dir;
+  const std::string path = (dir / "response.der").string();
+  ASSERT_EQ(c.SaveTree(path.c_str(), c.ResponseTree()), 0);
+  EXPECT_EQ(testing_support::read_file(path), message(id, result(0x61, 0)));
+  int length = -1;
+  EXPECT_EQ(c.GetLastResponse(nullptr, &length), 0);
+  EXPECT_EQ(c.SaveTree((dir / "no/such/folder/x").string().c_str(), c.ResponseTree()), 1);
 }
 
 TEST(LdapClient, CodeMapsAndTexts) {
