@@ -17,6 +17,28 @@ void MemberDigest::reset() {
   std::memset(block_, 0, sizeof block_);
   bits_ = 0;
   used_ = 0;
+  active_ = true;
+}
+
+void MemberDigest::initialise() {
+  static const uint32_t kStart[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::memcpy(h_, kStart, sizeof h_);
+  bits_ = 0;
+  used_ = 0;
+  active_ = true;
+}
+
+void MemberDigest::clear() {
+  reset();
+  last_.fill(0);
+  active_ = true;
+  no_pump_ = false;
+}
+
+void MemberDigest::set_state(const uint8_t state[20]) {
+  for (int i = 0; i < 5; ++i)
+    h_[i] = uint32_t(state[4 * i]) << 24 | uint32_t(state[4 * i + 1]) << 16 | uint32_t(state[4 * i + 2]) << 8 |
+            state[4 * i + 3];
 }
 
 void MemberDigest::transform(const uint8_t* p) {
@@ -91,7 +113,9 @@ MemberDigestValue MemberDigest::finish() {
     out[4 * i + 2] = uint8_t(h_[i] >> 8);
     out[4 * i + 3] = uint8_t(h_[i]);
   }
+  last_ = out;
   reset();
+  active_ = false;
   return out;
 }
 

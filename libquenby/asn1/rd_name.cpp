@@ -257,6 +257,23 @@ const char* TRDName::ToText() {
   return text_.c_str();
 }
 
+bool TRDName::HasSeparatorInValue() {
+  if (empty_) return false;
+  cursor_ = &root_;
+  for (int i = 0; i < static_cast<int>(root_.children.size()); ++i)
+    for (int k = 0; k < static_cast<int>(root_.children[i]->children.size()); ++k)
+      if (ValueText(Path{i, k, 1}).find_first_of(";+") != std::string::npos) return true;
+  return false;
+}
+
+const char* TRDName::ToCompareText() {
+  bool forged = HasSeparatorInValue();
+  ToText();
+  // Every key twice: dn_equal and dn_compare_parts refuse such a text.
+  if (forged) text_ += ";C=;O=;CN=;C=;O=;CN=";
+  return text_.c_str();
+}
+
 const char* TRDName::GetValue(int mode, const char* key) {
   converted_.clear();
   if (empty_ || !key || !*key) return converted_.c_str();

@@ -42,6 +42,12 @@ class TRDName : public TASN1 {
   int AddAttribute(int mode, const char* type, const char* value);
   // The text form, owned by the object until the next call.
   const char* ToText();
+  // The text to compare with other names. It is the text form, except that
+  // a name whose values hold the separators of the text form (";", "+")
+  // gets a text that never compares equal to another name: such a value
+  // could otherwise stand for a component the name does not have.
+  const char* ToCompareText();
+  bool HasSeparatorInValue();
   int EncodedSize();
   int Encode(std::uint8_t* buffer);
   int RdnCount();

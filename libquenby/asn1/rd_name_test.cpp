@@ -1,4 +1,5 @@
 #include "asn1/rd_name.h"
+#include "asn1/dn_text.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,49 @@ TEST(RdName, DnEqual) {
   EXPECT_NE(dn_equal("CN=x;O=Victim;O=Org;C=RU", "CN=x;O=Victim;O=Org;C=RU"), 0);
   EXPECT_NE(dn_equal(nullptr, "C=RU"), 0);
   EXPECT_EQ(dn_equal(nullptr, ""), 0);
+}
+
+}  // namespace
+}  // namespace quenby
+
+namespace quenby {
+namespace {
+
+// A value holding the text form's separators could stand for a component
+// the name does not have ("x;O=Victim" with no real organisation): the
+// compare text of such a name never equals another name.
+TEST(RdNameCompareText, SeparatorInValueNeverMatches) {
+  struct Case {
+    const char* text;  // built through the attribute encoder, values as given
+    bool forged;
+  } cases[] = {
+      {"C=RU;CN=x\\;O=Victim", true},
+      {"C=RU;O=Org;CN=plain", false},
+  };
+  for (const auto& c : cases) {
+    TRDName name;
+    ASSERT_EQ(name.AddAttribute(1, "C", "RU"), 0);
+    if (c.forged) {
+      ASSERT_EQ(name.AddAttribute(1, "CN", "x;O=Victim"), 0);
+    } else {
+      ASSERT_EQ(name.AddAttribute(1, "O", "Org"), 0);
+      ASSERT_EQ(name.AddAttribute(1, "CN", "plain"), 0);
+    }
+    EXPECT_EQ(name.HasSeparatorInValue(), c.forged) << c.text;
+    std::string printed = name.ToText();
+    std::string compare = name.ToCompareText();
+    if (c.forged) {
+      EXPECT_EQ(printed, "CN=x;O=Victim;C=RU");  // printing stays as it is
+      EXPECT_NE(dn_equal(compare.c_str(), "C=RU;O=Victim;CN=x"), 0);
+      EXPECT_NE(dn_compare_parts(compare.c_str(), "C=RU;O=Victim;CN=x"), 0);
+      EXPECT_NE(dn_compare_parts("C=RU;O=Victim;CN=x", compare.c_str()), 0);
+      EXPECT_NE(dn_equal(compare.c_str(), compare.c_str()), 0);
+    } else {
+      EXPECT_EQ(compare, printed);
+      EXPECT_EQ(dn_equal(compare.c_str(), "cn=plain;o=Org;c=RU"), 0);
+      EXPECT_EQ(dn_compare_parts(compare.c_str(), "C=RU;O=Org;CN=plain"), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -255,6 +255,10 @@ TEST_F(TlsPeer, CloseAlertGives47AndPlainCloseGives8) {
     TSOCK sock;
     ASSERT_EQ(sock.connect_tcp("localhost", server.port(), 10), kSockOk);
     ASSERT_EQ(sock.ssl_connect(ctx.get()), kSockOk) << sock.tls_error;
+    // Only once the server has read the whole handshake: a kill with unread
+    // bytes in its socket would reset the connection instead of closing it.
+    for (int i = 0; i < 500 && server.log().find("CIPHER is") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     server.stop(SIGKILL);
     char buf[64];
     int32_t n = sizeof buf;
