@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "archive/bzip_hook.h"
+#include "asn1/temp_name.h"
+#include "platform/clock.h"
 #include "exports/ext_error_code.h"
 #include "platform/cp1251.h"
 #include "platform/paths.h"
@@ -209,6 +211,8 @@ int TArchReader::Open(const std::string& path, uint8_t* flags) {
   if (int rc = archive_.OpenDir(dir)) return rc;
   uint32_t low = 0;
   if (int rc = archive_.OpenFile(name, low, kOpenReadWrite)) return rc;
+  dir_ = dir;
+  name_ = name;
   size_ = archive_.OpenFileSize().value_or(low);
   comment_.reset();
   if (int rc = header_check()) {
@@ -492,6 +496,104 @@ int TArchReader::ExtractToMemory(const std::string& member, std::span<uint8_t> b
     done += n;
   }
   return 0;
+}
+
+int TArchReader::HashMembers(uint8_t* value, uint32_t* length) {
+  if (!opened_) return kExtRdNotOpen;
+  if (!session_) return kExtRdNoCsp;
+  if (int rc = header_check()) return rc;
+  if (int rc = session_->StartHash(true)) return rc;
+  Member m;
+  while (position_ < size_) {
+    if (int rc = read_member(m)) return rc;
+    if (m.header.type == kMemberFile && m.header.stored_length > 0) {
+      if (!room_ok(m)) return kExtRdOutOfRange;
+      for (uint32_t left = m.header.stored_length; left > 0;) {
+        const uint32_t n = std::min(kPiece, left);
+        if (int rc = read(buffer_.data(), n)) return rc;
+        if (int rc = session_->HashData(true, buffer_.data(), n)) return rc;
+        left -= n;
+      }
+    }
+    skip_data(m);
+  }
+  return session_->GetHashValue(true, value, length);
+}
+
+int TArchReader::ReplaceSignature(const uint8_t* block, uint32_t length) {
+  if (!opened_) return kExtRdNotOpen;
+  if (!block || length == 0) return kExtRdBadParams;
+  if (int rc = header_check()) return rc;
+  const uint32_t old_length = header_.signature_length;
+  if (old_length == 0 || size_ < kMainHeaderSize + kCmsMemberOverhead + old_length) return kExtRdBadSignBlock;
+  const uint64_t member_offset = size_ - old_length - kCmsMemberOverhead;
+  if (uint64_t(length) + member_offset + kCmsMemberOverhead > 0xFFFFFFFFull) return kExtRdOutOfRange;
+  Member m;
+  position_ = member_offset;
+  if (int rc = read_member(m)) return rc;
+  if (m.name != kSignatureMemberName || m.header.type != kMemberSignature) return kExtRdBadSignBlock;
+
+  ContainerMemberHeader h = m.header;
+  h.stored_length = length;
+  h.uncompressed_length = length;
+  h.accessed = static_cast<uint32_t>(platform::now_seconds());
+  MemberDigest digest;
+  digest.update(block, length);
+  h.digest = digest.finish();
+  const auto member_image = encode_file_header(h);
+  ContainerMainHeader mh = header_;
+  mh.signature_length = length;
+  const auto main_image = encode_main_header(mh);
+
+  // Everything before the signature member is copied as it is, behind the
+  // new main header, into a file beside the archive.
+  if (int rc = output_.OpenDir(dir_)) return rc;
+  std::string temp;
+  int rc = kTarnelExists;
+  for (int attempt = 0; attempt < 8 && rc == kTarnelExists; ++attempt) {
+    temp = make_temp_name();
+    uint32_t expected = 0;
+    rc = output_.OpenFile(temp, expected, kOpenCreateNew);
+  }
+  if (rc != 0) return rc;
+  auto write_all = [&]() -> int {
+    if (int e = output_.Write(main_image.data(), kMainHeaderSize)) return e;
+    if (int e = seek(kMainHeaderSize)) return e;
+    for (uint64_t left = member_offset - kMainHeaderSize; left > 0;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, left));
+      if (int e = read(buffer_.data(), n)) return e;
+      if (int e = output_.Write(buffer_.data(), n)) return e;
+      left -= n;
+    }
+    if (int e = output_.Write(member_image.data(), kFileHeaderSize)) return e;
+    if (int e = output_.Write(m.name.data(), static_cast<uint32_t>(m.name.size()))) return e;
+    for (uint32_t done = 0; done < length;) {
+      const uint32_t n = std::min(kPiece, length - done);
+      if (int e = output_.Write(block + done, n)) return e;
+      done += n;
+    }
+    return 0;
+  };
+  rc = write_all();
+  const int closed = output_.CloseFile();
+  if (rc == 0) rc = closed;
+  const auto from = output_.DiskPath(temp);
+  const auto to = output_.DiskPath(name_);
+  if (rc == 0 && (!from || !to)) rc = kTarnelNotDeleted;
+  if (rc == 0 && ::rename(from->c_str(), to->c_str()) != 0) rc = kTarnelNotDeleted;
+  if (rc != 0) {
+    output_.Delete(temp);
+    return rc;
+  }
+  // The handle now reads the new file.
+  archive_.CloseFile();
+  uint32_t low = 0;
+  if (int e = archive_.OpenFile(name_, low, kOpenReadWrite)) {
+    opened_ = false;
+    return e;
+  }
+  size_ = archive_.OpenFileSize().value_or(low);
+  return header_check();
 }
 
 int TArchReader::Close() {

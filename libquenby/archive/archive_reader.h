@@ -48,6 +48,14 @@ class TArchReader {
   // length (a CMS member: its block length); nothing is written beyond that.
   int ExtractToMemory(const std::string& member, std::span<uint8_t> buffer);
   int Close();
+
+  // The provider digest (verify-only context) of the stored data of every
+  // file member with data, in member order: what the writer digested.
+  int HashMembers(uint8_t* value, uint32_t* length);
+  // Puts a new signature block in place of the old one. The new archive is
+  // written beside the old one and renamed over it, so a failure leaves the
+  // old archive untouched; the file ends right after the new block.
+  int ReplaceSignature(const uint8_t* block, uint32_t length);
   void RegisterCallback(void* user_data, CArchProgressCallback callback) {
     user_data_ = user_data;
     callback_ = callback;
@@ -98,6 +106,8 @@ class TArchReader {
   uint64_t position_ = 0;
   uint64_t size_ = 0;
   bool opened_ = false;
+  std::string dir_;   // the archive's folder and name, as opened
+  std::string name_;
   std::unique_ptr<std::string> comment_;  // read by the first header check
   std::vector<CArchFileEntry> listing_;
   std::vector<std::string> listing_names_;
