@@ -379,6 +379,50 @@ TEST_F(DamagedArchive, BlocksAndCmsMembers) {
   EXPECT_EQ(comment_length, 9u);
 }
 
+// A new signature block replaces the old one in a file written beside the
+// archive: shorter and longer blocks, the file ends right after the block,
+// the members and the reference stay, and no other file is left behind.
+TEST_F(DamagedArchive, ReplaceSignatureShorterAndLonger) {
+  TArchReader r;
+  ASSERT_EQ(r.Open(prog(path()), nullptr), 0);
+  std::string reference;
+  ASSERT_EQ(r.GetReference(reference), 0);
+  for (size_t n : {100u, 900u, 17000u}) {
+    SCOPED_TRACE(n);
+    const std::string block = random_bytes(n, uint32_t(n));
+    ASSERT_EQ(r.ReplaceSignature(bytes_of(block), uint32_t(n)), 0);
+    EXPECT_EQ(fs::file_size(path()), good_.size() - 500 + n);
+    EXPECT_EQ(r.archive_size(), good_.size() - 500 + n);
+    std::vector<uint8_t> read_back(n);
+    ASSERT_EQ(r.ReadBlock(3, read_back), 0);
+    EXPECT_EQ(std::string(read_back.begin(), read_back.end()), block);
+    std::string again;
+    ASSERT_EQ(r.GetReference(again), 0);
+    EXPECT_EQ(again, reference);
+    // A fresh reader accepts the new file whole.
+    TArchReader fresh;
+    ASSERT_EQ(fresh.Open(prog(path()), nullptr), 0);
+    EXPECT_EQ(fresh.CheckBlocks(), 0);
+    std::vector<uint8_t> content(40000);
+    EXPECT_EQ(fresh.ExtractToMemory("d\\f.txt", content), 0);
+    const std::string now = read_file(path());
+    EXPECT_EQ(now.substr(0, 4), "Tbz+");
+    EXPECT_EQ(now.substr(48, good_.size() - 500 - 79 - 48), good_.substr(48, good_.size() - 500 - 79 - 48));
+  }
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(tmp_.path())) ++files;
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(r.ReplaceSignature(nullptr, 0), kExtRdBadParams);
+}
+
+TEST_F(DamagedArchive, DigestOfMembersNeedsASession) {
+  TArchReader r;
+  ASSERT_EQ(r.Open(prog(path()), nullptr), 0);
+  uint8_t value[32];
+  uint32_t length = sizeof value;
+  EXPECT_EQ(r.HashMembers(value, &length), kExtRdNoCsp);
+}
+
 class PlainArchive : public ::testing::Test {
  protected:
   void write(const ArchiveSpec& spec) { ASSERT_EQ(write_archive(tmp_ / "m.cms", spec), 0); }
