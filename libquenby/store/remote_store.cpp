@@ -42,6 +42,11 @@ bool parse_size(std::string_view text, uint32_t& out) {
   return true;
 }
 
+// The value of a positive reply: what follows its first character.
+std::string_view reply_value(const std::string& reply) {
+  return reply.empty() ? std::string_view() : std::string_view(reply).substr(1);
+}
+
 std::string login_time() {
   std::tm tm{};
   platform::local_time(platform::now_seconds(), tm);
@@ -132,17 +137,7 @@ int TSTarnels::Login(const TarnelConnectParams& p) {
   if (int rc = session_->GetKeyTag(1, signature_tag_)) return rc;
   if (exchange_tag_.size() > kStoreHalfMax || signature_tag_.size() > kStoreHalfMax) return kExtInvalidParameter;
 
-  if (p.proxy_type != 0 &&
-      sock_->set_proxy(p.proxy_type, p.proxy_host, p.proxy_port, p.proxy_user, p.proxy_password,
-                       p.proxy_exclusions, 1, 0, {}) != kSockOk)
-    return kExtBadProxy;
-  sock_->set_timeout(timeout_);
-  const int r = sock_->connect_tcp_str(p.host, std::to_string(p.port), timeout_);
-  if (r != kSockOk) {
-    CloseConnection();
-    return store_transport_code(StoreStep::kConnect, r);
-  }
-  connected_ = true;
+  if (int rc = OpenConnection(p)) return rc;
 
   std::string reply;
   int rc = ReadReply(reply, false);
@@ -171,7 +166,7 @@ int TSTarnels::Login(const TarnelConnectParams& p) {
     Abandon(rc);
     return rc;
   }
-  banner_ = reply.substr(1);
+  banner_ = reply_value(reply);
   if (p.banner) *p.banner = banner_;
 
   if ((rc = Exchange("PASS", exchange_tag_ + "-" + signature_tag_, false, &reply)) != 0) {
@@ -201,7 +196,7 @@ int TSTarnels::Login(const TarnelConnectParams& p) {
     Abandon(rc);
     return rc;
   }
-  if ((rc = session_->ImportSessionKey(banner_.c_str(), half1_, std::string_view(reply).substr(1))) != 0) {
+  if ((rc = session_->ImportSessionKey(banner_.c_str(), half1_, reply_value(reply))) != 0) {
     Abandon(rc);
     return rc;
   }
@@ -212,6 +207,25 @@ int TSTarnels::Login(const TarnelConnectParams& p) {
     return rc;
   }
   return 0;
+}
+
+int TSTarnels::OpenConnection(const TarnelConnectParams& p) {
+  if (p.proxy_type != 0 &&
+      sock_->set_proxy(p.proxy_type, p.proxy_host, p.proxy_port, p.proxy_user, p.proxy_password,
+                       p.proxy_exclusions, 1, 0, {}) != kSockOk)
+    return kExtBadProxy;
+  sock_->set_timeout(timeout_);
+  const int r = OpenTransport(p);
+  if (r != kSockOk) {
+    CloseConnection();
+    return store_transport_code(StoreStep::kConnect, r);
+  }
+  connected_ = true;
+  return 0;
+}
+
+int TSTarnels::OpenTransport(const TarnelConnectParams& p) {
+  return sock_->connect_tcp_str(p.host, std::to_string(p.port), timeout_);
 }
 
 int TSTarnels::OpenDir(const std::string&) { return -1; }
@@ -280,7 +294,7 @@ int TSTarnels::OpenFile(const std::string& name, uint32_t& size, uint32_t mode) 
   if (!(mode & kOpenBitWrite)) {
     if (int rc = Exchange("RETR", name, logged_in_, &reply)) return rc;
     uint32_t file_size = 0;
-    if (!parse_size(std::string_view(reply).substr(1), file_size)) return kExtNegativeReply;
+    if (!parse_size(reply_value(reply), file_size)) return kExtNegativeReply;
     requested_ = size;
     size = file_size;
   } else {

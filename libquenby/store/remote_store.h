@@ -66,6 +66,10 @@ class TSTarnels : public TTarnels {
   int Broken(StoreStep step, int sock_result);
   void CloseConnection();
   int Login(const TarnelConnectParams& p);
+  // Steps 7 and 8 of the login: the proxy settings and the connection.
+  int OpenConnection(const TarnelConnectParams& p);
+  // Makes the transport's connection; a socket to the host and port here.
+  virtual int OpenTransport(const TarnelConnectParams& p);
 
  private:
   std::unique_ptr<TSOCK> sock_;
