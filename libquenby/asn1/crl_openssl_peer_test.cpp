@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/certificate.h"
 #include "asn1/code_pages.h"
 #include "asn1/crl.h"
 #include "asn1/extensions.h"
@@ -178,6 +179,14 @@ class CrlFromOpenssl : public ::testing::Test {
       v2.push_back({hex, "240301120000Z", i % 4 == 0 ? "keyCompromise" : nullptr});
     }
     ok_ = ok_ && make_crl("v2", v2, true);
+    // Certificates issued with listed and unlisted serials.
+    ok_ = ok_ && run({"openssl", "req", "-new", "-engine", "gost", "-newkey", "gost2012_256", "-pkeyopt", "paramset:A",
+                      "-nodes", "-keyout", path("leaf.key"), "-subj", "/CN=leaf", "-out", path("leaf.csr")});
+    for (const char* serial : {"0x80", "0x0102030405060708090A0B0C0D0E0F1011121314", "0x1234", "0xFFFFFFFF"}) {
+      ok_ = ok_ && run({"openssl", "x509", "-req", "-engine", "gost", "-in", path("leaf.csr"), "-CA", cert, "-CAkey",
+                        key, "-set_serial", serial, "-days", "10", "-outform", "DER", "-out",
+                        path(std::string("leaf-") + serial + ".der")});
+    }
     ok_ = ok_ && make_crl("v1", {{"05", "240101000000Z", nullptr}, {"0A0B0C0D0E", "240102000000Z", nullptr}}, false);
     ok_ = ok_ && make_crl("empty", {}, true);
     ok_ = ok_ && make_crl("empty-v1", {}, false);
@@ -331,6 +340,26 @@ TEST_F(CrlFromOpenssl, Version2WithReasonsAgreesUnderEveryLoadType) {
   ASSERT_EQ(v.version, 1);
   ASSERT_EQ(v.revoked.size(), 65u);
   for (int type : {1, 2, 3, 4, 5}) check_against_text("v2", type);
+}
+
+// The serial a certificate hands out is what the look-up takes.
+TEST_F(CrlFromOpenssl, CertificatesIssuedWithListedSerialsAreRevoked) {
+  const Bytes bytes = der("v2");
+  for (int type : {1, 3, 4}) {
+    TCrl crl;
+    ASSERT_EQ(crl.Load(type, bytes.data(), static_cast<int>(bytes.size())), 0);
+    for (const auto& [serial, revoked] : {std::pair{"0x80", true},
+                                          std::pair{"0x0102030405060708090A0B0C0D0E0F1011121314", true},
+                                          std::pair{"0xFFFFFFFF", true}, std::pair{"0x1234", false}}) {
+      const std::string s = ts::read_file(path(std::string("leaf-") + serial + ".der"));
+      TCertificate certificate;
+      ASSERT_EQ(certificate.Parse(reinterpret_cast<const std::uint8_t*>(s.data()), static_cast<int>(s.size())), 0);
+      const std::uint8_t* key = nullptr;
+      int length = 0;
+      ASSERT_EQ(certificate.GetSerialNumber(&key, &length), 0);
+      EXPECT_EQ(crl.IsRevoked(key, length, nullptr), revoked) << serial << " type " << type;
+    }
+  }
 }
 
 TEST_F(CrlFromOpenssl, Version1AgreesUnderEveryLoadType) {

@@ -1,0 +1,314 @@
+// The remote store client against build/bin/teststore with the containers of
+// the test PKI: the login and its failures, the transcripts the server
+// records, listings, transfers, transport faults and proxies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "provider/csp_loader.h"
+#include "store/remote_store.h"
+#include "store/testing/teststore_process.h"
+
+namespace quenby {
+namespace {
+
+namespace fs = std::filesystem;
+using store_testing::kAliceDn;
+using store_testing::kStoreDn;
+using store_testing::TestStore;
+
+class RemoteStorePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    pki_ = store_testing::shared_pki(dir_ / "containers", &error);
+    ASSERT_FALSE(pki_.empty()) << error;
+  }
+
+  TarnelConnectParams params(const TestStore& server, std::string* banner = nullptr) {
+    TarnelConnectParams p;
+    p.host = server.address();
+    p.port = server.port();
+    p.key_container = "alice";
+    p.user_dn = kAliceDn;
+    p.timeout_s = 10;
+    p.idle_s = 60;
+    p.banner = banner;
+    return p;
+  }
+
+  // Lines of the transcript that begin with `prefix`.
+  static std::vector<std::string> with_prefix(const TestStore& server, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : server.transcript_lines())
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+
+  testing_support::TempDir dir_;
+  fs::path pki_;
+  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
+                                      (testing_support::app_dir() / "registry" / "machine").string()};
+  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
+  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
+};
+
+TEST_F(RemoteStorePeer, LoginSucceedsAndSaysGoodbye) {
+  TestStore server(dir_.path(), pki_);
+  ASSERT_NE(server.port(), 0);
+  TSTarnels store;
+  store.SetClientIdentification(" APP=[5.0.0.1] LIB=[5.0.0.2] CSP=[2.0]");
+  std::string banner;
+  ASSERT_EQ(store.Connect(params(server, &banner)), 0) << server.transcript();
+  EXPECT_EQ(banner, kStoreDn);
+  EXPECT_TRUE(store.logged_in());
+  EXPECT_TRUE(store.IsAlive());
+  EXPECT_EQ(store.Disconnect(), 0);
+  EXPECT_FALSE(store.connected());
+
+  const auto users = with_prefix(server, "> USER ");
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].rfind(std::string("> USER ") + kAliceDn + "# OS=[Unknown Windows] LT=[", 0), 0u) << users[0];
+  EXPECT_NE(users[0].find("] APP=[5.0.0.1] LIB=[5.0.0.2] CSP=[2.0]"), std::string::npos);
+  // The server's certificate was read from the store before the login ended.
+  EXPECT_EQ(with_prefix(server, "> RETR $$Certificate$$").size(), 1u);
+  // "SITE IDLE", "NOOP" and "DONE" went out tagged and were accepted.
+  EXPECT_EQ(with_prefix(server, "> SITE IDLE 60 [").size(), 1u);
+  EXPECT_EQ(with_prefix(server, "> DONE [").size(), 1u);
+  EXPECT_EQ(with_prefix(server, "! tag ok").size(), 3u);
+}
+
+TEST_F(RemoteStorePeer, LoginTable) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int timeout, idle;
+    int result;
+  } cases[] = {
+      {"negative greeting", "greeting -\n", 10, 60, 137},
+      {"user blocked", "user 138\n", 10, 60, 138},
+      {"other address", "user 139\n", 10, 60, 139},
+      {"short PASS reply", "pass short\n", 10, 60, 132},
+      {"time-out 0", "", 0, 60, 121},
+      {"idle 59", "", 10, 59, 121},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir work;
+    TestStore server(work.path(), pki_, c.script);
+    ASSERT_NE(server.port(), 0);
+    TSTarnels store;
+    TarnelConnectParams p = params(server);
+    p.timeout_s = c.timeout;
+    p.idle_s = c.idle;
+    EXPECT_EQ(store.Connect(p), c.result);
+    EXPECT_FALSE(store.connected());
+    if (c.result == 121) {
+      EXPECT_TRUE(server.transcript().empty());
+    }
+  }
+}
+
+TEST_F(RemoteStorePeer, NegativeGreetingIsAnsweredWithUntaggedDone132) {
+  TestStore server(dir_.path(), pki_, "greeting -\n");
+  TSTarnels store;
+  EXPECT_EQ(store.Connect(params(server)), 137);
+  EXPECT_EQ(with_prefix(server, "> ").size(), 1u);
+  EXPECT_EQ(with_prefix(server, "> DONE 132").size(), 1u);
+  EXPECT_EQ(with_prefix(server, "> DONE 132 [").size(), 0u);
+}
+
+TEST_F(RemoteStorePeer, BadTagFailsOneReplyAndTheNextIsAccepted) {
+  // Tagged reply 1 answers "SITE IDLE"; reply 2 is the broken one.
+  TestStore server(dir_.path(), pki_, "badtag 2\n");
+  TSTarnels store;
+  ASSERT_EQ(store.Connect(params(server)), 0);
+  EXPECT_EQ(store.ChangeDir("dwn"), 102);
+  EXPECT_TRUE(store.connected());
+  EXPECT_EQ(store.ChangeDir("upl"), 0);
+  EXPECT_TRUE(store.IsAlive());
+}
+
+TEST_F(RemoteStorePeer, StorRefusedWith167) {
+  TestStore server(dir_.path(), pki_, "stor 167\n");
+  TSTarnels store;
+  ASSERT_EQ(store.Connect(params(server)), 0);
+  ASSERT_EQ(store.ChangeDir("upl"), 0);
+  uint32_t size = 10;
+  EXPECT_EQ(store.OpenFile("big.cms", size, kOpenCreateNew), 140);
+  EXPECT_EQ(store.file_state(), -1);
+}
+
+TEST_F(RemoteStorePeer, TransfersAsTheServerRecordsThem) {
+  TestStore server(dir_.path(), pki_);
+  TSTarnels store;
+  ASSERT_EQ(store.Connect(params(server)), 0);
+  std::string data(100, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  testing_support::write_file(server.user_folder(kAliceDn, "dwn") / "msg.cms", data);
+  ASSERT_EQ(store.ChangeDir("dwn"), 0);
+
+  // RETR asking for 48 bytes: "SEND 48" and exactly those bytes; no STOP.
+  uint32_t size = 48;
+  ASSERT_EQ(store.OpenFile("msg.cms", size, kOpenRead), 0);
+  EXPECT_EQ(size, 100u);
+  std::string got(48, '\0');
+  ASSERT_EQ(store.Read(got.data(), 48), 0);
+  EXPECT_EQ(got, data.substr(0, 48));
+  ASSERT_EQ(store.CloseFile(), 0);
+  EXPECT_EQ(with_prefix(server, "> SEND 48 [").size(), 1u);
+  EXPECT_EQ(with_prefix(server, "> STOP").size(), 0u);
+
+  // From an offset, everything that is left: "REST", then "SEND".
+  size = 0;
+  ASSERT_EQ(store.OpenFile("msg.cms", size, kOpenRead), 0);
+  ASSERT_EQ(store.Seek(90), 0);
+  std::string tail(10, '\0');
+  ASSERT_EQ(store.Read(tail.data(), 10), 0);
+  EXPECT_EQ(tail, data.substr(90));
+  ASSERT_EQ(store.CloseFile(), 0);
+  EXPECT_EQ(with_prefix(server, "> SEND [").size(), 1u);
+}
+
+TEST_F(RemoteStorePeer, StopOnlyWhenNothingWasRead) {
+  TestStore server(dir_.path(), pki_);
+  TSTarnels store;
+  ASSERT_EQ(store.Connect(params(server)), 0);
+  testing_support::write_file(server.user_folder(kAliceDn, "dwn") / "a.cms", "0123456789");
+  ASSERT_EQ(store.ChangeDir("dwn"), 0);
+  uint32_t size = 0;
+  ASSERT_EQ(store.OpenFile("a.cms", size, kOpenRead), 0);
+  ASSERT_EQ(store.CloseFile(), 0);
+  EXPECT_EQ(with_prefix(server, "> STOP [").size(), 1u);
+  EXPECT_EQ(with_prefix(server, "> SEND [").size(), 0u);
+  // The connection goes on in step.
+  EXPECT_TRUE(store.IsAlive());
+}
+
+TEST_F(RemoteStorePeer, UploadsAndEmptyWriteSendsNothing) {
+  TestStore server(dir_.path(), pki_);
+  TSTarnels store;
+  ASSERT_EQ(store.Connect(params(server)), 0);
+  ASSERT_EQ(store.ChangeDir("upl"), 0);
+
+  const std::string body = "a message body of some length";
+  uint32_t size = static_cast<uint32_t>(body.size());
+  ASSERT_EQ(store.OpenFile("m1.cms", size, kOpenCreateNew), 0);
+  ASSERT_EQ(store.Write(body.data(), 10), 0);
+  ASSERT_EQ(store.Write(body.data() + 10, static_cast<uint32_t>(body.size() - 10)), 0);
+  ASSERT_EQ(store.CloseFile(), 0);
+  EXPECT_EQ(testing_support::read_file(server.user_folder(kAliceDn, "upl") / "m1.cms"), body);
+
+  // An empty file: the write of 0 bytes sends nothing but ends the transfer.
+  size = 0;
+  ASSERT_EQ(store.OpenFile("empty.cms", size, kOpenCreateNew), 0);
+  ASSERT_EQ(store.Write(nullptr, 0), 0);
+  ASSERT_EQ(store.CloseFile(), 0);
+  ASSERT_TRUE(store.IsAlive());
+  EXPECT_EQ(fs::file_size(server.user_folder(kAliceDn, "upl") / "empty.cms"), 0u);
+  const auto lines = server.transcript_lines();
+  auto size0 = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("> SIZE 0 [", 0) == 0; });
+  ASSERT_NE(size0, lines.end());
+  // After "SIZE 0" the next command the server reads is the "NOOP".
+  auto next = std::find_if(size0 + 1, lines.end(), [](const std::string& l) { return l.rfind("> ", 0) == 0; });
+  ASSERT_NE(next, lines.end());
+  EXPECT_EQ(next->rfind("> NOOP [", 0), 0u) << *next;
+
+  // Rename and delete.
+  ASSERT_EQ(store.Rename("m1.cms", "m2.cms"), 0);
+  EXPECT_TRUE(fs::exists(server.user_folder(kAliceDn, "upl") / "m2.cms"));
+  ASSERT_EQ(store.Delete("m2.cms"), 0);
+  EXPECT_FALSE(fs::exists(server.user_folder(kAliceDn, "upl") / "m2.cms"));
+  EXPECT_EQ(store.Delete("m2.cms"), 132);
+}
+
+TEST_F(RemoteStorePeer, TagChainOverThreeCommands) {
+  TestStore server(dir_.path(), pki_);
+  TSTarnels store;
+  ASSERT_EQ(store.Connect(params(server)), 0);
+  ASSERT_EQ(store.ChangeDir("dwn"), 0);
+  ASSERT_TRUE(store.IsAlive());
+  ASSERT_TRUE(store.IsAlive());
+  // Five tagged commands in order (SITE IDLE, CDIR, NOOP, NOOP), each
+  // accepted by the server's running chain; the two NOOPs carry different
+  // tags because each tag covers every command before it.
+  const auto noops = with_prefix(server, "> NOOP [");
+  ASSERT_EQ(noops.size(), 2u);
+  EXPECT_NE(noops[0], noops[1]);
+  EXPECT_EQ(with_prefix(server, "! tag ok").size(), 4u);
+  EXPECT_EQ(with_prefix(server, "! tag 102").size(), 0u);
+}
+
+TEST_F(RemoteStorePeer, ListingKeepsWhatItReadsAndDropsHostileNames) {
+  TestStore server(dir_.path(), pki_, "listextra 2\nhostile\n");
+  TSTarnels store;
+  ASSERT_EQ(store.Connect(params(server)), 0);
+  for (const char* name : {"one.cms", "two.cms", "three.cms"})
+    testing_support::write_file(server.user_folder(kAliceDn, "dwn") / name, name);
+  ASSERT_EQ(store.ChangeDir("dwn"), 0);
+  ASSERT_EQ(store.ReadList(kListFull), 0);
+  // Three files announced, five lines sent after the hostile ones were dropped.
+  std::vector<std::string> names;
+  for (const auto& e : store.list()) names.push_back(e->name);
+  EXPECT_EQ(names.size(), 5u);
+  for (const auto& n : names) {
+    EXPECT_EQ(n.find('/'), std::string::npos) << n;
+    EXPECT_NE(n, "..");
+  }
+  ASSERT_EQ(store.SortList("N"), 0);
+  EXPECT_EQ(store.list().front()->name, "one.cms");
+  // The protected listing with priorities works as well, and the session goes on.
+  ASSERT_EQ(store.ReadList(kListWithPriorities), 0);
+  EXPECT_EQ(store.count(), 5);
+  EXPECT_EQ(store.list().front()->priority, 3);
+  EXPECT_TRUE(store.IsAlive());
+}
+
+TEST_F(RemoteStorePeer, TransportFaultsCloseTheConnection) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int result;
+  } cases[] = {
+      {"cut after 10 bytes", "cut 10\n", 133},
+      {"over-long reply", "longline RETR\n", 124},
+      {"silence", "silence RETR\n", 135},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir work;
+    TestStore server(work.path(), pki_, c.script);
+    TSTarnels store;
+    TarnelConnectParams p = params(server);
+    p.timeout_s = 2;
+    ASSERT_EQ(store.Connect(p), 0);
+    testing_support::write_file(server.user_folder(kAliceDn, "dwn") / "m.cms", std::string(64, 'm'));
+    ASSERT_EQ(store.ChangeDir("dwn"), 0);
+    uint32_t size = 0;
+    int rc = store.OpenFile("m.cms", size, kOpenRead);
+    if (rc == 0) {
+      std::string buf(64, '\0');
+      rc = store.Read(buf.data(), 64);
+    }
+    EXPECT_EQ(rc, c.result);
+    EXPECT_FALSE(store.connected());
+    EXPECT_EQ(store.ChangeDir("dwn"), 134);
+  }
+}
+
+TEST_F(RemoteStorePeer, ServerStopsByItselfWhenIdle) {
+  TestStore server(dir_.path(), pki_, "", "127.0.0.1", 1);
+  ASSERT_NE(server.port(), 0);
+  EXPECT_EQ(server.process().wait_exit(20), 0);
+}
+
+TEST_F(RemoteStorePeer, ServerRefusesAddressesOutsideLoopback) {
+  TestStore server(dir_.path(), pki_, "", "0.0.0.0");
+  EXPECT_EQ(server.port(), 0);
+  EXPECT_EQ(server.process().wait_exit(20), 2);
+}
+
+}  // namespace
+}  // namespace quenby

@@ -1,0 +1,76 @@
+// The test store server: the server half of the store line protocol on a
+// provider session in the server role. One folder per user ("dwn", "upl"),
+// shared "$DESKTOP$..." boards, certificate files served by their store
+// names, a transcript of every exchange and a fault script.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace teststore {
+
+// What the fault script asks for; every entry is optional.
+struct Faults {
+  bool negative_greeting = false;  // "greeting -"
+  int user_refusal = 0;            // "user 138" / "user 139": USER refused with that number
+  int bad_tag_reply = 0;           // "badtag N": the N-th tagged reply carries a wrong tag
+  bool stor_limit = false;         // "stor 167": STOR refused with 167
+  int64_t cut_after = -1;          // "cut K": the connection ends after K bytes of a download
+  std::string silent_on;           // "silence WORD": no reply to that command
+  std::string long_reply_on;       // "longline WORD": a reply line of 5000 characters
+  int list_extra = 0;              // "listextra N": N more lines than announced
+  std::string confirm_container;   // "confirm-signer NAME": confirmations signed by that container
+  bool hostile_names = false;      // "hostile": listings carry names that are not one component
+  bool short_pass = false;         // "pass short": a PASS reply too short for two halves
+};
+
+// Reads a script: one directive per line, "#" starts a comment. False with
+// a message for an unknown directive.
+bool parse_faults(const std::string& text, Faults& out, std::string& error);
+
+struct ServerConfig {
+  std::filesystem::path root;        // users/, boards/
+  std::string address = "127.0.0.1";
+  int port = 0;                      // 0: any free port
+  std::string container = "store";   // the server's key container
+  std::filesystem::path certs;       // folder of DER certificates served as store files
+  std::filesystem::path transcript;  // empty: none
+  std::filesystem::path port_file;   // receives the port once listening
+  int idle_seconds = 60;             // stops after this long without a connection
+  int max_run_seconds = 600;         // and after this long in any case
+  Faults faults;
+};
+
+// Certificates by their store names "$$Certificate$$<DN>$SER$<Base64>".
+class CertificateFiles {
+ public:
+  void Load(const std::filesystem::path& folder);
+  const std::vector<uint8_t>* Find(const std::string& name) const;
+  size_t size() const { return files_.size(); }
+
+ private:
+  std::map<std::string, std::vector<uint8_t>> files_;
+};
+
+class Transcript {
+ public:
+  explicit Transcript(const std::filesystem::path& file);
+  void Line(int connection, const std::string& text);
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path file_;
+};
+
+// Runs until the idle time or the run-time bound passes. Returns the exit
+// code of the program.
+int run_server(const ServerConfig& config);
+
+// True for "127.x.y.z".
+bool is_loopback_address(const std::string& address);
+
+}  // namespace teststore
