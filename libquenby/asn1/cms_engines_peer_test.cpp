@@ -21,6 +21,7 @@
 #include "ldap/testing/slapd_server.h"
 #include "platform/csp_interface.h"
 #include "platform/testing/test_support.h"
+#include "provider/crt_verify.h"
 #include "provider/csp_loader.h"
 #include "provider/testing/test_pki.h"
 #include "provider/tscsp.h"
@@ -89,6 +90,9 @@ class EnginesPeer : public ::testing::Test {
     fs::copy(*pki_ / "containers", dir_.path() / "containers", fs::copy_options::recursive);
     serials_ = pki_testing::pki_serials(*pki_);
     csp_unload_module();
+    // The verifier holds the network's CA, as after SetVerify.
+    const Bytes ca = file("ca.der");
+    ASSERT_EQ(process_crt_verify().SetCaCertificate(ca.data(), static_cast<int>(ca.size())), 0);
   }
   void TearDown() override { csp_unload_module(); }
 
@@ -306,6 +310,34 @@ TEST_F(EnginesPeer, SignersAddedInTurn) {
   const auto names = valid_signers(both);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[1], subject_text_of(bob_sig));
+}
+
+TEST_F(EnginesPeer, ForgedSignerIsNotValid) {
+  // Mallory reissues Alice's signature certificate for his own key: her
+  // name, her serial, her issuer, his signature over it.
+  TSCSP mallory;
+  const Bytes mallory_key = pki_testing::open_party(mallory, "twopolicies");
+  ASSERT_FALSE(mallory_key.empty());
+  const Bytes forged = pki_testing::reissued(file("alice-sig.der"), mallory, mallory_key);
+  ASSERT_FALSE(forged.empty());
+  EXPECT_NE(process_crt_verify().CheckCertificate(forged.data(), static_cast<int>(forged.size())), 0);
+
+  const Bytes content = {'p', 'a', 'y', ' ', '1', '0', '0'};
+  const Bytes der = sign("twopolicies", forged, content);
+  TSigner v;
+  v.SetStoreUrl(slapd_->url().c_str());
+  v.SetCodecFlags(1);
+  CmsSignInfo* info = nullptr;
+  const int r = v.Verify(kVerifyAllSigners, der.data(), static_cast<int>(der.size()), &info);
+  if (r == 0) {
+    // Alice's real key is attached, never the one the message carried.
+    ASSERT_NE(info->signers[0]->public_key, nullptr);
+    EXPECT_NE(Bytes(info->signers[0]->public_key,
+                    info->signers[0]->public_key + info->signers[0]->public_key_length),
+              mallory_key);
+  }
+  EXPECT_TRUE(valid_signers(der).empty());
+  EXPECT_TRUE(valid_signers(der, 0).empty());
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "asn1/base64.h"
+#include "ldap/testing/ldap_script_server.h"
 #include "ldap/testing/slapd_server.h"
+#include "platform/csp_interface.h"
+#include "provider/crt_verify.h"
+#include "provider/csp_loader.h"
 #include "platform/testing/test_support.h"
 #include "provider/cert_cache.h"
 #include "provider/testing/test_pki.h"
@@ -214,6 +218,96 @@ TEST_F(CertStorePeer, StoreFilesWhenTheDirectoryIsRefused) {
     EXPECT_TRUE(name.empty());
     EXPECT_EQ(store.FindBySerial(0, kBob, s.data(), static_cast<int>(s.size()), &der, &length), kStoreUnreachable);
   }
+}
+
+// A directory that answers every search for CA certificates with `ca`.
+ldap_testing::ScriptServer::Responder ca_directory(const Bytes& ca) {
+  using namespace ldap_testing;
+  const std::string value(ca.begin(), ca.end());
+  return [value](const std::string& req, int) -> std::string {
+    const int id = request_id(req);
+    switch (request_op(req)) {
+      case 0x60:
+        return message(id, result(0x61, 0));
+      case 0x63:
+        return message(id, entry("cn=ca", {{"cACertificate", {value}}})) + message(id, result(0x65, 0));
+      default:
+        return "";
+    }
+  };
+}
+
+// A CA certificate that a directory hands out is taken only while the
+// verifier holds no trust anchor; it never replaces the one it holds.
+TEST(CertStoreTrust, DirectoryCaNeverReplacesTheAnchor) {
+  const fs::path pki = pki_testing::shared_pki();
+  ASSERT_FALSE(pki.empty());
+  testing_support::TempDir dir;
+  fs::copy(pki / "containers", dir.path() / "containers", fs::copy_options::recursive);
+  testing_support::ScopedEnv machine("PELMORA_MACHINE_REGISTRY_ROOT",
+                                     (testing_support::app_dir() / "registry" / "machine").string());
+  testing_support::ScopedEnv user("PELMORA_REGISTRY_ROOT", (dir.path() / "user").string());
+  testing_support::ScopedEnv root(CSP_ROOT_ENV, (dir.path() / "containers").string());
+  csp_unload_module();
+
+  const Bytes ca = pki_testing::file_bytes(pki / "ca.der");
+  const Bytes alice = pki_testing::file_bytes(pki / "alice-sig.der");
+  // Mallory's CA: the real CA's name, serial and key identifier, his key.
+  TSCSP mallory;
+  const Bytes key = pki_testing::open_party(mallory, "twopolicies");
+  const Bytes rogue_ca = pki_testing::reissued(ca, mallory, key);
+  const Bytes forged = pki_testing::reissued(alice, mallory, key);
+  ASSERT_FALSE(rogue_ca.empty());
+  ASSERT_FALSE(forged.empty());
+
+  TCrtVerify& verifier = process_crt_verify();
+  ASSERT_EQ(verifier.SetCaCertificate(ca.data(), static_cast<int>(ca.size())), 0);
+  {
+    ldap_testing::ScriptServer directory(ca_directory(rogue_ca));
+    TCertStore store;
+    store.SetUrl(directory.url().c_str());
+    EXPECT_NE(store.SetCertificate(kStoreModeVerify, forged.data(), static_cast<int>(forged.size()), nullptr, nullptr),
+              0);
+    EXPECT_EQ(store.current(), nullptr);
+    ASSERT_GE(directory.requests().size(), 2u);  // the CA was fetched and offered
+  }
+  EXPECT_EQ(verifier.CheckCertificate(alice.data(), static_cast<int>(alice.size())), 0);
+  EXPECT_NE(verifier.CheckCertificate(forged.data(), static_cast<int>(forged.size())), 0);
+  EXPECT_EQ(verifier.OfferCaCertificate(ca.data(), static_cast<int>(ca.size())), 0);  // the same CA
+  EXPECT_EQ(verifier.OfferCaCertificate(rogue_ca.data(), static_cast<int>(rogue_ca.size())), 1);
+
+  // A certificate cached without verification stands for nobody in a
+  // verifying look-up; a plain look-up still gets what was cached.
+  {
+    TCertStore store;
+    store.SetUrl(("ldap://127.0.0.1:" + std::to_string(testing_support::free_port())).c_str());
+    ASSERT_EQ(store.SetCertificate(kStoreModeUnverified, forged.data(), static_cast<int>(forged.size()), nullptr,
+                                   nullptr),
+              0);
+    TCertificate parsed;
+    ASSERT_EQ(parsed.Parse(alice.data(), static_cast<int>(alice.size())), 0);
+    const std::uint8_t* serial = nullptr;
+    int serial_length = 0;
+    ASSERT_EQ(parsed.GetSerialNumber(&serial, &serial_length), 0);
+    const Bytes alice_serial(serial, serial + serial_length);
+    EXPECT_NE(store.FindBySerial(1, kAlice, alice_serial.data(), serial_length, nullptr, nullptr), 0);
+    EXPECT_EQ(store.current(), nullptr);
+    ASSERT_EQ(store.FindBySerial(0, kAlice, alice_serial.data(), serial_length, nullptr, nullptr), 0);
+    EXPECT_EQ(Bytes(store.current(), store.current() + store.current_length()), forged);
+  }
+
+  // Without an anchor, the directory's CA is the one taken.
+  verifier.SetCaCertificate(nullptr, 0);
+  ASSERT_EQ(verifier.HasCa(), 0);
+  {
+    ldap_testing::ScriptServer directory(ca_directory(ca));
+    TCertStore store;
+    store.SetUrl(directory.url().c_str());
+    EXPECT_EQ(store.SetCertificate(kStoreModeVerify, alice.data(), static_cast<int>(alice.size()), nullptr, nullptr), 0);
+  }
+  EXPECT_EQ(verifier.HasCa(), 1);
+  EXPECT_NE(verifier.CheckCertificate(forged.data(), static_cast<int>(forged.size())), 0);
+  csp_unload_module();
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "ldap/cert_store_trust.h"
 
+#include "provider/crt_verify.h"
+
 namespace quenby {
 
-// Placeholder until the verifier is in the tree.
-int trust_check_certificate(const std::uint8_t* der, int length) { return der && length > 0 ? 0 : 271; }
-int trust_offer_ca_certificate(const std::uint8_t*, int) { return 1; }
+int trust_check_certificate(const std::uint8_t* der, int length) {
+  return process_crt_verify().CheckCertificate(der, length);
+}
+
+int trust_offer_ca_certificate(const std::uint8_t* der, int length) {
+  return process_crt_verify().OfferCaCertificate(der, length);
+}
 
 }  // namespace quenby

@@ -224,6 +224,24 @@ int TCrtVerify::SetCaCertificate(const std::uint8_t* der, int length) {
   return r;
 }
 
+int TCrtVerify::OfferCaCertificate(const std::uint8_t* der, int length) {
+  WriteGuard guard(lock_);
+  if (!guard.held()) return kExtVrfNoMemory;
+  if (!(HoldsCa() && *ca_.not_after >= present())) {
+    DropCa();
+    const int r = LoadCa(der, length);
+    if (r != 0) DropCa();
+    return r;
+  }
+  const Ca held = ca_;
+  DropCa();
+  const int r = LoadCa(der, length);
+  const bool same = r == 0 && HoldsCaKey() && ca_.key_id == held.key_id && ca_.public_key == held.public_key &&
+                    ca_.signature_oid == held.signature_oid;
+  ca_ = held;
+  return r != 0 ? r : same ? 0 : 1;
+}
+
 int TCrtVerify::LoadCa(const std::uint8_t* der, int length) {
   if (!der || length <= 0) return kExtVrfCertStructure;
   TCertificate cert;

@@ -38,6 +38,12 @@ class TCrtVerify {
   // Nothing is done while a CA that is still valid is held.
   int SetCaContainer(const char* container);
   int SetCaCertificate(const std::uint8_t* der, int length);
+  // A CA certificate found in a directory: it never replaces the held trust
+  // anchor. Taken only when no valid CA is held; when one is, the offer is
+  // accepted only as that same CA (the whole subject key identifier and
+  // public key equal) and changes nothing. 0 taken or the held one, 1
+  // refused, else the code of reading the offered certificate.
+  int OfferCaCertificate(const std::uint8_t* der, int length);
   // check_signature non-zero: the CRL must be signed by the held CA.
   // The data is only read.
   int SetCrl(const std::uint8_t* der, int length, int check_signature);
