@@ -298,6 +298,61 @@ TEST_F(RemoteStorePeer, TransportFaultsCloseTheConnection) {
   }
 }
 
+// A login and a listing through real proxies to the server on 127.0.0.2
+// (127.0.0.1 itself is never sent through a proxy).
+TEST_F(RemoteStorePeer, LoginAndListingThroughProxies) {
+  struct Case {
+    const char* program;
+    int type;
+  } cases[] = {{"tinyproxy", 1}, {"microsocks", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    if (!testing_support::have_program(c.program)) {
+      ADD_FAILURE() << c.program << " is not installed";
+      continue;
+    }
+    testing_support::TempDir work;
+    TestStore server(work.path(), pki_, "", "127.0.0.2");
+    ASSERT_NE(server.port(), 0);
+    const int proxy_port = testing_support::free_port();
+    std::vector<std::string> argv;
+    if (c.type == 1) {
+      testing_support::write_file(work / "tinyproxy.conf", "Port " + std::to_string(proxy_port) +
+                                                               "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+                                                               "LogLevel Info\nAllow 127.0.0.1\n");
+      argv = {"tinyproxy", "-d", "-c", (work / "tinyproxy.conf").string()};
+    } else {
+      argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxy_port)};
+    }
+    store_testing::ChildProcess proxy(argv, work / "proxy.log");
+    ASSERT_TRUE(store_testing::wait_port(proxy_port));
+
+    TSTarnels store;
+    TarnelConnectParams p = params(server);
+    p.proxy_type = c.type;
+    p.proxy_host = "127.0.0.1";
+    p.proxy_port = proxy_port;
+    ASSERT_EQ(store.Connect(p), 0) << testing_support::read_file(work / "proxy.log");
+    testing_support::write_file(server.user_folder(kAliceDn, "dwn") / "via-proxy.cms", "x");
+    ASSERT_EQ(store.ChangeDir("dwn"), 0);
+    ASSERT_EQ(store.ReadList(kListFull), 0);
+    ASSERT_EQ(store.count(), 1);
+    EXPECT_EQ(store.list()[0]->name, "via-proxy.cms");
+    EXPECT_EQ(store.Disconnect(), 0);
+    // The proxy carried the connection to the server's address.
+    EXPECT_EQ(with_prefix(server, "> USER ").size(), 1u);
+    EXPECT_NE(testing_support::read_file(work / "proxy.log").find("127.0.0.2"), std::string::npos)
+        << testing_support::read_file(work / "proxy.log");
+  }
+  // Bad proxy settings: 130, nothing sent.
+  TestStore server(dir_.path(), pki_);
+  TSTarnels store;
+  TarnelConnectParams p = params(server);
+  p.proxy_type = 9;
+  p.proxy_host = "127.0.0.1";
+  EXPECT_EQ(store.Connect(p), 130);
+}
+
 TEST_F(RemoteStorePeer, ServerStopsByItselfWhenIdle) {
   TestStore server(dir_.path(), pki_, "", "127.0.0.1", 1);
   ASSERT_NE(server.port(), 0);

@@ -2,10 +2,13 @@
 // folder, its containers copied for each test), and build/bin/teststore run
 // as a child process under `timeout`, so it never outlives its test.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +107,22 @@ class ChildProcess {
   pid_t pid_ = -1;
   int code_ = -1;
 };
+
+// Waits (bounded) until something takes connections on 127.0.0.1:port.
+inline bool wait_port(int port, int tries = 100) {
+  for (int i = 0; i < tries; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(s);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
 
 // build/bin/teststore on an address of 127.x with the PKI's certificates.
 class TestStore {
