@@ -1,9 +1,9 @@
 #include "platform/version_note.h"
 
 #include <dlfcn.h>
+#include <string.h>
 
 #include <fstream>
-#include <iterator>
 #include <string_view>
 
 namespace fs = std::filesystem;
@@ -11,11 +11,22 @@ namespace fs = std::filesystem;
 namespace platform {
 
 std::optional<VersionNote> read_version_note(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one piece and searched with memmem: modules are tens of
+  // megabytes in debug builds, and the library reads three files at load.
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return std::nullopt;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return std::nullopt;
   static constexpr std::string_view kMagic = "\x01PELMORA-VERSION-NOTE\x01";
-  size_t at = bytes.find(kMagic);
+  auto find_magic = [&](size_t from) -> size_t {
+    if (from >= bytes.size()) return std::string::npos;
+    const void* hit = memmem(bytes.data() + from, bytes.size() - from, kMagic.data(), kMagic.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) : std::string::npos;
+  };
+  size_t at = find_magic(0);
   while (at != std::string::npos) {
     size_t v = at + kMagic.size();
     size_t v_end = bytes.find('\x01', v);
@@ -24,7 +35,7 @@ std::optional<VersionNote> read_version_note(const fs::path& file) {
         bytes.find('\0', v) > d_end) {
       return VersionNote{bytes.substr(v, v_end - v), bytes.substr(v_end + 1, d_end - v_end - 1)};
     }
-    at = bytes.find(kMagic, at + 1);
+    at = find_magic(at + 1);
   }
   return std::nullopt;
 }

@@ -7,7 +7,7 @@ BUILD=build-tsan
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENBY_TSAN=ON \
   -DQUENBY_BENCH=OFF -DQUENBY_GUI=OFF >/dev/null
 cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target quenby_provider_tests quenby_net_tests
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-"$BUILD"/tests/quenby_provider_tests --gtest_filter='RWLock.*:WaiterQueue.*:CertCache.*'
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+"$BUILD"/tests/quenby_provider_tests --gtest_filter='RWLock.*:WaiterQueue.*:CertCache.*:CrtVerify.*'
 "$BUILD"/tests/quenby_net_tests --gtest_filter='TStringQueue.*:TBinaryQueue.*:TLogBuffer.*'
 echo "tsan: concurrency tests clean"

@@ -18,4 +18,176 @@
 typedef void (*QMessagePumpProc)(void);
 QUENBY_API void qSetMessagePump(QMessagePumpProc proc);
 
+/* One file or directory of a listing (of a folder to be packed, or of an
+   archive's members). The name and the list belong to the handle that gave
+   them, until its next listing or its close. */
+typedef struct CArchFileEntry {
+  int32_t is_file;      /* 0 directory, 1 file */
+  const char* name;     /* relative path with "\\" between levels */
+  uint32_t stored_size; /* listing of a folder: the file's size; of an archive:
+                           the member's stored length; to add from memory:
+                           the number of data bytes */
+  uint32_t size;        /* the file's size (uncompressed length) */
+  uint32_t mode;        /* 0x4000 directory or 0x8000 file, plus permission bits */
+  uint32_t modified;    /* seconds since 1970-01-01 UTC */
+  uint32_t accessed;    /* seconds since 1970-01-01 UTC */
+  uint32_t reserved;    /* 0 */
+} CArchFileEntry;
+
+/* Progress of an archive operation: called at the start of each member
+   (done 0), after every 16384 bytes and at the member's end; a directory
+   gives one call with size 0 and done 0. */
+typedef void (*CArchProgressCallback)(void* user_data, const char* name, uint32_t size, uint32_t done);
+
+/* ---- Crypto archives (the CArch family) ----
+   Every export returns 0 or a family result code (texts by
+   CArchGetErrorString); CArchLastError gives the detail code. */
+typedef void* CArchHandle;
+
+/* Main information of an opened archive. */
+typedef struct CArchMainInfo {
+  uint8_t version;
+  uint8_t flags;              /* bit 0 enveloped, bit 1 signed */
+  uint32_t dir_count;
+  uint32_t file_count;
+  uint32_t created;           /* seconds since 1970-01-01 UTC */
+  uint32_t comment_length;
+  uint32_t envelope_length;
+  uint32_t signature_length;
+  int32_t priority;           /* 1..5; 3 when not set */
+} CArchMainInfo;
+
+/* One signer of an archive's signature block. The texts belong to the
+   handle until its next signer listing or its close. */
+typedef struct CArchSignerInfo {
+  const char* name;
+  uint32_t signing_time;      /* seconds since 1970-01-01 UTC */
+  const char* signing_time_text;
+  const char* digest_algorithm;
+  const char* signature_algorithm;
+  int32_t valid;              /* 1 the signature checked out, else 0 */
+} CArchSignerInfo;
+
+#ifdef __cplusplus
+static_assert(sizeof(CArchFileEntry) == 40, "CArchFileEntry layout");
+static_assert(sizeof(CArchMainInfo) == 32, "CArchMainInfo layout");
+static_assert(sizeof(CArchSignerInfo) == 48, "CArchSignerInfo layout");
+#endif
+
+/* Buffer maxima of the family. */
+#define CARCH_PATH_MAX 255        /* archive path, characters */
+#define CARCH_DIR_MAX 259         /* folder texts, characters */
+#define CARCH_NAME_MAX 4096       /* own and recipient names, characters */
+#define CARCH_REFERENCE_SIZE 33   /* CArchGetReferens: 32 characters and the zero */
+#define CARCH_SERIAL_MAX 128      /* CArchGetEnvelopSN: serial number bytes */
+
+/* Building. flags: bit 0 enveloped, bit 1 signed. */
+QUENBY_API int32_t CArchCreate(CArchHandle* out, int32_t flags, const char* path, const uint8_t* comment,
+                               uint32_t comment_length);
+QUENBY_API int32_t CArchSetStore(CArchHandle h, const char* host, int32_t port, int32_t lifetime);
+/* Id 14 takes the handle of a live store connection (QcHandle), never a
+   raw object pointer. */
+QUENBY_API int32_t CArchSetParam(CArchHandle h, int32_t id, const void* value, uint32_t length, void* unused);
+QUENBY_API int32_t CArchInitCrypt(CArchHandle h, const char* container, const char* own_name);
+QUENBY_API int32_t CArchSetRecipients(CArchHandle h, const char* const* names, int32_t count);
+QUENBY_API int32_t CArchAddRecipient(CArchHandle h, const char* name);
+QUENBY_API int32_t CArchEndRecipient(CArchHandle h);
+QUENBY_API int32_t CArchAddCertificate(CArchHandle h, const uint8_t* der, uint32_t length);
+QUENBY_API int32_t CArchListDir(CArchHandle h, const char* directory, int32_t recursive, const CArchFileEntry** list,
+                                uint32_t* count);
+QUENBY_API int32_t CArchAddListFile(CArchHandle h, const CArchFileEntry* entry);
+QUENBY_API int32_t CArchAddMemFile(CArchHandle h, const CArchFileEntry* entry, const uint8_t* data);
+QUENBY_API int32_t CArchSetPriority(CArchHandle h, int32_t priority);
+/* out: CARCH_REFERENCE_SIZE bytes. */
+QUENBY_API int32_t CArchGetReferens(CArchHandle h, char* out);
+QUENBY_API int32_t CArchRegCallbacker(CArchHandle h, void* user_data, CArchProgressCallback callback);
+QUENBY_API int32_t CArchClose(CArchHandle h);
+
+/* Reading. */
+QUENBY_API int32_t CArchOpen(CArchHandle* out, uint32_t* flags, const char* path);
+QUENBY_API int32_t CArchGetMainInfo(CArchHandle h, CArchMainInfo* info);
+QUENBY_API int32_t CArchGetComment(CArchHandle h, const char** text, uint32_t* length);
+QUENBY_API int32_t CArchGetEnvelopInfo(CArchHandle h, const char** sender, const char* const** recipients,
+                                       uint32_t* count);
+/* buffer: CARCH_SERIAL_MAX bytes. */
+QUENBY_API int32_t CArchGetEnvelopSN(CArchHandle h, int32_t index, uint8_t* buffer, uint32_t* length);
+QUENBY_API int32_t CArchListArchFile(CArchHandle h, const CArchFileEntry** list, uint32_t* count);
+QUENBY_API int32_t CArchExtrListFile(CArchHandle h, const CArchFileEntry* entry, const char* directory,
+                                     int32_t keep_paths);
+/* buffer: the entry's size in bytes. */
+QUENBY_API int32_t CArchExtrMemFile(CArchHandle h, const CArchFileEntry* entry, uint8_t* buffer);
+QUENBY_API int32_t CArchGetBzLibError(CArchHandle h, int32_t* status);
+QUENBY_API int32_t CArchGetSignInfo(CArchHandle h, const CArchSignerInfo** list, uint32_t* count);
+QUENBY_API int32_t CArchGetSignInfoEx(CArchHandle h, const CArchSignerInfo** list, uint32_t* count);
+QUENBY_API int32_t CArchAddSign(CArchHandle h);
+QUENBY_API uint32_t CArchLastError(CArchHandle h);
+QUENBY_API int32_t CArchGetErrorString(int32_t code, uint32_t detail, char* buffer, uint32_t size, int32_t english);
+
+
+/* Records of decoded CMS messages. The library owns every pointer in them;
+   they live until the next decode of the same kind by the object that filled
+   them, or until that object is freed. Texts are 8-bit (Windows-1251). */
+typedef struct CmsRecipientEntry {
+  char* subject_name;          /* recipients attribute value i; null when missing */
+  char* issuer_name;           /* issuer Name of the recipient's certificate */
+  const uint8_t* serial;       /* its serial number */
+  int32_t serial_length;
+  const uint8_t* encrypted_key; /* the recipient's encrypted content key */
+  int32_t encrypted_key_length;
+} CmsRecipientEntry;
+
+typedef struct CmsEnvelopInfo {
+  int32_t version;
+  const char* content_type;
+  const char* encryption_algorithm;
+  int64_t signing_time;        /* seconds since 1970, UTC */
+  char* sender_name;
+  char* originator_issuer;
+  const uint8_t* originator_serial;
+  int32_t originator_serial_length;
+  CmsRecipientEntry* recipients; /* recipient_count entries, message order */
+  int32_t recipient_count;
+} CmsEnvelopInfo;
+
+typedef struct CmsSignerEntry {
+  int32_t version;
+  char* signer_name;           /* empty when the message names no signer */
+  char* issuer_name;
+  const uint8_t* serial;
+  int32_t serial_length;
+  const char* digest_algorithm;
+  uint8_t* message_digest;
+  int32_t message_digest_length;
+  const char* signature_algorithm;
+  const uint8_t* signature;
+  int32_t signature_length;
+  char* signing_time_text;
+  uint8_t* signed_attributes;  /* the signed bytes: a DER SET OF Attribute */
+  int32_t signed_attributes_length;
+  int32_t signing_time;        /* seconds since 1970, UTC; 0 when empty */
+  const uint8_t* public_key;   /* set by signature verification, else null */
+  int32_t public_key_length;
+} CmsSignerEntry;
+
+typedef struct CmsSignInfo {
+  int32_t version;
+  const char* content_type;
+  const uint8_t* content;      /* null when the content is detached */
+  int32_t content_length;
+  CmsSignerEntry** signers;
+  int32_t signer_count;
+} CmsSignInfo;
+
+#ifdef __cplusplus
+static_assert(sizeof(CmsRecipientEntry) == 48, "CmsRecipientEntry layout");
+static_assert(sizeof(CmsEnvelopInfo) == 80, "CmsEnvelopInfo layout");
+static_assert(sizeof(CmsSignerEntry) == 128, "CmsSignerEntry layout");
+static_assert(sizeof(CmsSignInfo) == 48, "CmsSignInfo layout");
+#else
+_Static_assert(sizeof(CmsRecipientEntry) == 48, "CmsRecipientEntry layout");
+_Static_assert(sizeof(CmsEnvelopInfo) == 80, "CmsEnvelopInfo layout");
+_Static_assert(sizeof(CmsSignerEntry) == 128, "CmsSignerEntry layout");
+_Static_assert(sizeof(CmsSignInfo) == 48, "CmsSignInfo layout");
+#endif
+
 #endif /* QUENBY_H */

@@ -27,16 +27,16 @@ ProviderModule& provider() {
   return *p;
 }
 
+}  // namespace
+
 // A path from the registry is absolute in every installation we make; a
 // relative one is taken below the application folder, never the current
 // directory.
-std::filesystem::path module_file(const char* path) {
+std::filesystem::path csp_module_file(const char* path) {
   std::filesystem::path p(path);
   if (p.is_absolute()) return p;
   return platform::module_path(path);
 }
-
-}  // namespace
 
 int csp_read_image_path(char* buffer) {
   if (!buffer) return 1;
@@ -65,7 +65,7 @@ int csp_load_module(const char* path) {
     if (csp_read_image_path(registry_path) != 0) return kCspNoPath;
     chosen = registry_path;
   }
-  if (!p.module.load(module_file(chosen))) return kCspLoadFailed;
+  if (!p.module.load(csp_module_file(chosen))) return kCspLoadFailed;
 
   static const char* const names[] = {
 #define QUENBY_CSP_NAME(pos, name) #name,

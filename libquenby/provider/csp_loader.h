@@ -3,6 +3,7 @@
 // reason for a failure.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 
 #include "platform/csp_interface.h"
 
@@ -26,6 +27,10 @@ inline constexpr int kCspLoadFailed = -2;
 // `buffer` (at least kCspImagePathSize bytes; always zero-terminated).
 // 0 when a non-empty path was read; a value that does not fit is not read.
 int csp_read_image_path(char* buffer);
+
+// The module file a registry path names: an absolute path as it is, a
+// relative one below the application folder (never the current folder).
+std::filesystem::path csp_module_file(const char* path);
 
 // Loads the provider module once per process: 0 when it is loaded (already
 // or now); -1 without a path (`path` null or empty: the registry's);

@@ -411,6 +411,20 @@ bool TFTarnels::IsAlive() {
   return single_file_ ? !S_ISDIR(st.st_mode) : S_ISDIR(st.st_mode);
 }
 
+std::optional<uint64_t> TFTarnels::OpenFileSize() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+int TFTarnels::SetFileTimes(const std::string& name, int64_t modified, int64_t accessed) {
+  if (!selected_) return kTarnelNoDirectory;
+  auto path = resolve(name);
+  if (!path) return kTarnelCannotOpen;
+  struct timespec ts[2] = {{static_cast<time_t>(accessed), 0}, {static_cast<time_t>(modified), 0}};
+  return ::utimensat(AT_FDCWD, path->c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : kTarnelNoStatus;
+}
+
 bool TFTarnels::Exists(const std::string& name) {
   if (!selected_) return false;
   std::string path = file_path(name);

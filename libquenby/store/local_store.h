@@ -32,6 +32,15 @@ class TFTarnels : public TTarnels {
   // True when <dir>\<name> exists; in single-file mode, the selected file.
   bool Exists(const std::string& name);
 
+  // The full size of the open file (OpenFile gives only its low 32 bits).
+  std::optional<uint64_t> OpenFileSize() const;
+  // Sets a file's or folder's modification and access times (seconds since
+  // 1970), never through a symbolic link.
+  int SetFileTimes(const std::string& name, int64_t modified, int64_t accessed);
+  // The disk path (UTF-8) of a name below the selected folder, or nothing
+  // when the name may not be used here.
+  std::optional<std::string> DiskPath(const std::string& name) const { return resolve(name); }
+
   // Names from outside must be single path components. The library's own
   // archive code may address files in sub-folders ("a\b"), never with ".."
   // or an absolute path.

@@ -262,6 +262,9 @@ party notyet "Будущий" $((NOW + DAY)) $VALID_TO "$POLICY_A"
 party revoked "Отозванный" $VALID_FROM $VALID_TO "$POLICY_A"
 party removed "Возвращённый" $VALID_FROM $VALID_TO "$POLICY_A"
 party noreason "Без причины" $VALID_FROM $VALID_TO "$POLICY_A"
+# Alice's renewed and her expired earlier certificates, under her own name.
+party alice-renewed "Алиса Иванова" $((NOW - 1800)) $VALID_TO "$POLICY_A"
+party alice-old "Алиса Иванова" $((NOW - 2 * 365 * DAY)) $((NOW - DAY)) "$POLICY_A"
 
 # keyCompromise (1), removeFromCRL (8) and an entry without extensions.
 crl crl.der $((NOW - 3600)) $((NOW + 30 * DAY)) \

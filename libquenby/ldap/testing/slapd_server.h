@@ -29,6 +29,9 @@ class SlapdServer {
   static constexpr const char* kAdminPassword = "admin:secret";
 
   explicit SlapdServer(bool with_tls = false) : tls_(with_tls) {}
+  // A further naming context (its own database), to be called before start;
+  // the administrator of the main one manages it too.
+  void add_suffix(const std::string& suffix) { extra_suffixes_.push_back(suffix); }
   ~SlapdServer() { stop(); }
 
   static bool available() {
@@ -73,6 +76,13 @@ class SlapdServer {
         "maxsize 10485760\n"
         "access to attrs=userPassword by self read by anonymous auth by * none\n"
         "access to * by * read\n";
+    for (size_t i = 0; i < extra_suffixes_.size(); ++i) {
+      const auto db = d / ("db" + std::to_string(i + 1));
+      std::filesystem::create_directories(db);
+      conf += "database mdb\nsuffix \"" + extra_suffixes_[i] + "\"\nrootdn \"cn=admin," + extra_suffixes_[i] +
+              "\"\ndirectory " + db.string() + "\nmaxsize 10485760\naccess to * by dn.exact=\"" +
+              std::string(kAdminDn) + "\" manage by * read\n";
+    }
     write(d / "slapd.conf", conf);
 
     pid_ = ::fork();
@@ -221,6 +231,7 @@ class SlapdServer {
   int adds_ = 0;
   std::string ldapi_path_;
   std::string error_;
+  std::vector<std::string> extra_suffixes_;
 };
 
 }  // namespace ldap_testing

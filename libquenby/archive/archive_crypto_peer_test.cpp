@@ -1,0 +1,147 @@
+// Member encryption and the archive digest with real key containers of the
+// test PKI: what alice's writer encrypts and digests, bob's reader decrypts
+// with the session key wrapped for him and digests to the same value.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "archive/archive_crypto.h"
+#include "archive/testing/archive_fixtures.h"
+#include "platform/testing/test_support.h"
+#include "provider/csp_loader.h"
+
+namespace quenby {
+namespace {
+
+using namespace archive_testing;
+using Bytes = std::vector<uint8_t>;
+
+fs::path bin_dir() { return testing_support::app_dir().parent_path() / "bin"; }
+
+// The test PKI under the build folder, made once for every test program.
+fs::path shared_pki(const fs::path& containers) {
+  const fs::path base = testing_support::binary_dir() / "testdata";
+  fs::create_directories(base);
+  const fs::path pki = base / "tscsp-pki";
+  const fs::path stamp = pki / ".complete";
+  int fd = ::open((base / "tscsp-pki.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return {};
+  std::error_code ec;
+  const bool fresh =
+      fs::exists(stamp) && fs::last_write_time(stamp, ec) > fs::last_write_time(bin_dir() / "csp-tool", ec);
+  if (!fresh) {
+    fs::remove_all(pki, ec);
+    testing_support::ScopedEnv tool("CSP_TOOL", (bin_dir() / "csp-tool").string());
+    std::string out;
+    if (testing_support::run_program({(bin_dir() / "test-pki").string(), pki.string()}, &out, 300) == 0)
+      testing_support::write_file(stamp, "");
+    else
+      ADD_FAILURE() << out;
+  }
+  const bool ok = fs::exists(stamp);
+  if (ok) fs::copy(pki / "containers", containers, fs::copy_options::recursive);
+  ::close(fd);
+  return ok ? pki : fs::path();
+}
+
+const char* const kAliceDn = "C=RU;O=Test Network;CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0";
+const char* const kBobDn = "C=RU;O=Test Network;CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2";
+
+class ArchiveCryptoPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(shared_pki(dir_.path() / "containers").empty());
+    csp_unload_module();
+  }
+  void TearDown() override { csp_unload_module(); }
+
+  Bytes exchange_public(const char* container) {
+    TSCSP t;
+    Bytes blob(kCspBlobBufferSize);
+    uint32_t len = uint32_t(blob.size());
+    EXPECT_EQ(t.Open(container, blob.data(), &len, nullptr, nullptr, false, false), 0);
+    blob.resize(len);
+    return blob;
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
+                                      (testing_support::app_dir() / "registry" / "machine").string()};
+  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_.path() / "user").string()};
+  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_.path() / "containers").string()};
+};
+
+TEST_F(ArchiveCryptoPeer, EncryptedMembersAndDigestRoundTrip) {
+  const Bytes bob_public = exchange_public("bob");
+  const Bytes alice_public = exchange_public("alice");
+  ASSERT_FALSE(bob_public.empty());
+
+  CArchContext alice;
+  alice.flags = kFlagEnveloped | kFlagSigned;
+  alice.session = std::make_unique<TSCSP>();
+  ASSERT_EQ(arch_init_crypt(alice, "alice", kAliceDn), 0) << alice.detail;
+  EXPECT_FALSE(alice.own_dn.empty());
+
+  const fs::path file = dir_.path() / "a.cms";
+  TArchWriter w(alice.flags);
+  w.SetSession(alice.session.get());
+  ASSERT_EQ(w.Create(prog(file), nullptr, 0), 0);
+  const std::string one = text_bytes(40000), two = random_bytes(20000, 7);
+  CArchFileEntry e1{1, "one.txt", uint32_t(one.size()), uint32_t(one.size()), 0x81A4, 0, 0, 0};
+  CArchFileEntry e2{1, "two.bin", uint32_t(two.size()), uint32_t(two.size()), 0x81A4, 0, 0, 0};
+  ASSERT_EQ(w.AddMemFile(e1, bytes_of(one)), 0);
+  ASSERT_EQ(w.AddMemFile(e2, bytes_of(two)), 0);
+  uint8_t digest[32];
+  uint32_t digest_len = sizeof digest;
+  ASSERT_EQ(alice.session->GetHashValue(false, digest, &digest_len), 0);
+
+  Bytes wrapped(kCspBlobBufferSize);
+  uint32_t wrapped_len = uint32_t(wrapped.size());
+  const uint8_t* blobs[] = {bob_public.data()};
+  const uint32_t blob_lens[] = {uint32_t(bob_public.size())};
+  uint8_t* outs[] = {wrapped.data()};
+  ASSERT_EQ(alice.session->WrapSessionKey(blobs, blob_lens, 1, outs, &wrapped_len), 0);
+  const std::string envelope = random_bytes(200, 1), signature = random_bytes(300, 2);
+  ASSERT_EQ(w.SetBlock(2, bytes_of(envelope), 200), 0);
+  ASSERT_EQ(w.SetBlock(3, bytes_of(signature), 300), 0);
+  ASSERT_EQ(w.Finish(), 0);
+  // No plaintext reaches the file.
+  EXPECT_EQ(testing_support::read_file(file).find(one.substr(0, 64)), std::string::npos);
+
+  CArchContext bob;
+  bob.flags = alice.flags;
+  bob.session = std::make_unique<TSCSP>();
+  ASSERT_EQ(arch_init_crypt(bob, "bob", kBobDn), 0) << bob.detail;
+  TArchReader r;
+  r.SetSession(bob.session.get());
+  ASSERT_EQ(r.Open(prog(file), nullptr), 0);
+  ASSERT_EQ(r.CheckBlocks(), 0);
+  uint8_t again[32];
+  uint32_t again_len = sizeof again;
+  ASSERT_EQ(r.HashMembers(again, &again_len), 0);
+  EXPECT_EQ(Bytes(again, again + again_len), Bytes(digest, digest + digest_len));
+
+  ASSERT_EQ(bob.session->ImportSessionKey(wrapped.data(), wrapped_len, alice_public.data(),
+                                          uint32_t(alice_public.size())),
+            0);
+  // The second member first: every member starts from the key's start.
+  std::vector<uint8_t> out(two.size());
+  ASSERT_EQ(r.ExtractToMemory("two.bin", out), 0);
+  EXPECT_EQ(std::string(out.begin(), out.end()), two);
+  out.assign(one.size(), 0);
+  ASSERT_EQ(r.ExtractToMemory("one.txt", out), 0);
+  EXPECT_EQ(std::string(out.begin(), out.end()), one);
+}
+
+TEST_F(ArchiveCryptoPeer, InitCryptRefusals) {
+  CArchContext c;
+  c.flags = kFlagSigned;
+  c.session = std::make_unique<TSCSP>();
+  EXPECT_EQ(arch_init_crypt(c, "nobody-here", kAliceDn), 13);
+  EXPECT_NE(c.detail, 0u);
+  EXPECT_FALSE(c.crypt_ready);
+}
+
+}  // namespace
+}  // namespace quenby

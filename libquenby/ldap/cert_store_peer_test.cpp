@@ -1,0 +1,220 @@
+// TCertStore against Debian's slapd loaded with the products of the test PKI
+// (certificates, CRLs with "keyOID", CA certificates), and against a local
+// store folder when the directory cannot be reached.
+#include "ldap/cert_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "asn1/base64.h"
+#include "ldap/testing/slapd_server.h"
+#include "platform/testing/test_support.h"
+#include "provider/cert_cache.h"
+#include "provider/testing/test_pki.h"
+#include "store/local_store.h"
+
+namespace quenby {
+namespace {
+
+using pki_testing::Bytes;
+namespace fs = std::filesystem;
+
+// Look-up names as callers give them (Windows-1251), in the directory's
+// order so that slapd knows the base.
+const char* const kAlice = "CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0;O=Test Network;C=RU";
+const char* const kAliceShort = "C=RU;O=Test Network;CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0";
+const char* const kBob = "CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2;O=Test Network;C=RU";
+const char* const kExpired = "CN=\xCF\xF0\xEE\xF1\xF0\xEE\xF7\xE5\xED\xED\xFB\xE9;O=Test Network;C=RU";
+const char* const kDirectoryParty =
+    "CN=\xD1\xEF\xF0\xE0\xE2\xEE\xF7\xED\xE8\xEA \xF1\xE5\xF0\xF2\xE8\xF4\xE8\xEA\xE0\xF2\xEE\xE2;O=Test Network;C=RU";
+const char* const kExchangeOid = "1.3.6.1.4.1.32473.1.4.4";
+const char* const kSignatureOid = "1.3.6.1.4.1.32473.1.5.8";
+
+std::string b64(const Bytes& b) { return base64_encode(b); }
+
+
+class CertStorePeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ldap_testing::SlapdServer::available()) return;
+    pki_ = new fs::path(pki_testing::shared_pki());
+    if (pki_->empty()) return;
+    slapd_ = new ldap_testing::SlapdServer();
+    slapd_->add_suffix("o=Test Network,c=RU");
+    if (!slapd_->start()) {
+      error_ = slapd_->error();
+      return;
+    }
+    auto cert = [](const char* file) { return "userCertificate;binary:: " + b64(pki_testing::file_bytes(*pki_ / file)) + "\n"; };
+    const std::string org = "o=Test Network,c=RU";
+    std::string ldif = "dn: " + org + "\nobjectClass: organization\no: Test Network\n\n";
+    auto person = [&](const char* cn_utf8, const std::vector<const char*>& files) {
+      std::string e = "dn: cn=" + std::string(cn_utf8) + "," + org +
+                      "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: " + cn_utf8 + "\n";
+      for (const char* f : files) e += cert(f);
+      return e + "\n";
+    };
+    ldif += person(reinterpret_cast<const char*>(u8"Алиса Иванова"),
+                   {"alice-sig.der", "alice-exch.der", "alice-renewed-exch.der", "alice-old-exch.der"});
+    ldif += person(reinterpret_cast<const char*>(u8"Борис Петров"), {"bob-sig.der", "bob-exch.der"});
+    ldif += person(reinterpret_cast<const char*>(u8"Просроченный"), {"expired-exch.der"});
+    // Eleven entries below one name.
+    ldif += "dn: cn=many," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: many\n" +
+            cert("bob-exch.der") + "\n";
+    for (int i = 0; i < 10; ++i)
+      ldif += "dn: cn=k" + std::to_string(i) + ",cn=many," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\n" +
+              "cn: k" + std::to_string(i) + "\n" + cert("bob-exch.der") + "\n";
+    // CRLs: one entry selects by "keyOID", one has none.
+    const std::string crl = b64(pki_testing::file_bytes(*pki_ / "crl.der"));
+    const std::string expired = b64(pki_testing::file_bytes(*pki_ / "crl-expired.der"));
+    ldif += "dn: cn=crl," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl\n" +
+            "CRL:: " + expired + "\nCRL:: " + crl +
+            "\nkeyOID: 1.2.3\nkeyOID: 1.3.6.1.4.1.32473.1.2.2\n\n";
+    ldif += "dn: cn=crl2," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl2\n" +
+            "CRL:: " + expired + "\nCRL:: " + crl + "\n\n";
+    if (!slapd_->add(ldif)) error_ = "ldapadd: " + slapd_->error();
+  }
+  static void TearDownTestSuite() {
+    delete slapd_;
+    slapd_ = nullptr;
+    delete pki_;
+    pki_ = nullptr;
+  }
+  void SetUp() override {
+    if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+    ASSERT_TRUE(pki_ && !pki_->empty());
+    ASSERT_TRUE(error_.empty()) << error_;
+    serials_ = pki_testing::pki_serials(*pki_);
+    store_.SetUrl(slapd_->url().c_str());
+  }
+  Bytes serial(const std::string& party_kind) { return pki_testing::from_hex(serials_[party_kind]); }
+  Bytes file(const char* name) { return pki_testing::file_bytes(*pki_ / name); }
+
+  static inline fs::path* pki_ = nullptr;
+  static inline ldap_testing::SlapdServer* slapd_ = nullptr;
+  static inline std::string error_;
+  std::map<std::string, std::string> serials_;
+  TCertStore store_;
+};
+
+TEST_F(CertStorePeer, FindByOidChoosesTheLaterValidCertificate) {
+  const std::uint8_t* der = nullptr;
+  int length = 0;
+  ASSERT_EQ(store_.FindByOid(0, kAlice, kExchangeOid, &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), file("alice-renewed-exch.der"));
+  EXPECT_EQ(store_.details().key_algorithm, std::string(kExchangeOid));
+  ASSERT_EQ(store_.FindByOid(0, kAlice, kSignatureOid, &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), file("alice-sig.der"));
+
+  EXPECT_EQ(store_.FindByOid(0, kExpired, kExchangeOid, &der, &length), kStoreNoneValid);
+  EXPECT_EQ(store_.current(), nullptr);
+  EXPECT_EQ(store_.FindByOid(0, kBob, "1.2.3.4", &der, &length), kStoreNotFound);
+  EXPECT_EQ(store_.FindByOid(0, "CN=Nobody;O=Test Network;C=RU", kExchangeOid, &der, &length), kStoreNotFound);
+}
+
+TEST_F(CertStorePeer, ElevenEntriesFailAndTheNextLookUpWorks) {
+  const std::uint8_t* der = nullptr;
+  int length = 0;
+  EXPECT_EQ(store_.FindByOid(0, "CN=many;O=Test Network;C=RU", kExchangeOid, &der, &length), kStoreSearchFailed);
+  ASSERT_EQ(store_.FindByOid(0, kBob, kExchangeOid, &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), file("bob-exch.der"));
+}
+
+TEST_F(CertStorePeer, CachedCertificates) {
+  const std::uint8_t* der = nullptr;
+  int length = 0;
+  // Mode 0 caches nothing, 7000 caches without verification.
+  const Bytes bob_sig = file("bob-sig.der");
+  const Bytes bob_serial = serial("bob/signature");
+  CertCacheEntry entry;
+  ASSERT_EQ(store_.SetCertificate(kStoreModePlain, bob_sig.data(), static_cast<int>(bob_sig.size()), &der, &length), 0);
+  EXPECT_NE(process_cert_cache().FindByKey(std::string(bob_serial.begin(), bob_serial.end()), entry), 0);
+  ASSERT_EQ(store_.SetCertificate(kStoreModeUnverified, bob_sig.data(), static_cast<int>(bob_sig.size()), &der,
+                                  &length),
+            0);
+  ASSERT_EQ(process_cert_cache().FindByKey(std::string(bob_serial.begin(), bob_serial.end()), entry), 0);
+  EXPECT_FALSE(entry.verified);
+  // A cached certificate asked for under another name.
+  EXPECT_EQ(store_.FindBySerial(0, kAlice, bob_serial.data(), static_cast<int>(bob_serial.size()), &der, &length),
+            kStoreCachedDnDiffers);
+  EXPECT_EQ(store_.current(), nullptr);
+  // Under its own name it comes from the cache, even with the directory gone.
+  TCertStore offline;
+  offline.SetUrl(("ldap://127.0.0.1:" + std::to_string(testing_support::free_port())).c_str());
+  ASSERT_EQ(offline.FindBySerial(0, kBob, bob_serial.data(), static_cast<int>(bob_serial.size()), &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), bob_sig);
+}
+
+TEST_F(CertStorePeer, PrefetchFillsTheCache) {
+  const std::uint8_t* der = nullptr;
+  int length = 0;
+  const Bytes old_serial = serial("alice-old/exchange");
+  store_.SetPrefetchDn(kAliceShort);
+  // Without a serial filter every certificate of the name is read and cached.
+  ASSERT_EQ(store_.FindBySerial(0, kAlice, old_serial.data(), static_cast<int>(old_serial.size()), &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), file("alice-old-exch.der"));
+  TCertStore offline;
+  offline.SetUrl(("ldap://127.0.0.1:" + std::to_string(testing_support::free_port())).c_str());
+  const Bytes exch = serial("alice/exchange");
+  ASSERT_EQ(offline.FindBySerial(0, kAlice, exch.data(), static_cast<int>(exch.size()), &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), file("alice-exch.der"));
+}
+
+TEST_F(CertStorePeer, GetCrlSelectsByKeyOid) {
+  const std::uint8_t* der = nullptr;
+  int length = 0;
+  const std::string base = slapd_->url() + "/cn=crl,o=Test%20Network,c=RU";
+  ASSERT_EQ(store_.GetCrl(base.c_str(), &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), file("crl.der"));
+  const std::string plain = slapd_->url() + "/cn=crl2,o=Test%20Network,c=RU";
+  ASSERT_EQ(store_.GetCrl(plain.c_str(), &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), file("crl-expired.der"));
+  EXPECT_EQ(store_.GetCrl("", &der, &length), kStoreArgument);
+  const std::string missing = slapd_->url() + "/cn=nothing,o=Test%20Network,c=RU";
+  EXPECT_EQ(store_.GetCrl(missing.c_str(), &der, &length), kStoreCrlNotFound);
+}
+
+TEST_F(CertStorePeer, StoreFilesWhenTheDirectoryIsRefused) {
+  testing_support::TempDir dir;
+  TFTarnels files;
+  ASSERT_EQ(files.OpenDir(dir.path().string()), 0);
+  const Bytes party = file("directory-exch.der");
+  auto put = [&](const std::string& name, const Bytes& bytes) {
+    std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    ASSERT_EQ(files.OpenFile(name, size, kOpenCreateNew), 0) << name;
+    ASSERT_EQ(files.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
+    ASSERT_EQ(files.CloseFile(), 0);
+  };
+  const Bytes key(reinterpret_cast<const std::uint8_t*>(kExchangeOid),
+                  reinterpret_cast<const std::uint8_t*>(kExchangeOid) + std::strlen(kExchangeOid));
+  put(cert_store_file_name(kDirectoryParty, 2, key.data(), static_cast<int>(key.size())), party);
+
+  TCertStore store;
+  store.SetUrl(("ldap://127.0.0.1:" + std::to_string(testing_support::free_port())).c_str());
+  const std::uint8_t* der = nullptr;
+  int length = 0;
+  EXPECT_EQ(store.FindByOid(0, kDirectoryParty, kExchangeOid, &der, &length), kStoreUnreachable);
+  store.SetRemoteStore(&files);
+  ASSERT_EQ(store.FindByOid(0, kDirectoryParty, kExchangeOid, &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), party);
+  // By serial: "$SER$" and the Base64 serial; a serial whose Base64 holds
+  // "/" makes no file name at all.
+  const Bytes s = serial("bob/exchange");
+  const std::string name = cert_store_file_name(kBob, 3, s.data(), static_cast<int>(s.size()));
+  if (b64(s).find('/') == std::string::npos) {
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name, "$$Certificate$$C=RU;O=Test Network;CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2$SER$" + b64(s));
+    put(name, file("bob-exch.der"));
+    EXPECT_EQ(store.FindBySerial(0, kBob, s.data(), static_cast<int>(s.size()), &der, &length), 0);
+    EXPECT_EQ(Bytes(der, der + length), file("bob-exch.der"));
+  } else {
+    EXPECT_TRUE(name.empty());
+    EXPECT_EQ(store.FindBySerial(0, kBob, s.data(), static_cast<int>(s.size()), &der, &length), kStoreUnreachable);
+  }
+}
+
+}  // namespace
+}  // namespace quenby
