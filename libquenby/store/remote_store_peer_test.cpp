@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using store_testing::kAliceDn;
-using store_testing::kStoreDn;
 using store_testing::TestStore;
 
 class RemoteStorePeer : public ::testing::Test {
@@ -25,6 +24,21 @@ class RemoteStorePeer : public ::testing::Test {
     std::string error;
     pki_ = store_testing::shared_pki(dir_ / "containers", &error);
     ASSERT_FALSE(pki_.empty()) << error;
+    party_ = store_testing::store_server_party(pki_);
+    ASSERT_FALSE(party_.container.empty()) << "no party of the PKI can act as the store server";
+    refused_port_ = testing_support::free_port();
+  }
+
+  std::unique_ptr<TestStore> Start(const fs::path& work, const std::string& script = {},
+                                   const std::string& address = "127.0.0.1", int idle_s = 30) {
+    return std::make_unique<TestStore>(work, pki_, script, address, idle_s, party_.container);
+  }
+
+  // The client's directory is a port nobody listens on, so the server's
+  // certificate comes from the store's files.
+  void Prepare(TSTarnels& store) {
+    store.SetCertificateDirectory("127.0.0.1", refused_port_, 3600);
+    ASSERT_EQ(store.LoadCaFromContainer("alice"), 0);
   }
 
   TarnelConnectParams params(const TestStore& server, std::string* banner = nullptr) {
@@ -49,6 +63,8 @@ class RemoteStorePeer : public ::testing::Test {
 
   testing_support::TempDir dir_;
   fs::path pki_;
+  store_testing::Party party_;
+  int refused_port_ = 0;
   testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
                                       (testing_support::app_dir() / "registry" / "machine").string()};
   testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
@@ -56,13 +72,15 @@ class RemoteStorePeer : public ::testing::Test {
 };
 
 TEST_F(RemoteStorePeer, LoginSucceedsAndSaysGoodbye) {
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   ASSERT_NE(server.port(), 0);
   TSTarnels store;
+  Prepare(store);
   store.SetClientIdentification(" APP=[5.0.0.1] LIB=[5.0.0.2] CSP=[2.0]");
   std::string banner;
   ASSERT_EQ(store.Connect(params(server, &banner)), 0) << server.transcript();
-  EXPECT_EQ(banner, kStoreDn);
+  EXPECT_EQ(banner, party_.dn);
   EXPECT_TRUE(store.logged_in());
   EXPECT_TRUE(store.IsAlive());
   EXPECT_EQ(store.Disconnect(), 0);
@@ -97,9 +115,11 @@ TEST_F(RemoteStorePeer, LoginTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir work;
-    TestStore server(work.path(), pki_, c.script);
+    auto owned = Start(work.path(), c.script);
+  TestStore& server = *owned;
     ASSERT_NE(server.port(), 0);
     TSTarnels store;
+    Prepare(store);
     TarnelConnectParams p = params(server);
     p.timeout_s = c.timeout;
     p.idle_s = c.idle;
@@ -112,8 +132,10 @@ TEST_F(RemoteStorePeer, LoginTable) {
 }
 
 TEST_F(RemoteStorePeer, NegativeGreetingIsAnsweredWithUntaggedDone132) {
-  TestStore server(dir_.path(), pki_, "greeting -\n");
+  auto owned = Start(dir_.path(), "greeting -\n");
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   EXPECT_EQ(store.Connect(params(server)), 137);
   EXPECT_EQ(with_prefix(server, "> ").size(), 1u);
   EXPECT_EQ(with_prefix(server, "> DONE 132").size(), 1u);
@@ -122,8 +144,10 @@ TEST_F(RemoteStorePeer, NegativeGreetingIsAnsweredWithUntaggedDone132) {
 
 TEST_F(RemoteStorePeer, BadTagFailsOneReplyAndTheNextIsAccepted) {
   // Tagged reply 1 answers "SITE IDLE"; reply 2 is the broken one.
-  TestStore server(dir_.path(), pki_, "badtag 2\n");
+  auto owned = Start(dir_.path(), "badtag 2\n");
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   EXPECT_EQ(store.ChangeDir("dwn"), 102);
   EXPECT_TRUE(store.connected());
@@ -132,8 +156,10 @@ TEST_F(RemoteStorePeer, BadTagFailsOneReplyAndTheNextIsAccepted) {
 }
 
 TEST_F(RemoteStorePeer, StorRefusedWith167) {
-  TestStore server(dir_.path(), pki_, "stor 167\n");
+  auto owned = Start(dir_.path(), "stor 167\n");
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   ASSERT_EQ(store.ChangeDir("upl"), 0);
   uint32_t size = 10;
@@ -142,8 +168,10 @@ TEST_F(RemoteStorePeer, StorRefusedWith167) {
 }
 
 TEST_F(RemoteStorePeer, TransfersAsTheServerRecordsThem) {
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   std::string data(100, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
@@ -173,8 +201,10 @@ TEST_F(RemoteStorePeer, TransfersAsTheServerRecordsThem) {
 }
 
 TEST_F(RemoteStorePeer, StopOnlyWhenNothingWasRead) {
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   testing_support::write_file(server.user_folder(kAliceDn, "dwn") / "a.cms", "0123456789");
   ASSERT_EQ(store.ChangeDir("dwn"), 0);
@@ -188,8 +218,10 @@ TEST_F(RemoteStorePeer, StopOnlyWhenNothingWasRead) {
 }
 
 TEST_F(RemoteStorePeer, UploadsAndEmptyWriteSendsNothing) {
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   ASSERT_EQ(store.ChangeDir("upl"), 0);
 
@@ -225,8 +257,10 @@ TEST_F(RemoteStorePeer, UploadsAndEmptyWriteSendsNothing) {
 }
 
 TEST_F(RemoteStorePeer, TagChainOverThreeCommands) {
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   ASSERT_EQ(store.ChangeDir("dwn"), 0);
   ASSERT_TRUE(store.IsAlive());
@@ -242,8 +276,10 @@ TEST_F(RemoteStorePeer, TagChainOverThreeCommands) {
 }
 
 TEST_F(RemoteStorePeer, ListingKeepsWhatItReadsAndDropsHostileNames) {
-  TestStore server(dir_.path(), pki_, "listextra 2\nhostile\n");
+  auto owned = Start(dir_.path(), "listextra 2\nhostile\n");
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   for (const char* name : {"one.cms", "two.cms", "three.cms"})
     testing_support::write_file(server.user_folder(kAliceDn, "dwn") / name, name);
@@ -279,8 +315,10 @@ TEST_F(RemoteStorePeer, TransportFaultsCloseTheConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir work;
-    TestStore server(work.path(), pki_, c.script);
+    auto owned = Start(work.path(), c.script);
+  TestStore& server = *owned;
     TSTarnels store;
+    Prepare(store);
     TarnelConnectParams p = params(server);
     p.timeout_s = 2;
     ASSERT_EQ(store.Connect(p), 0);
@@ -312,7 +350,8 @@ TEST_F(RemoteStorePeer, LoginAndListingThroughProxies) {
       continue;
     }
     testing_support::TempDir work;
-    TestStore server(work.path(), pki_, "", "127.0.0.2");
+    auto owned = Start(work.path(), "", "127.0.0.2");
+  TestStore& server = *owned;
     ASSERT_NE(server.port(), 0);
     const int proxy_port = testing_support::free_port();
     std::vector<std::string> argv;
@@ -328,6 +367,7 @@ TEST_F(RemoteStorePeer, LoginAndListingThroughProxies) {
     ASSERT_TRUE(store_testing::wait_port(proxy_port));
 
     TSTarnels store;
+    Prepare(store);
     TarnelConnectParams p = params(server);
     p.proxy_type = c.type;
     p.proxy_host = "127.0.0.1";
@@ -345,8 +385,10 @@ TEST_F(RemoteStorePeer, LoginAndListingThroughProxies) {
         << testing_support::read_file(work / "proxy.log");
   }
   // Bad proxy settings: 130, nothing sent.
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   TarnelConnectParams p = params(server);
   p.proxy_type = 9;
   p.proxy_host = "127.0.0.1";
@@ -354,13 +396,15 @@ TEST_F(RemoteStorePeer, LoginAndListingThroughProxies) {
 }
 
 TEST_F(RemoteStorePeer, ServerStopsByItselfWhenIdle) {
-  TestStore server(dir_.path(), pki_, "", "127.0.0.1", 1);
+  auto owned = Start(dir_.path(), "", "127.0.0.1", 1);
+  TestStore& server = *owned;
   ASSERT_NE(server.port(), 0);
   EXPECT_EQ(server.process().wait_exit(20), 0);
 }
 
 TEST_F(RemoteStorePeer, ServerRefusesAddressesOutsideLoopback) {
-  TestStore server(dir_.path(), pki_, "", "0.0.0.0");
+  auto owned = Start(dir_.path(), "", "0.0.0.0");
+  TestStore& server = *owned;
   EXPECT_EQ(server.port(), 0);
   EXPECT_EQ(server.process().wait_exit(20), 2);
 }

@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "provider/csp_loader.h"
 #include "provider/csp_session.h"
+#include "ldap/cert_store.h"
 #include "store/listing_lines.h"
 #include "store/tarnels.h"
 
@@ -510,6 +511,9 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
 }
 
 void CertificateFiles::Load(const fs::path& folder) {
+  // Every certificate the verifier accepts also goes into the process-wide
+  // cache, so the users' certificates are found whatever their store names.
+  quenby::TCertStore cache;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     if (e.path().extension() != ".der") continue;
@@ -525,6 +529,7 @@ void CertificateFiles::Load(const fs::path& folder) {
     if (cert.GetSubject(subject.data()) != 0 || name.Parse(subject.data(), subject.size()) != 0) continue;
     const std::string store_name = "$$Certificate$$" + quenby::dn_short_form(name.ToText()) + "$SER$" +
                                    quenby::base64_encode(std::vector<uint8_t>(serial, serial + serial_len));
+    cache.SetCertificate(quenby::kStoreModeVerify, der.data(), static_cast<int>(der.size()), nullptr, nullptr);
     files_[store_name] = std::move(der);
   }
 }
@@ -557,6 +562,14 @@ int run_server(const ServerConfig& config) {
     return 2;
   }
   Shared shared(config);
+  {
+    // The CA kept with the server's own key is the trust anchor.
+    TCspSession own;
+    if (own.Open(config.container.c_str()) != 0 || own.LoadCaFromContainer() != 0) {
+      std::fprintf(stderr, "teststore: container %s has no usable keys and CA\n", config.container.c_str());
+      return 2;
+    }
+  }
   if (!config.certs.empty()) shared.certs.Load(config.certs);
   if (!config.transcript.empty()) shared.transcript = std::make_unique<Transcript>(config.transcript);
 
