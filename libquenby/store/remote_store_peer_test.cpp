@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/message_container.h"
+#include "asn1/cms_codec.h"
+#include "ldap/cert_store.h"
 #include "provider/csp_loader.h"
 #include "store/remote_store.h"
 #include "store/testing/teststore_process.h"
@@ -71,7 +74,7 @@ class RemoteStorePeer : public ::testing::Test {
   testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
 };
 
-TEST_F(RemoteStorePeer, LoginSucceedsAndSaysGoodbye) {
+TEST_F(RemoteStorePeer, LoginWithServerCertificateFromStoreFiles) {
   auto owned = Start(dir_.path());
   TestStore& server = *owned;
   ASSERT_NE(server.port(), 0);
@@ -90,7 +93,8 @@ TEST_F(RemoteStorePeer, LoginSucceedsAndSaysGoodbye) {
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].rfind(std::string("> USER ") + kAliceDn + "# OS=[Unknown Windows] LT=[", 0), 0u) << users[0];
   EXPECT_NE(users[0].find("] APP=[5.0.0.1] LIB=[5.0.0.2] CSP=[2.0]"), std::string::npos);
-  // The server's certificate was read from the store before the login ended.
+  // The directory port is refused: the server certificate came from the
+  // store files before the login ended.
   EXPECT_EQ(with_prefix(server, "> RETR $$Certificate$$").size(), 1u);
   // "SITE IDLE", "NOOP" and "DONE" went out tagged and were accepted.
   EXPECT_EQ(with_prefix(server, "> SITE IDLE 60 [").size(), 1u);
@@ -393,6 +397,81 @@ TEST_F(RemoteStorePeer, LoginAndListingThroughProxies) {
   p.proxy_type = 9;
   p.proxy_host = "127.0.0.1";
   EXPECT_EQ(store.Connect(p), 130);
+}
+
+// A crypto archive holding only its envelope block, for alice and bob.
+std::string enveloped_message(const fs::path& pki) {
+  std::vector<std::string> certs;
+  for (const char* f : {"alice-exch.der", "alice-exch.der", "bob-exch.der"})
+    certs.push_back(testing_support::read_file(pki / f));
+  const uint8_t* c[3];
+  int cl[3];
+  for (int i = 0; i < 3; ++i) {
+    c[i] = reinterpret_cast<const uint8_t*>(certs[i].data());
+    cl[i] = static_cast<int>(certs[i].size());
+  }
+  const std::vector<uint8_t> key(160, 0x5A);
+  const uint8_t* k[2] = {key.data(), key.data()};
+  const int kl[2] = {160, 160};
+  TCmsCodec codec;
+  if (codec.EncodeEnveloped(c, cl, k, kl, 3) != 0) return {};
+  std::string block(static_cast<size_t>(codec.EncodedSize()), '\0');
+  if (codec.Encode(reinterpret_cast<uint8_t*>(block.data())) != 0) return {};
+  ContainerMainHeader h;
+  h.flags = kFlagEnveloped;
+  h.file_count = 1;
+  h.envelope_length = static_cast<uint32_t>(block.size());
+  const auto head = encode_main_header(h);
+  std::string out(head.begin(), head.end());
+  out += std::string(kCmsMemberOverhead, '\0');  // the member's header and name
+  return out + block;
+}
+
+TEST_F(RemoteStorePeer, UploadIsRoutedAndConfirmedBySignature) {
+  for (const char* script : {"", "confirm-signer bob\n"}) {
+    SCOPED_TRACE(script);
+    testing_support::TempDir work;
+    auto owned = Start(work.path(), script);
+    TestStore& server = *owned;
+    TSTarnels store;
+    Prepare(store);
+    // The signers' certificates, as earlier look-ups leave them.
+    TCertStore cache;
+    for (const std::string& party : {party_.container, std::string("bob")}) {
+      const std::string sig = testing_support::read_file(pki_ / (party + "-sig.der"));
+      ASSERT_EQ(cache.SetCertificate(kStoreModeVerify, reinterpret_cast<const uint8_t*>(sig.data()),
+                                     static_cast<int>(sig.size()), nullptr, nullptr),
+                0);
+    }
+    std::string banner;
+    ASSERT_EQ(store.Connect(params(server, &banner)), 0);
+    ASSERT_EQ(store.ChangeDir("upl"), 0);
+    const std::string message = enveloped_message(pki_);
+    ASSERT_FALSE(message.empty());
+    uint32_t size = static_cast<uint32_t>(message.size());
+    ASSERT_EQ(store.OpenFile("routed.cms", size, kOpenCreateNew), 0);
+    ASSERT_EQ(store.Write(message.data(), size), 0);
+    ASSERT_EQ(store.CloseFile(), 0);
+    // A copy in each recipient's "dwn".
+    EXPECT_EQ(testing_support::read_file(server.user_folder(kAliceDn, "dwn") / "routed.cms"), message);
+    EXPECT_EQ(testing_support::read_file(server.user_folder(store_testing::kBobDn, "dwn") / "routed.cms"), message);
+
+    // The confirmation beside it, signed by the server's name.
+    size = 0;
+    ASSERT_EQ(store.OpenFile("CONFIRMATION::routed.cms", size, kOpenRead), 0);
+    std::vector<uint8_t> block(size);
+    ASSERT_EQ(store.Read(block.data(), size), 0);
+    ASSERT_EQ(store.CloseFile(), 0);
+    CmsSignInfo* info = nullptr;
+    const int checked = store.session().VerifySignedText(banner.c_str(), block.data(), size, &info);
+    if (*script == '\0') {
+      ASSERT_EQ(checked, 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(info->content), static_cast<size_t>(info->content_length)),
+                "routed.cms\r\nOK");
+    } else {
+      EXPECT_EQ(checked, 7);  // signed by another name
+    }
+  }
 }
 
 TEST_F(RemoteStorePeer, ServerStopsByItselfWhenIdle) {
