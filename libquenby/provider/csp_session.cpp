@@ -7,6 +7,9 @@
 #include "asn1/certificate.h"
 #include "asn1/dn_text.h"
 #include "asn1/rd_name.h"
+#include "asn1/signer.h"
+#include "ldap/cert_store.h"
+#include "provider/crt_verify.h"
 #include "exports/ext_error_code.h"
 #include "provider/csp_loader.h"
 #include "provider/key_choice.h"
@@ -33,7 +36,7 @@ std::string encode(const uint8_t* bytes, size_t n) { return base64_encode(std::v
 
 }  // namespace
 
-TCspSession::TCspSession() = default;
+TCspSession::TCspSession() : signer_(std::make_unique<TSigner>()) {}
 
 TCspSession::~TCspSession() { Release(); }
 
@@ -138,51 +141,22 @@ int TCspSession::GetKeyTag(int which, std::string& text) {
   return 0;
 }
 
-int TCspSession::FindPeerCertificate(const char* peer_dn, const std::vector<uint8_t>& serial,
-                                     std::vector<uint8_t>& der) {
-  // The certificate file of the peer on the store: "$$Certificate$$", the
-  // short DN, "$SER$" and the Base64 serial.
-  const std::string name = "$$Certificate$$" + dn_short_form(peer_dn) + "$SER$" + base64_encode(serial);
-  // The same certificate serves the export and the import of one login.
-  if (name == found_name_) {
-    der = found_der_;
-    return 0;
-  }
-  if (!remote_store_) return kExtStoreConnect;
-  uint32_t size = 0;
-  if (int rc = remote_store_->OpenFile(name, size, kOpenRead)) return rc;
-  if (size == 0 || size > kCertificateFileMax) {
-    remote_store_->CloseFile();
-    return kExtCertStructure;
-  }
-  der.assign(size, 0);
-  int rc = remote_store_->Read(der.data(), size);
-  const int closed = remote_store_->CloseFile();
-  if (rc == 0) rc = closed;
-  if (rc) {
-    der.clear();
-  } else {
-    found_name_ = name;
-    found_der_ = der;
-  }
-  return rc;
-}
-
 int TCspSession::PeerPublicKey(const char* peer_dn, std::string_view challenge, csp_key_t* key) {
   *key = 0;
   std::vector<uint8_t> serial;
   if (!decode_limited(challenge, kSessionSerialMax, serial)) return kExtCertSerialConvert;
   if (!peer_dn) return kExtInvalidParameter;
 
-  std::vector<uint8_t> der;
-  if (int rc = FindPeerCertificate(peer_dn, serial, der)) return rc;
+  // The certificate store verifies what it finds.
+  const uint8_t* found = nullptr;
+  int found_len = 0;
+  if (int rc = signer_->Store().FindBySerial(1, peer_dn, serial.data(), static_cast<int>(serial.size()), &found,
+                                             &found_len))
+    return rc;
+  if (!found || found_len <= 0) return kExtCertNotFound;
+  const std::vector<uint8_t> der(found, found + found_len);
   TCertificate cert;
   if (cert.Parse(der.data(), static_cast<int>(der.size())) != 0) return kExtCertStructure;
-  const uint8_t* found_serial = nullptr;
-  int found_len = 0;
-  if (cert.GetSerialNumber(&found_serial, &found_len) != 0 || found_len <= 0 ||
-      static_cast<size_t>(found_len) != serial.size() || std::memcmp(found_serial, serial.data(), serial.size()) != 0)
-    return kExtCertNotFound;
 
   // Its subject must be the peer we talk to.
   const int subject_size = cert.GetSubjectSize();
@@ -381,6 +355,129 @@ int TCspSession::VerifyData(const uint8_t* data, uint32_t len, const uint8_t* si
   fn().CPDestroyHash(ctx, h);
   if (key) fn().CPDestroyKey(ctx, key);
   return rc;
+}
+
+void TCspSession::AttachRemoteStore(TTarnels* store) { signer_->Store().SetRemoteStore(store); }
+
+void TCspSession::SetStoreUrl(const char* url) {
+  if (url) signer_->SetStoreUrl(url);
+}
+
+void TCspSession::SetStoreLifetime(uint32_t seconds) { signer_->SetStoreLifetime(seconds); }
+
+int TCspSession::SetStoreProxy(const char* proxy_url) { return signer_->SetStoreProxy(proxy_url); }
+
+void TCspSession::SetCodecFlags(uint8_t flags) { signer_->SetCodecFlags(flags); }
+
+int TCspSession::SignText(const char* signer_dn, const uint8_t* text, uint32_t len, uint8_t* out, uint32_t* out_len) {
+  if (!out || !out_len || (!text && len) || len > INT32_MAX) return kExtInvalidParameter;
+  if (int rc = signer_->SetContent(text, static_cast<int>(len))) return rc;
+  uint8_t digest[128];
+  uint32_t digest_len = sizeof digest;
+  if (Digest(text, len, digest, &digest_len) != 0) return kExtMsgHash;
+
+  const uint8_t* to_sign = nullptr;
+  int to_sign_len = 0;
+  std::vector<uint8_t> cert(4096);
+  uint32_t cert_len = static_cast<uint32_t>(cert.size());
+  if (GetCertificate(1, cert.data(), &cert_len) == 0 && cert_len > 0 && cert_len <= cert.size()) {
+    if (int rc = signer_->BeginSignWithCertificate(cert.data(), static_cast<int>(cert_len), digest,
+                                                   static_cast<int>(digest_len), &to_sign, &to_sign_len))
+      return rc;
+  } else {
+    uint8_t id[64];
+    uint32_t id_len = sizeof id;
+    if (int rc = GetKeyId(1, id, &id_len)) return rc;
+    if (int rc = signer_->BeginSign(signer_dn, id, static_cast<int>(id_len), digest, static_cast<int>(digest_len),
+                                    &to_sign, &to_sign_len))
+      return rc;
+    // The certificate found goes with the key, for the next signature.
+    if (const uint8_t* found = signer_->Store().current())
+      SetCertificate(1, found, static_cast<uint32_t>(signer_->Store().current_length()));
+  }
+  if (!to_sign || to_sign_len <= 0) return kExtMsgSign;
+  // The bytes to sign live in the engine until FinishSign.
+  const std::vector<uint8_t> attributes(to_sign, to_sign + to_sign_len);
+  uint8_t signature[2048];
+  uint32_t signature_len = sizeof signature;
+  if (SignData(attributes.data(), static_cast<uint32_t>(attributes.size()), signature, &signature_len) != 0)
+    return kExtMsgSign;
+  if (int rc = signer_->FinishSign(attributes.data(), static_cast<int>(attributes.size()), signature,
+                                   static_cast<int>(signature_len)))
+    return rc;
+  const int size = signer_->GetEncodedSize();
+  if (size <= 0) return kExtCmsMessageNotLoaded;
+  if (static_cast<uint32_t>(size) > *out_len) return kExtNoMemory;
+  if (int rc = signer_->GetEncoded(out)) return rc;
+  *out_len = static_cast<uint32_t>(size);
+  return 0;
+}
+
+int TCspSession::VerifySignedText(const char* expected_dn, const uint8_t* data, uint32_t len, CmsSignInfo** out) {
+  if (out) *out = nullptr;
+  if (!data || len == 0 || len > INT32_MAX || !expected_dn) return kExtInvalidParameter;
+  CmsSignInfo* info = nullptr;
+  if (int rc = signer_->Verify(kVerifyAllSigners, data, static_cast<int>(len), &info)) return rc;
+  if (!info || info->signer_count <= 0 || !info->signers) return kExtChkSignerCount;
+  if ((!info->content && info->content_length) || info->content_length < 0) return kExtChkMsgHash;
+  uint8_t digest[128];
+  uint32_t digest_len = sizeof digest;
+  if (Digest(info->content, static_cast<uint32_t>(info->content_length), digest, &digest_len) != 0)
+    return kExtChkMsgHash;
+  const CmsSignerEntry* signer = nullptr;
+  for (int i = 0; i < info->signer_count && !signer; ++i) {
+    const CmsSignerEntry* e = info->signers[i];
+    if (e && e->signer_name && dn_compare_parts(e->signer_name, expected_dn) == 0) signer = e;
+  }
+  if (!signer) return kExtCertDnTooLong;  // 7: no signer of that name
+  if (!signer->message_digest || signer->message_digest_length != static_cast<int32_t>(digest_len) ||
+      std::memcmp(signer->message_digest, digest, digest_len) != 0)
+    return kExtBadMsgHash;
+  // Without a public key the signer's certificate was not accepted.
+  if (!signer->public_key || signer->public_key_length <= 0 || !signer->signed_attributes ||
+      signer->signed_attributes_length <= 0 || !signer->signature || signer->signature_length <= 0 ||
+      VerifyData(signer->signed_attributes, static_cast<uint32_t>(signer->signed_attributes_length), signer->signature,
+                 static_cast<uint32_t>(signer->signature_length), signer->public_key,
+                 static_cast<uint32_t>(signer->public_key_length)) != 0)
+    return kExtBadMsgSignature;
+  if (out) *out = info;
+  return 0;
+}
+
+int TCspSession::LoadCaFromContainer() {
+  TCrtVerify& verifier = process_crt_verify();
+  if (verifier.HasCa()) return 0;
+  uint32_t n = 0;
+  if (int rc = GetCaCertificate(nullptr, &n)) return rc;
+  if (n == 0 || n > 256 * 1024) return kExtCpGetProvParam;
+  std::vector<uint8_t> der(n);
+  if (int rc = GetCaCertificate(der.data(), &n)) return rc;
+  return verifier.SetCaCertificate(der.data(), static_cast<int>(n));
+}
+
+int TCspSession::SetCaCertificate(const uint8_t* der, uint32_t len) {
+  TCrtVerify& verifier = process_crt_verify();
+  if (verifier.HasCa()) return 0;
+  if (!der || len == 0 || len > INT32_MAX) return kExtInvalidParameter;
+  return verifier.SetCaCertificate(der, static_cast<int>(len));
+}
+
+int TCspSession::LoadCrlFromStore(const char* url) {
+  TCrtVerify& verifier = process_crt_verify();
+  if (verifier.HasCrl()) return 0;
+  if (!url) return kExtInvalidParameter;
+  const uint8_t* der = nullptr;
+  int n = 0;
+  if (int rc = signer_->Store().GetCrl(url, &der, &n)) return rc;
+  if (!der || n <= 0) return kExtCrlNotFound;
+  return verifier.SetCrl(der, n, 1);
+}
+
+int TCspSession::SetCrl(const uint8_t* der, uint32_t len) {
+  TCrtVerify& verifier = process_crt_verify();
+  if (verifier.HasCrl()) return 0;
+  if (!der || len == 0 || len > INT32_MAX) return kExtInvalidParameter;
+  return verifier.SetCrl(der, static_cast<int>(len), 1);
 }
 
 }  // namespace quenby

@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "include/quenby.h"
 #include "platform/csp_interface.h"
 
 namespace quenby {
 
 class TTarnels;
+class TSigner;
 
 // Buffer limits of the session.
 inline constexpr uint32_t kSessionBlobMax = 1280;        // exported public key blobs
@@ -73,6 +75,26 @@ class TCspSession {
   // A null buffer asks for the length only.
   int GetCaCertificate(uint8_t* buffer, uint32_t* len);
 
+  // A CMS SignedData over `text` signed with the signature key; `out_len`
+  // is in and out. An output too small for it: 125, nothing written.
+  int SignText(const char* signer_dn, const uint8_t* text, uint32_t len, uint8_t* out, uint32_t* out_len);
+  // Checks a SignedData signed by `expected_dn`; the signer information
+  // stays owned by the session's signer engine.
+  int VerifySignedText(const char* expected_dn, const uint8_t* data, uint32_t len, CmsSignInfo** out);
+
+  // The process-wide verifier: its CA certificate and its CRL. Nothing is
+  // replaced while it holds one.
+  int LoadCaFromContainer();
+  int SetCaCertificate(const uint8_t* der, uint32_t len);
+  int LoadCrlFromStore(const char* url);
+  int SetCrl(const uint8_t* der, uint32_t len);
+
+  // Settings of the session's certificate store.
+  void SetStoreUrl(const char* url);
+  void SetStoreLifetime(uint32_t seconds);
+  int SetStoreProxy(const char* proxy_url);
+  void SetCodecFlags(uint8_t flags);
+
   // Digest, signature and check on the session's context (small codes 1
   // to 5 of the step that failed, turned into their callers' codes).
   int Digest(const uint8_t* data, uint32_t len, uint8_t* value, uint32_t* value_len);
@@ -82,8 +104,8 @@ class TCspSession {
 
   // Where the session finds certificates of peers that the directory does
   // not give: the store connection itself (not owned).
-  void AttachRemoteStore(TTarnels* store) { remote_store_ = store; }
-  TTarnels* remote_store() const { return remote_store_; }
+  void AttachRemoteStore(TTarnels* store);
+  TSigner& signer() { return *signer_; }
 
   const std::vector<uint8_t>& exchange_public() const { return exchange_public_; }
   const std::vector<uint8_t>& signature_public() const { return signature_public_; }
@@ -94,13 +116,12 @@ class TCspSession {
  private:
   int OpenWith(const char* name, const char* login_dn, bool for_login);
   int PeerPublicKey(const char* peer_dn, std::string_view challenge, csp_key_t* key);
-  int FindPeerCertificate(const char* peer_dn, const std::vector<uint8_t>& serial, std::vector<uint8_t>& der);
   int ExportPublic(csp_key_t key, std::vector<uint8_t>& out);
   int EnsureVerifyContext();
   csp_prov_t work_context() const { return main_ ? main_ : verify_; }
   void Release();
 
-  std::vector<uint8_t> exchange_public_;
+  std::vector<uint8_t> exchange_public_;  // exported by Open
   std::vector<uint8_t> signature_public_;
   csp_prov_t main_ = 0;
   csp_prov_t verify_ = 0;
@@ -110,9 +131,7 @@ class TCspSession {
   csp_key_t peer_session_key_ = 0;  // the peer's; keys the chain of commands we tag
   csp_hash_t check_chain_ = 0;
   csp_hash_t tag_chain_ = 0;
-  TTarnels* remote_store_ = nullptr;
-  std::string found_name_;  // the peer certificate read last
-  std::vector<uint8_t> found_der_;
+  std::unique_ptr<TSigner> signer_;
 };
 
 }  // namespace quenby

@@ -3,12 +3,15 @@
 // as at a store login, then tag and check lines both ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "asn1/base64.h"
 #include "asn1/certificate.h"
 #include "asn1/dn_text.h"
 #include "asn1/rd_name.h"
+#include "ldap/cert_store.h"
+#include "provider/crt_verify.h"
 #include "provider/csp_loader.h"
 #include "provider/csp_session.h"
 #include "store/tarnels.h"
@@ -81,7 +84,23 @@ class CspSessionPeer : public ::testing::Test {
     pki_ = store_testing::shared_pki(dir_ / "containers", &error);
     ASSERT_FALSE(pki_.empty()) << error;
     certs_ = std::make_unique<CertificateFolder>(pki_);
+    // The parties' certificates are in the process's cache, verified, as a
+    // directory look-up or a store read leaves them: the look-ups of the
+    // login then need neither.
+    ASSERT_EQ(process_crt_verify().SetCaCertificate(ca().data(), static_cast<int>(ca().size())), 0);
+    TCertStore cache;
+    for (const char* f : {"alice-exch.der", "alice-sig.der", "store-exch.der", "store-sig.der", "bob-sig.der"}) {
+      const Bytes der = file(f);
+      ASSERT_EQ(cache.SetCertificate(kStoreModeVerify, der.data(), static_cast<int>(der.size()), nullptr, nullptr), 0)
+          << f;
+    }
   }
+
+  Bytes file(const std::string& name) {
+    std::string s = testing_support::read_file(pki_ / name);
+    return Bytes(s.begin(), s.end());
+  }
+  Bytes ca() { return file("ca.der"); }
 
   // The login's key exchange between a client of alice and the store.
   void Login(TCspSession& client, TCspSession& server) {
@@ -140,8 +159,6 @@ TEST_F(CspSessionPeer, OpenForLoginNeedsKeysOfTheName) {
 TEST_F(CspSessionPeer, KeyExchangeAndChainsBothWays) {
   TCspSession client, server;
   Login(client, server);
-  // The server certificate was read once for the export and the import.
-  EXPECT_EQ(certs_->opened, 2);  // once by each side
 
   // Three commands: each tag covers every command before it.
   std::vector<std::string> sent;
@@ -210,6 +227,71 @@ TEST_F(CspSessionPeer, ChallengeChecks) {
   // A serial that names no certificate of that DN.
   EXPECT_NE(client.ExportSessionKey(kStoreDn, base64_encode(Bytes(32, 7)), out), 0);
   EXPECT_FALSE(client.has_peer_session_key());
+}
+
+TEST_F(CspSessionPeer, SignedConfirmationTexts) {
+  TCspSession alice;
+  ASSERT_EQ(alice.Open("alice"), 0);
+  const std::string text = "message.cms\r\nOK";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  std::vector<uint8_t> block(8192);
+  uint32_t len = static_cast<uint32_t>(block.size());
+  ASSERT_EQ(alice.SignText(kAliceDn, bytes, static_cast<uint32_t>(text.size()), block.data(), &len), 0);
+  block.resize(len);
+
+  // A small output takes nothing and keeps its length.
+  uint32_t small = 10;
+  uint8_t tiny[10];
+  EXPECT_EQ(alice.SignText(kAliceDn, bytes, static_cast<uint32_t>(text.size()), tiny, &small), 125);
+  EXPECT_EQ(small, 10u);
+
+  // Checked by a session without a container, as a confirmation is.
+  TCspSession checker;
+  ASSERT_EQ(checker.Open(nullptr), 0);
+  CmsSignInfo* info = nullptr;
+  ASSERT_EQ(checker.VerifySignedText(kAliceDn, block.data(), len, &info), 0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info->content), static_cast<size_t>(info->content_length)), text);
+  EXPECT_EQ(checker.VerifySignedText(store_testing::kBobDn, block.data(), len, &info), 7);
+  EXPECT_EQ(info, nullptr);
+
+  // The content changed after signing: its digest no longer matches.
+  std::vector<uint8_t> forged = block;
+  auto at = std::search(forged.begin(), forged.end(), text.begin(), text.end());
+  ASSERT_NE(at, forged.end());
+  at[text.size() - 1] = 'X';
+  EXPECT_EQ(checker.VerifySignedText(kAliceDn, forged.data(), static_cast<uint32_t>(forged.size()), &info), 107);
+
+  // Bob's signature over the same text is no confirmation of alice.
+  TCspSession bob;
+  ASSERT_EQ(bob.Open("bob"), 0);
+  std::vector<uint8_t> other(8192);
+  uint32_t other_len = static_cast<uint32_t>(other.size());
+  ASSERT_EQ(bob.SignText(store_testing::kBobDn, bytes, static_cast<uint32_t>(text.size()), other.data(), &other_len), 0);
+  EXPECT_EQ(checker.VerifySignedText(kAliceDn, other.data(), other_len, &info), 7);
+  EXPECT_EQ(checker.VerifySignedText(store_testing::kBobDn, other.data(), other_len, &info), 0);
+}
+
+TEST_F(CspSessionPeer, CaAndCrlFeeding) {
+  TCspSession s;
+  ASSERT_EQ(s.Open("alice"), 0);
+  // The verifier holds the CA from SetUp: nothing is replaced.
+  EXPECT_EQ(s.LoadCaFromContainer(), 0);
+  EXPECT_EQ(s.SetCaCertificate(nullptr, 0), 0);
+  EXPECT_EQ(s.SetCrl(nullptr, 0), 109);
+  EXPECT_EQ(s.LoadCrlFromStore(nullptr), 109);
+  const Bytes crl = file("crl.der");
+  ASSERT_EQ(s.SetCrl(crl.data(), static_cast<uint32_t>(crl.size())), 0);
+  EXPECT_EQ(process_crt_verify().HasCrl(), 1);
+  // While a current CRL is held a new one is not even read.
+  const uint8_t junk[] = {1, 2, 3};
+  EXPECT_EQ(s.SetCrl(junk, sizeof junk), 0);
+  // The CA kept in the container, once the verifier holds none.
+  process_crt_verify().SetCaCertificate(nullptr, 0);
+  EXPECT_EQ(process_crt_verify().HasCa(), 0);
+  EXPECT_EQ(s.SetCaCertificate(nullptr, 0), 109);
+  EXPECT_EQ(s.LoadCaFromContainer(), 0);
+  EXPECT_EQ(process_crt_verify().HasCa(), 1);
 }
 
 }  // namespace

@@ -125,13 +125,17 @@ int TSTarnels::Connect(const TarnelConnectParams& p) {
 }
 
 int TSTarnels::Login(const TarnelConnectParams& p) {
-  // Every login has its own session keys.
-  session_ = std::make_unique<TCspSession>();
+  // Opening the session again gives this login its own keys and chains.
   banner_.clear();
   if (p.banner) p.banner->clear();
   if (int rc = session_->OpenForLogin(p.key_container.c_str(), p.user_dn.c_str())) return rc;
-  // The session's directory connections take the same proxy; they are
-  // made by its certificate store.
+  // The session's directory connections take the same proxy.
+  if (p.proxy_type != 0) {
+    const std::string url = store_proxy_url(p.proxy_type, p.proxy_host, p.proxy_port, p.proxy_user,
+                                            p.proxy_password, p.proxy_exclusions);
+    session_->SetStoreProxy(url.c_str());
+  }
+  // Certificates the directory cannot give are read from this store.
   session_->AttachRemoteStore(this);
   if (int rc = session_->GetKeyTag(0, exchange_tag_)) return rc;
   if (int rc = session_->GetKeyTag(1, signature_tag_)) return rc;
@@ -250,6 +254,25 @@ void TSTarnels::SetClientIdentification(const std::string& text) {
   client_id_ = text.substr(0, 127);
   if (!command_text_ok(client_id_)) client_id_.clear();
 }
+
+void TSTarnels::SetCertificateDirectory(const std::string& host, int port, uint32_t lifetime_s) {
+  const std::string url = port ? "ldap://" + host + ":" + std::to_string(port) : host;
+  session_->SetStoreUrl(url.c_str());
+  session_->SetStoreLifetime(lifetime_s);
+}
+
+int TSTarnels::LoadCaFromContainer(const std::string& container) {
+  if (!session_->main_context()) {
+    if (int rc = session_->Open(container.c_str())) return rc;
+  }
+  return session_->LoadCaFromContainer();
+}
+
+int TSTarnels::SetCaCertificate(const uint8_t* der, uint32_t len) { return session_->SetCaCertificate(der, len); }
+
+int TSTarnels::LoadCrl(const std::string& url) { return session_->LoadCrlFromStore(url.c_str()); }
+
+int TSTarnels::SetCrl(const uint8_t* der, uint32_t len) { return session_->SetCrl(der, len); }
 
 long TSTarnels::ReplyNumber(const std::string& reply) { return store_reply_number(reply); }
 

@@ -40,6 +40,16 @@ class TSTarnels : public TTarnels {
   int ChangeDir(const std::string& directory);
   // The text sent with "USER" after the system text (at most 127 characters).
   void SetClientIdentification(const std::string& text);
+  // The session's certificate directory: "ldap://host:port", or the host
+  // text alone when the port is 0, and the certificate cache lifetime.
+  void SetCertificateDirectory(const std::string& host, int port, uint32_t lifetime_s);
+  // Forwarders to the session: the CA kept in the container (opened when
+  // the session is not), a CA certificate, a CRL from the directory or
+  // from a buffer.
+  int LoadCaFromContainer(const std::string& container);
+  int SetCaCertificate(const uint8_t* der, uint32_t len);
+  int LoadCrl(const std::string& url);
+  int SetCrl(const uint8_t* der, uint32_t len);
   // The number between "[" and "]" of a reply; 0 without "[".
   static long ReplyNumber(const std::string& reply);
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/message_container.h"
+#include "asn1/cms_codec.h"
+#include "ldap/cert_store.h"
 #include "provider/csp_loader.h"
 #include "store/remote_store.h"
 #include "store/testing/teststore_process.h"
@@ -16,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using store_testing::kAliceDn;
-using store_testing::kStoreDn;
 using store_testing::TestStore;
 
 class RemoteStorePeer : public ::testing::Test {
@@ -25,6 +27,21 @@ class RemoteStorePeer : public ::testing::Test {
     std::string error;
     pki_ = store_testing::shared_pki(dir_ / "containers", &error);
     ASSERT_FALSE(pki_.empty()) << error;
+    party_ = store_testing::store_server_party(pki_);
+    ASSERT_FALSE(party_.container.empty()) << "no party of the PKI can act as the store server";
+    refused_port_ = testing_support::free_port();
+  }
+
+  std::unique_ptr<TestStore> Start(const fs::path& work, const std::string& script = {},
+                                   const std::string& address = "127.0.0.1", int idle_s = 30) {
+    return std::make_unique<TestStore>(work, pki_, script, address, idle_s, party_.container);
+  }
+
+  // The client's directory is a port nobody listens on, so the server's
+  // certificate comes from the store's files.
+  void Prepare(TSTarnels& store) {
+    store.SetCertificateDirectory("127.0.0.1", refused_port_, 3600);
+    ASSERT_EQ(store.LoadCaFromContainer("alice"), 0);
   }
 
   TarnelConnectParams params(const TestStore& server, std::string* banner = nullptr) {
@@ -49,20 +66,24 @@ class RemoteStorePeer : public ::testing::Test {
 
   testing_support::TempDir dir_;
   fs::path pki_;
+  store_testing::Party party_;
+  int refused_port_ = 0;
   testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
                                       (testing_support::app_dir() / "registry" / "machine").string()};
   testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
   testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
 };
 
-TEST_F(RemoteStorePeer, LoginSucceedsAndSaysGoodbye) {
-  TestStore server(dir_.path(), pki_);
+TEST_F(RemoteStorePeer, LoginWithServerCertificateFromStoreFiles) {
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   ASSERT_NE(server.port(), 0);
   TSTarnels store;
+  Prepare(store);
   store.SetClientIdentification(" APP=[5.0.0.1] LIB=[5.0.0.2] CSP=[2.0]");
   std::string banner;
   ASSERT_EQ(store.Connect(params(server, &banner)), 0) << server.transcript();
-  EXPECT_EQ(banner, kStoreDn);
+  EXPECT_EQ(banner, party_.dn);
   EXPECT_TRUE(store.logged_in());
   EXPECT_TRUE(store.IsAlive());
   EXPECT_EQ(store.Disconnect(), 0);
@@ -72,7 +93,8 @@ TEST_F(RemoteStorePeer, LoginSucceedsAndSaysGoodbye) {
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].rfind(std::string("> USER ") + kAliceDn + "# OS=[Unknown Windows] LT=[", 0), 0u) << users[0];
   EXPECT_NE(users[0].find("] APP=[5.0.0.1] LIB=[5.0.0.2] CSP=[2.0]"), std::string::npos);
-  // The server's certificate was read from the store before the login ended.
+  // The directory port is refused: the server certificate came from the
+  // store files before the login ended.
   EXPECT_EQ(with_prefix(server, "> RETR $$Certificate$$").size(), 1u);
   // "SITE IDLE", "NOOP" and "DONE" went out tagged and were accepted.
   EXPECT_EQ(with_prefix(server, "> SITE IDLE 60 [").size(), 1u);
@@ -97,9 +119,11 @@ TEST_F(RemoteStorePeer, LoginTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir work;
-    TestStore server(work.path(), pki_, c.script);
+    auto owned = Start(work.path(), c.script);
+  TestStore& server = *owned;
     ASSERT_NE(server.port(), 0);
     TSTarnels store;
+    Prepare(store);
     TarnelConnectParams p = params(server);
     p.timeout_s = c.timeout;
     p.idle_s = c.idle;
@@ -112,8 +136,10 @@ TEST_F(RemoteStorePeer, LoginTable) {
 }
 
 TEST_F(RemoteStorePeer, NegativeGreetingIsAnsweredWithUntaggedDone132) {
-  TestStore server(dir_.path(), pki_, "greeting -\n");
+  auto owned = Start(dir_.path(), "greeting -\n");
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   EXPECT_EQ(store.Connect(params(server)), 137);
   EXPECT_EQ(with_prefix(server, "> ").size(), 1u);
   EXPECT_EQ(with_prefix(server, "> DONE 132").size(), 1u);
@@ -122,8 +148,10 @@ TEST_F(RemoteStorePeer, NegativeGreetingIsAnsweredWithUntaggedDone132) {
 
 TEST_F(RemoteStorePeer, BadTagFailsOneReplyAndTheNextIsAccepted) {
   // Tagged reply 1 answers "SITE IDLE"; reply 2 is the broken one.
-  TestStore server(dir_.path(), pki_, "badtag 2\n");
+  auto owned = Start(dir_.path(), "badtag 2\n");
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   EXPECT_EQ(store.ChangeDir("dwn"), 102);
   EXPECT_TRUE(store.connected());
@@ -132,8 +160,10 @@ TEST_F(RemoteStorePeer, BadTagFailsOneReplyAndTheNextIsAccepted) {
 }
 
 TEST_F(RemoteStorePeer, StorRefusedWith167) {
-  TestStore server(dir_.path(), pki_, "stor 167\n");
+  auto owned = Start(dir_.path(), "stor 167\n");
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   ASSERT_EQ(store.ChangeDir("upl"), 0);
   uint32_t size = 10;
@@ -142,8 +172,10 @@ TEST_F(RemoteStorePeer, StorRefusedWith167) {
 }
 
 TEST_F(RemoteStorePeer, TransfersAsTheServerRecordsThem) {
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   std::string data(100, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
@@ -173,8 +205,10 @@ TEST_F(RemoteStorePeer, TransfersAsTheServerRecordsThem) {
 }
 
 TEST_F(RemoteStorePeer, StopOnlyWhenNothingWasRead) {
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   testing_support::write_file(server.user_folder(kAliceDn, "dwn") / "a.cms", "0123456789");
   ASSERT_EQ(store.ChangeDir("dwn"), 0);
@@ -188,8 +222,10 @@ TEST_F(RemoteStorePeer, StopOnlyWhenNothingWasRead) {
 }
 
 TEST_F(RemoteStorePeer, UploadsAndEmptyWriteSendsNothing) {
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   ASSERT_EQ(store.ChangeDir("upl"), 0);
 
@@ -225,8 +261,10 @@ TEST_F(RemoteStorePeer, UploadsAndEmptyWriteSendsNothing) {
 }
 
 TEST_F(RemoteStorePeer, TagChainOverThreeCommands) {
-  TestStore server(dir_.path(), pki_);
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   ASSERT_EQ(store.ChangeDir("dwn"), 0);
   ASSERT_TRUE(store.IsAlive());
@@ -242,8 +280,10 @@ TEST_F(RemoteStorePeer, TagChainOverThreeCommands) {
 }
 
 TEST_F(RemoteStorePeer, ListingKeepsWhatItReadsAndDropsHostileNames) {
-  TestStore server(dir_.path(), pki_, "listextra 2\nhostile\n");
+  auto owned = Start(dir_.path(), "listextra 2\nhostile\n");
+  TestStore& server = *owned;
   TSTarnels store;
+  Prepare(store);
   ASSERT_EQ(store.Connect(params(server)), 0);
   for (const char* name : {"one.cms", "two.cms", "three.cms"})
     testing_support::write_file(server.user_folder(kAliceDn, "dwn") / name, name);
@@ -279,8 +319,10 @@ TEST_F(RemoteStorePeer, TransportFaultsCloseTheConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir work;
-    TestStore server(work.path(), pki_, c.script);
+    auto owned = Start(work.path(), c.script);
+  TestStore& server = *owned;
     TSTarnels store;
+    Prepare(store);
     TarnelConnectParams p = params(server);
     p.timeout_s = 2;
     ASSERT_EQ(store.Connect(p), 0);
@@ -298,14 +340,150 @@ TEST_F(RemoteStorePeer, TransportFaultsCloseTheConnection) {
   }
 }
 
+// A login and a listing through real proxies to the server on 127.0.0.2
+// (127.0.0.1 itself is never sent through a proxy).
+TEST_F(RemoteStorePeer, LoginAndListingThroughProxies) {
+  struct Case {
+    const char* program;
+    int type;
+  } cases[] = {{"tinyproxy", 1}, {"microsocks", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    if (!testing_support::have_program(c.program)) {
+      ADD_FAILURE() << c.program << " is not installed";
+      continue;
+    }
+    testing_support::TempDir work;
+    auto owned = Start(work.path(), "", "127.0.0.2");
+  TestStore& server = *owned;
+    ASSERT_NE(server.port(), 0);
+    const int proxy_port = testing_support::free_port();
+    std::vector<std::string> argv;
+    if (c.type == 1) {
+      testing_support::write_file(work / "tinyproxy.conf", "Port " + std::to_string(proxy_port) +
+                                                               "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+                                                               "LogLevel Info\nAllow 127.0.0.1\n");
+      argv = {"tinyproxy", "-d", "-c", (work / "tinyproxy.conf").string()};
+    } else {
+      argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxy_port)};
+    }
+    store_testing::ChildProcess proxy(argv, work / "proxy.log");
+    ASSERT_TRUE(store_testing::wait_port(proxy_port));
+
+    TSTarnels store;
+    Prepare(store);
+    TarnelConnectParams p = params(server);
+    p.proxy_type = c.type;
+    p.proxy_host = "127.0.0.1";
+    p.proxy_port = proxy_port;
+    ASSERT_EQ(store.Connect(p), 0) << testing_support::read_file(work / "proxy.log");
+    testing_support::write_file(server.user_folder(kAliceDn, "dwn") / "via-proxy.cms", "x");
+    ASSERT_EQ(store.ChangeDir("dwn"), 0);
+    ASSERT_EQ(store.ReadList(kListFull), 0);
+    ASSERT_EQ(store.count(), 1);
+    EXPECT_EQ(store.list()[0]->name, "via-proxy.cms");
+    EXPECT_EQ(store.Disconnect(), 0);
+    // The proxy carried the connection to the server's address.
+    EXPECT_EQ(with_prefix(server, "> USER ").size(), 1u);
+    EXPECT_NE(testing_support::read_file(work / "proxy.log").find("127.0.0.2"), std::string::npos)
+        << testing_support::read_file(work / "proxy.log");
+  }
+  // Bad proxy settings: 130, nothing sent.
+  auto owned = Start(dir_.path());
+  TestStore& server = *owned;
+  TSTarnels store;
+  Prepare(store);
+  TarnelConnectParams p = params(server);
+  p.proxy_type = 9;
+  p.proxy_host = "127.0.0.1";
+  EXPECT_EQ(store.Connect(p), 130);
+}
+
+// A crypto archive holding only its envelope block, for alice and bob.
+std::string enveloped_message(const fs::path& pki) {
+  std::vector<std::string> certs;
+  for (const char* f : {"alice-exch.der", "alice-exch.der", "bob-exch.der"})
+    certs.push_back(testing_support::read_file(pki / f));
+  const uint8_t* c[3];
+  int cl[3];
+  for (int i = 0; i < 3; ++i) {
+    c[i] = reinterpret_cast<const uint8_t*>(certs[i].data());
+    cl[i] = static_cast<int>(certs[i].size());
+  }
+  const std::vector<uint8_t> key(160, 0x5A);
+  const uint8_t* k[2] = {key.data(), key.data()};
+  const int kl[2] = {160, 160};
+  TCmsCodec codec;
+  if (codec.EncodeEnveloped(c, cl, k, kl, 3) != 0) return {};
+  std::string block(static_cast<size_t>(codec.EncodedSize()), '\0');
+  if (codec.Encode(reinterpret_cast<uint8_t*>(block.data())) != 0) return {};
+  ContainerMainHeader h;
+  h.flags = kFlagEnveloped;
+  h.file_count = 1;
+  h.envelope_length = static_cast<uint32_t>(block.size());
+  const auto head = encode_main_header(h);
+  std::string out(head.begin(), head.end());
+  out += std::string(kCmsMemberOverhead, '\0');  // the member's header and name
+  return out + block;
+}
+
+TEST_F(RemoteStorePeer, UploadIsRoutedAndConfirmedBySignature) {
+  for (const char* script : {"", "confirm-signer bob\n"}) {
+    SCOPED_TRACE(script);
+    testing_support::TempDir work;
+    auto owned = Start(work.path(), script);
+    TestStore& server = *owned;
+    TSTarnels store;
+    Prepare(store);
+    // The signers' certificates, as earlier look-ups leave them.
+    TCertStore cache;
+    for (const std::string& party : {party_.container, std::string("bob")}) {
+      const std::string sig = testing_support::read_file(pki_ / (party + "-sig.der"));
+      ASSERT_EQ(cache.SetCertificate(kStoreModeVerify, reinterpret_cast<const uint8_t*>(sig.data()),
+                                     static_cast<int>(sig.size()), nullptr, nullptr),
+                0);
+    }
+    std::string banner;
+    ASSERT_EQ(store.Connect(params(server, &banner)), 0);
+    ASSERT_EQ(store.ChangeDir("upl"), 0);
+    const std::string message = enveloped_message(pki_);
+    ASSERT_FALSE(message.empty());
+    uint32_t size = static_cast<uint32_t>(message.size());
+    ASSERT_EQ(store.OpenFile("routed.cms", size, kOpenCreateNew), 0);
+    ASSERT_EQ(store.Write(message.data(), size), 0);
+    ASSERT_EQ(store.CloseFile(), 0);
+    // A copy in each recipient's "dwn".
+    EXPECT_EQ(testing_support::read_file(server.user_folder(kAliceDn, "dwn") / "routed.cms"), message);
+    EXPECT_EQ(testing_support::read_file(server.user_folder(store_testing::kBobDn, "dwn") / "routed.cms"), message);
+
+    // The confirmation beside it, signed by the server's name.
+    size = 0;
+    ASSERT_EQ(store.OpenFile("CONFIRMATION::routed.cms", size, kOpenRead), 0);
+    std::vector<uint8_t> block(size);
+    ASSERT_EQ(store.Read(block.data(), size), 0);
+    ASSERT_EQ(store.CloseFile(), 0);
+    CmsSignInfo* info = nullptr;
+    const int checked = store.session().VerifySignedText(banner.c_str(), block.data(), size, &info);
+    if (*script == '\0') {
+      ASSERT_EQ(checked, 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(info->content), static_cast<size_t>(info->content_length)),
+                "routed.cms\r\nOK");
+    } else {
+      EXPECT_EQ(checked, 7);  // signed by another name
+    }
+  }
+}
+
 TEST_F(RemoteStorePeer, ServerStopsByItselfWhenIdle) {
-  TestStore server(dir_.path(), pki_, "", "127.0.0.1", 1);
+  auto owned = Start(dir_.path(), "", "127.0.0.1", 1);
+  TestStore& server = *owned;
   ASSERT_NE(server.port(), 0);
   EXPECT_EQ(server.process().wait_exit(20), 0);
 }
 
 TEST_F(RemoteStorePeer, ServerRefusesAddressesOutsideLoopback) {
-  TestStore server(dir_.path(), pki_, "", "0.0.0.0");
+  auto owned = Start(dir_.path(), "", "0.0.0.0");
+  TestStore& server = *owned;
   EXPECT_EQ(server.port(), 0);
   EXPECT_EQ(server.process().wait_exit(20), 2);
 }

@@ -14,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "archive/message_container.h"
 #include "asn1/base64.h"
+#include "asn1/cms_codec.h"
 #include "asn1/certificate.h"
 #include "asn1/dn_text.h"
 #include "asn1/rd_name.h"
@@ -24,6 +26,7 @@
 #include "platform/paths.h"
 #include "provider/csp_loader.h"
 #include "provider/csp_session.h"
+#include "ldap/cert_store.h"
 #include "store/listing_lines.h"
 #include "store/tarnels.h"
 
@@ -465,7 +468,82 @@ bool Connection::Upload(uint64_t size, bool tagged) {
   return Send("+OK", tagged);
 }
 
-void Connection::Deliver(const fs::path&, const std::string&) {}
+// The user folder of a DN: its short form with every byte but letters and
+// digits escaped, so it is always one folder name.
+std::string user_folder_of(const std::string& dn) {
+  char folder[1024];
+  quenby::dn_hex_escape(quenby::dn_short_form(dn).c_str(), folder);
+  return folder;
+}
+
+// A file written under a temporary name, then renamed into place.
+bool write_file_atomic(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  const fs::path temp = path.string() + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  return !ec;
+}
+
+// An accepted upload: a copy for each recipient of its envelope, and the
+// signed confirmation beside it.
+void Connection::Deliver(const fs::path& stored, const std::string& name) {
+  const std::vector<uint8_t> bytes = read_bytes(stored);
+  quenby::ContainerMainHeader header;
+  if (bytes.size() >= quenby::kMainHeaderSize &&
+      quenby::decode_main_header({bytes.data(), quenby::kMainHeaderSize}, header) == 0 && header.envelope_length) {
+    const auto layout = quenby::locate_cms_blocks(bytes.size(), header.envelope_length, header.signature_length);
+    quenby::TCmsCodec codec;
+    CmsEnvelopInfo* info = nullptr;
+    if (layout && layout->envelope_block &&
+        codec.DecodeEnveloped(bytes.data() + layout->envelope_block, static_cast<int>(header.envelope_length),
+                              &info) == 0 &&
+        info) {
+      for (int i = 0; i < info->recipient_count; ++i) {
+        const CmsRecipientEntry& r = info->recipients[i];
+        if (!r.serial || r.serial_length <= 0) continue;
+        const std::string dn = s_.certs.SubjectOf(std::vector<uint8_t>(r.serial, r.serial + r.serial_length));
+        if (dn.empty()) continue;
+        const fs::path dwn = s_.config.root / "users" / user_folder_of(dn) / "dwn";
+        std::error_code ec;
+        fs::create_directories(dwn, ec);
+        if (write_file_atomic(dwn / platform::cp1251_to_utf8(name), bytes)) Note("= routed to " + user_folder_of(dn));
+      }
+    }
+  }
+
+  // "CONFIRMATION::<name>": the name, CR LF and "OK", signed by the server
+  // (or by the container the fault script names).
+  const std::string text = name + "\r\nOK";
+  TCspSession other;
+  TCspSession* signer = &session_;
+  std::string signer_dn = server_dn_;
+  if (!s_.config.faults.confirm_container.empty()) {
+    if (other.Open(s_.config.faults.confirm_container.c_str()) != 0) return;
+    signer = &other;
+    const auto& fn = quenby::csp_entry_points();
+    csp_key_t key = 0;
+    std::string dn(512, '\0');
+    uint32_t n = static_cast<uint32_t>(dn.size());
+    if (fn.CPGetUserKey(other.main_context(), CSP_AT_SIGNATURE, &key) &&
+        fn.CPGetKeyParam(other.main_context(), key, CSP_KP_SUBJECT, reinterpret_cast<uint8_t*>(dn.data()), &n, 0))
+      signer_dn = dn.c_str();
+  }
+  std::vector<uint8_t> block(8192);
+  uint32_t len = static_cast<uint32_t>(block.size());
+  if (int rc = signer->SignText(signer_dn.c_str(), reinterpret_cast<const uint8_t*>(text.data()),
+                                static_cast<uint32_t>(text.size()), block.data(), &len)) {
+    Note("! confirmation not signed: " + std::to_string(rc));
+    return;
+  }
+  block.resize(len);
+  if (write_file_atomic(stored.parent_path() / platform::cp1251_to_utf8("CONFIRMATION::" + name), block))
+    Note("= confirmed " + name);
+}
 
 }  // namespace
 
@@ -510,6 +588,9 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
 }
 
 void CertificateFiles::Load(const fs::path& folder) {
+  // Every certificate the verifier accepts also goes into the process-wide
+  // cache, so the users' certificates are found whatever their store names.
+  quenby::TCertStore cache;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     if (e.path().extension() != ".der") continue;
@@ -525,8 +606,15 @@ void CertificateFiles::Load(const fs::path& folder) {
     if (cert.GetSubject(subject.data()) != 0 || name.Parse(subject.data(), subject.size()) != 0) continue;
     const std::string store_name = "$$Certificate$$" + quenby::dn_short_form(name.ToText()) + "$SER$" +
                                    quenby::base64_encode(std::vector<uint8_t>(serial, serial + serial_len));
+    cache.SetCertificate(quenby::kStoreModeVerify, der.data(), static_cast<int>(der.size()), nullptr, nullptr);
+    subjects_[std::vector<uint8_t>(serial, serial + serial_len)] = quenby::dn_short_form(name.ToText());
     files_[store_name] = std::move(der);
   }
+}
+
+std::string CertificateFiles::SubjectOf(const std::vector<uint8_t>& serial) const {
+  auto it = subjects_.find(serial);
+  return it == subjects_.end() ? std::string() : it->second;
 }
 
 const std::vector<uint8_t>* CertificateFiles::Find(const std::string& name) const {
@@ -557,6 +645,14 @@ int run_server(const ServerConfig& config) {
     return 2;
   }
   Shared shared(config);
+  {
+    // The CA kept with the server's own key is the trust anchor.
+    TCspSession own;
+    if (own.Open(config.container.c_str()) != 0 || own.LoadCaFromContainer() != 0) {
+      std::fprintf(stderr, "teststore: container %s has no usable keys and CA\n", config.container.c_str());
+      return 2;
+    }
+  }
   if (!config.certs.empty()) shared.certs.Load(config.certs);
   if (!config.transcript.empty()) shared.transcript = std::make_unique<Transcript>(config.transcript);
 

@@ -50,10 +50,13 @@ class CertificateFiles {
  public:
   void Load(const std::filesystem::path& folder);
   const std::vector<uint8_t>* Find(const std::string& name) const;
+  // The short DN of the certificate with this serial; empty when unknown.
+  std::string SubjectOf(const std::vector<uint8_t>& serial) const;
   size_t size() const { return files_.size(); }
 
  private:
   std::map<std::string, std::vector<uint8_t>> files_;
+  std::map<std::vector<uint8_t>, std::string> subjects_;
 };
 
 class Transcript {

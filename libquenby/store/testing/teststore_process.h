@@ -2,10 +2,13 @@
 // folder, its containers copied for each test), and build/bin/teststore run
 // as a child process under `timeout`, so it never outlives its test.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "asn1/base64.h"
 #include "asn1/dn_text.h"
+#include "platform/cp1251.h"
 #include "platform/testing/test_support.h"
 
 extern char** environ;
@@ -33,6 +38,36 @@ inline const char* const kAliceDn = "C=RU;O=Test Network;CN=\xC0\xEB\xE8\xF1\xE0
 inline const char* const kBobDn = "C=RU;O=Test Network;CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2";
 inline const char* const kStoreDn =
     "C=RU;O=Test Network;CN=\xD5\xF0\xE0\xED\xE8\xEB\xE8\xF9\xE5 \xF1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE9";
+
+struct Party {
+  std::string container;
+  std::string dn;  // 8-bit
+};
+
+// A party of the PKI fit to act as the store server when the client finds
+// its certificate through store files: the Base64 text of its exchange
+// serial holds no "/", which the certificate store does not put into a
+// file name. Candidates in order; an empty container when none fits.
+inline Party store_server_party(const fs::path& pki) {
+  static const std::pair<const char*, const char8_t*> kCandidates[] = {
+      {"store", u8"Хранилище сообщений"},      {"directory", u8"Справочник сертификатов"},
+      {"bob", u8"Борис Петров"},                {"twopolicies", u8"Две политики"},
+      {"noext", u8"Без расширений"},            {"noreason", u8"Без причины"},
+      {"removed", u8"Возвращённый"},            {"revoked", u8"Отозванный"}};
+  std::map<std::string, std::string> serials;
+  std::istringstream index(testing_support::read_file(pki / "index.txt"));
+  std::string file, kind, party, key_kind, serial;
+  while (index >> file >> kind >> party >> key_kind >> serial)
+    if (key_kind == "exchange") serials[party] = serial;
+  for (const auto& [name, cn] : kCandidates) {
+    const std::string& hex = serials[name];
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    if (bytes.empty() || quenby::base64_encode(bytes).find('/') != std::string::npos) continue;
+    return {name, "C=RU;O=Test Network;CN=" + platform::utf8_to_cp1251(reinterpret_cast<const char*>(cn))};
+  }
+  return {};
+}
 
 // Builds the PKI under the build folder unless a complete one is there and
 // copies its containers to `containers`. Returns the PKI folder or empty.
@@ -105,11 +140,27 @@ class ChildProcess {
   int code_ = -1;
 };
 
+// Waits (bounded) until something takes connections on 127.0.0.1:port.
+inline bool wait_port(int port, int tries = 100) {
+  for (int i = 0; i < tries; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(s);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // build/bin/teststore on an address of 127.x with the PKI's certificates.
 class TestStore {
  public:
   TestStore(const fs::path& work, const fs::path& pki, const std::string& script = {},
-            const std::string& address = "127.0.0.1", int idle_s = 30)
+            const std::string& address = "127.0.0.1", int idle_s = 30, const std::string& container = "store")
       : root_(work / "store-root"), transcript_(work / "transcript.txt"), address_(address) {
     fs::create_directories(root_);
     const fs::path port_file = work / "store.port";
@@ -120,7 +171,8 @@ class TestStore {
                                      "--certs", pki.string(),
                                      "--transcript", transcript_.string(),
                                      "--idle", std::to_string(idle_s),
-                                     "--max-run", "110"};
+                                     "--max-run", "110",
+                                     "--container", container};
     if (!script.empty()) {
       testing_support::write_file(work / "faults.txt", script);
       argv.insert(argv.end(), {"--script", (work / "faults.txt").string()});
