@@ -26,6 +26,14 @@ int fail(CArchContext& c, int result, int detail) {
   return result;
 }
 
+// The short DN text of a name. A name given as a DN text keeps its blanks
+// and letter case, because the certificate cache compares names as they
+// stand in the certificates; other names go through address_to_dn.
+std::string short_dn(const char* name) {
+  if (name && std::strchr(name, '=') && std::strlen(name) <= 511) return dn_short_form(name);
+  return address_to_dn(name ? name : "");
+}
+
 bool engine_dn_ok(const std::string& dn) { return !dn.empty() && dn.size() <= kEngineDnMax; }
 
 // The certificate kept with one of the container's keys; empty when there
@@ -201,7 +209,7 @@ int sign_digest(CArchContext& c, const uint8_t* digest, uint32_t digest_len, boo
 }  // namespace
 
 int arch_init_crypt(CArchContext& c, const char* container, const char* own_name) {
-  const std::string dn = address_to_dn(own_name);
+  const std::string dn = short_dn(own_name);
   if (dn.empty() || dn.size() > kOwnDnMax) return 2;
   std::vector<uint8_t> exchange(c.enveloped() ? kCspBlobBufferSize : 0);
   std::vector<uint8_t> signature(c.is_signed() ? kCspBlobBufferSize : 0);
@@ -224,7 +232,7 @@ int arch_set_recipients(CArchContext& c, const char* const* names, int count) {
   std::vector<ArchRecipient> rows(static_cast<size_t>(count));
   std::vector<std::string> engine_names{c.own_dn};
   for (int i = 0; i < count; ++i) {
-    rows[static_cast<size_t>(i)].dn = address_to_dn(names[i]);
+    rows[static_cast<size_t>(i)].dn = short_dn(names[i]);
     if (!engine_dn_ok(rows[static_cast<size_t>(i)].dn)) return 2;
     engine_names.push_back(rows[static_cast<size_t>(i)].dn);
   }
@@ -246,7 +254,7 @@ int arch_add_recipient(CArchContext& c, const char* name) {
     return 0;
   }
   ArchRecipient row;
-  row.dn = address_to_dn(name);
+  row.dn = short_dn(name);
   if (!engine_dn_ok(row.dn)) return 2;
   if (c.recipients.empty()) {
     if (!engine_dn_ok(c.own_dn)) return c.crypt_ready ? 2 : fail(c, 14, kCspNoContext);
