@@ -9,6 +9,8 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
+#include "asn1/envelope.h"
+#include "asn1/signer.h"
 #include "provider/tscsp.h"
 #include "quenby.h"
 
@@ -38,6 +40,8 @@ struct CArchContext {
   std::unique_ptr<TArchWriter> writer;
   std::unique_ptr<TArchReader> reader;
   std::unique_ptr<TSCSP> session;
+  std::unique_ptr<TEnvelope> envelope;  // enveloped archives
+  std::unique_ptr<TSigner> signer;      // signed archives
 
   // Crypto state.
   std::string own_dn;
@@ -46,6 +50,7 @@ struct CArchContext {
   bool recipients_from_envelope = false;
   bool envelope_written = false;
   bool envelope_decoded = false;
+  CmsEnvelopInfo* decoded = nullptr;  // owned by the envelope engine
   std::string sender_dn;
   std::vector<const char*> recipient_names;  // null-terminated array
   std::vector<uint8_t> imported_wrapped;     // empty until the session key was imported

@@ -8,8 +8,10 @@
 
 #include "archive/archive_context.h"
 #include "archive/archive_crypto.h"
+#include "asn1/dn_text.h"
 #include "exports/error_catalogue.h"
 #include "exports/handle_list.h"
+#include "ldap/cert_store.h"
 #include "quenby.h"
 
 using namespace quenby;
@@ -50,6 +52,8 @@ std::unique_ptr<CArchContext> make_context(uint8_t flags) {
   auto c = std::make_unique<CArchContext>();
   c->flags = flags;
   if (flags & (kFlagEnveloped | kFlagSigned)) c->session = std::make_unique<TSCSP>();
+  if (flags & kFlagEnveloped) c->envelope = std::make_unique<TEnvelope>();
+  if (flags & kFlagSigned) c->signer = std::make_unique<TSigner>();
   return c;
 }
 
@@ -176,7 +180,9 @@ QUENBY_API int32_t CArchSetParam(CArchHandle h, int32_t id, const void* value, u
       return 0;
     case 10:
       u32_value(value, c->codec_flags);
-      break;
+      if (c->envelope) c->envelope->SetCodecFlags((c->codec_flags >> 1) & 1);
+      if (c->signer) c->signer->SetCodecFlags(c->codec_flags & 1);
+      return 0;
     case 11:
       u32_value(value, word);
       c->lookup_option = (word >> 1) & 1;
@@ -192,8 +198,11 @@ QUENBY_API int32_t CArchSetParam(CArchHandle h, int32_t id, const void* value, u
       c->remote_store = value;
       break;
     case 15:
-      if (!c->is_signed() || length == 0) return 2;
-      return 2;  // certificates for the signer's store need the CMS layer
+      if (!c->signer || length == 0 || length > CARCH_CERT_MAX) return 2;
+      if (c->signer->Store().SetCertificate(kStoreModeUnverified, static_cast<const uint8_t*>(value),
+                                            static_cast<int>(length), nullptr, nullptr) != 0)
+        return 2;
+      return 0;
     default:
       return 2;
   }
@@ -238,8 +247,11 @@ QUENBY_API int32_t CArchAddCertificate(CArchHandle h, const uint8_t* der, uint32
   CArchContext* c = live(h);
   if (!c) return 1;
   if (!c->enveloped()) return 3;
-  if (!der || length == 0) return 19;
-  return 19;  // the envelope's certificate store comes with the CMS layer
+  if (!der || length == 0 || length > CARCH_CERT_MAX) return 19;
+  if (int rc = c->envelope->Store().SetCertificate(kStoreModeUnverified, der, static_cast<int>(length), nullptr,
+                                                   nullptr))
+    return with_detail(c, 19, rc);
+  return 0;
 }
 
 QUENBY_API int32_t CArchListDir(CArchHandle h, const char* directory, int32_t recursive,
@@ -318,7 +330,8 @@ QUENBY_API int32_t CArchClose(CArchHandle h) {
   if (c->mode == 1) {
     no_envelope = c->enveloped() && !c->envelope_written;
     if (!no_envelope && c->is_signed()) {
-      if (arch_sign_at_close(*c) != 0) sign_result = static_cast<int>(c->detail ? c->detail : 12);
+      // The library-wide value tells which signing step failed.
+      sign_result = arch_sign_at_close(*c);
     }
     // An archive that could not be signed or has no envelope is not
     // finished: the writer removes what it wrote.
@@ -480,6 +493,76 @@ QUENBY_API int32_t CArchGetSignInfo(CArchHandle h, const CArchSignerInfo** list,
 
 QUENBY_API int32_t CArchGetSignInfoEx(CArchHandle h, const CArchSignerInfo** list, uint32_t* count) {
   return sign_info(h, list, count, false);
+}
+
+namespace {
+
+bool copy_text(const std::string& text, char* out, size_t room) {
+  if (!out) return true;
+  if (text.size() >= room) return false;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return true;
+}
+
+void put_time(int64_t t, uint32_t* out) {
+  if (!out) return;
+  const auto u = static_cast<uint64_t>(t);
+  out[0] = static_cast<uint32_t>(u & 0xFFFFFFFFu);
+  out[1] = static_cast<uint32_t>(u >> 32);
+}
+
+}  // namespace
+
+QUENBY_API int32_t CArchGetCert(CArchHandle h, int32_t kind, const char* name, uint8_t* cert, uint32_t* cert_length,
+                                char* subject, char* issuer, uint32_t* not_before, uint32_t* not_after,
+                                uint8_t* serial, uint32_t* serial_length, char* tag) {
+  CArchContext* c = live(h);
+  if (!c || (c->mode != 1 && c->mode != 2)) return 1;
+  if (name && !text_length_within(name, 0, CARCH_NAME_MAX)) return 2;
+  const std::string dn = name && *name ? address_to_dn(name) : std::string();
+  const char* party = dn.empty() ? nullptr : dn.c_str();
+  TCertStore store;
+  int rc = 0;
+  if (kind == 2) {
+    if (!c->enveloped()) return 3;
+    if (c->envelope->State() != 2) {
+      if (c->mode != 2) return 3;
+      if (int r = arch_decode_envelope(*c)) return r;
+    }
+    rc = c->envelope->GetCertificate(kStoreModePlain, party, nullptr, 0, &store);
+  } else if (kind == 3) {
+    if (!c->is_signed()) return 3;
+    if (c->signer->State() == 0) {
+      if (c->mode != 2) return 3;
+      if (int r = arch_sign_info(*c, false)) return r;
+    }
+    rc = c->signer->GetCertificate(kStoreModePlain, party, nullptr, 0, &store);
+  } else if (kind == 7) {
+    if (!cert || !cert_length || *cert_length == 0 || *cert_length > CARCH_CERT_MAX) return 2;
+    rc = store.SetCertificate(kStoreModePlain, cert, static_cast<int>(*cert_length), nullptr, nullptr);
+  } else {
+    return 2;
+  }
+  if (rc != 0) return with_detail(c, rc, rc);
+  const CertDetails& d = store.details();
+  if (!store.current()) return with_detail(c, kStoreNotFound, kStoreNotFound);
+  if (kind != 7 && cert) {
+    if (store.current_length() > static_cast<int>(CARCH_CERT_MAX)) return with_detail(c, kStoreBadStructure, kStoreBadStructure);
+    std::memcpy(cert, store.current(), static_cast<size_t>(store.current_length()));
+  }
+  if (kind != 7 && cert_length) *cert_length = static_cast<uint32_t>(store.current_length());
+  if (serial || serial_length) {
+    if (d.serial_length < 0 || d.serial_length > CARCH_SERIAL_MAX)
+      return with_detail(c, kStoreBadStructure, kStoreBadStructure);
+    if (serial && d.serial_length > 0) std::memcpy(serial, d.serial, static_cast<size_t>(d.serial_length));
+    if (serial_length) *serial_length = static_cast<uint32_t>(d.serial_length);
+  }
+  if (!copy_text(d.subject, subject, CARCH_CERT_NAME_MAX) || !copy_text(d.issuer, issuer, CARCH_CERT_NAME_MAX) ||
+      !copy_text(d.key_algorithm ? d.key_algorithm : "", tag, CARCH_OID_MAX))
+    return with_detail(c, kStoreNameTooLong, kStoreNameTooLong);
+  put_time(d.not_before, not_before);
+  put_time(d.not_after, not_after);
+  return 0;
 }
 
 QUENBY_API int32_t CArchAddSign(CArchHandle h) {

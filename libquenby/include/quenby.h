@@ -80,6 +80,9 @@ static_assert(sizeof(CArchSignerInfo) == 48, "CArchSignerInfo layout");
 #define CARCH_NAME_MAX 4096       /* own and recipient names, characters */
 #define CARCH_REFERENCE_SIZE 33   /* CArchGetReferens: 32 characters and the zero */
 #define CARCH_SERIAL_MAX 128      /* CArchGetEnvelopSN: serial number bytes */
+#define CARCH_CERT_MAX 16384      /* DER certificates given or given out */
+#define CARCH_CERT_NAME_MAX 512   /* CArchGetCert: subject and issuer texts with the zero */
+#define CARCH_OID_MAX 128         /* CArchGetCert: key algorithm tag with the zero */
 
 /* Building. flags: bit 0 enveloped, bit 1 signed. */
 QUENBY_API int32_t CArchCreate(CArchHandle* out, int32_t flags, const char* path, const uint8_t* comment,
@@ -119,6 +122,15 @@ QUENBY_API int32_t CArchExtrMemFile(CArchHandle h, const CArchFileEntry* entry, 
 QUENBY_API int32_t CArchGetBzLibError(CArchHandle h, int32_t* status);
 QUENBY_API int32_t CArchGetSignInfo(CArchHandle h, const CArchSignerInfo** list, uint32_t* count);
 QUENBY_API int32_t CArchGetSignInfoEx(CArchHandle h, const CArchSignerInfo** list, uint32_t* count);
+/* kind 2 the envelope's, 3 the signature's certificate of `name`, 7 the
+   certificate given in cert/cert_length. Each output only when its pointer
+   is not null: cert CARCH_CERT_MAX bytes (kinds 2 and 3; cert_length gives
+   its length), subject and issuer CARCH_CERT_NAME_MAX, serial
+   CARCH_SERIAL_MAX bytes, tag CARCH_OID_MAX; validity start and end as
+   two 32-bit words each (seconds since 1970-01-01 UTC, low word first). */
+QUENBY_API int32_t CArchGetCert(CArchHandle h, int32_t kind, const char* name, uint8_t* cert, uint32_t* cert_length,
+                                char* subject, char* issuer, uint32_t* not_before, uint32_t* not_after,
+                                uint8_t* serial, uint32_t* serial_length, char* tag);
 QUENBY_API int32_t CArchAddSign(CArchHandle h);
 QUENBY_API uint32_t CArchLastError(CArchHandle h);
 QUENBY_API int32_t CArchGetErrorString(int32_t code, uint32_t detail, char* buffer, uint32_t size, int32_t english);

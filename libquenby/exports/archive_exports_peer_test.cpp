@@ -1,0 +1,240 @@
+// Enveloped and signed archives through the built library, loaded as the
+// client loads it, with the key containers of the test PKI: alice packs a
+// folder for bob and herself, bob opens, extracts and verifies it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/modules.h"
+#include "platform/testing/test_support.h"
+#include "provider/testing/test_pki.h"
+#include "quenby.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using pki_testing::Bytes;
+
+const char* const kAlice = "CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0;O=Test Network;C=RU";
+const char* const kBob = "CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2;O=Test Network;C=RU";
+const char* const kStranger =
+    "CN=\xD1\xEF\xF0\xE0\xE2\xEE\xF7\xED\xE8\xEA \xF1\xE5\xF0\xF2\xE8\xF4\xE8\xEA\xE0\xF2\xEE\xE2;O=Test Network;C=RU";
+
+struct Api {
+  void* lib = nullptr;
+  template <class F>
+  F get(const char* name) {
+    void* p = dlsym(lib, name);
+    EXPECT_NE(p, nullptr) << name;
+    return reinterpret_cast<F>(p);
+  }
+};
+
+#define BIND(name) decltype(&::name) name = api.get<decltype(&::name)>(#name)
+
+class ArchiveCryptoExports : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path so = platform::module_path("lib\\libquenby.dll");
+    handle_ = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void SetUp() override {
+    pki_ = pki_testing::shared_pki(dir_.path() / "containers");
+    ASSERT_FALSE(pki_.empty());
+    fs::create_directories(dir_.path() / "in" / "sub");
+    testing_support::write_file(dir_.path() / "in" / "a.txt", std::string(30000, 'a') + "end");
+    std::string big;
+    uint32_t x = 12345;
+    for (int i = 0; i < 200000; ++i) {
+      x = x * 1103515245u + 12345u;
+      big += static_cast<char>(x >> 24);
+    }
+    testing_support::write_file(dir_.path() / "in" / "sub" / "b.bin", big);
+  }
+
+  std::string archive() const { return (dir_.path() / "a.cms").string(); }
+
+  // alice packs the folder enveloped for bob and herself and signs it.
+  int pack(const std::string& path) {
+    CArchHandle h = nullptr;
+    if (int rc = CArchCreate(&h, 3, path.c_str(), nullptr, 0)) return 100 + rc;
+    const Bytes bob = pki_testing::file_bytes(pki_ / "bob-exch.der");
+    EXPECT_EQ(CArchAddCertificate(h, bob.data(), uint32_t(bob.size())), 0);
+    EXPECT_EQ(CArchInitCrypt(h, "alice", kAlice), 0) << CArchLastError(h);
+    const char* names[] = {kBob, kAlice};
+    EXPECT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
+    const CArchFileEntry* list = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(CArchListDir(h, (dir_.path() / "in").c_str(), 1, &list, &count), 0);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(CArchAddListFile(h, &list[i]), 0) << list[i].name;
+    char ref[CARCH_REFERENCE_SIZE] = {};
+    EXPECT_EQ(CArchGetReferens(h, ref), 0);
+    reference_ = ref;
+    const int rc = CArchClose(h);
+    if (rc) last_ = CArchLastError(nullptr);
+    return rc;
+  }
+
+  CArchHandle open_as(const char* container, const char* name, const std::string& path) {
+    CArchHandle h = nullptr;
+    uint32_t flags = 0;
+    EXPECT_EQ(CArchOpen(&h, &flags, path.c_str()), 0) << CArchLastError(nullptr);
+    EXPECT_EQ(flags, 3u);
+    // alice's signature certificate for the signer's store.
+    const Bytes sig = pki_testing::file_bytes(pki_ / "alice-sig.der");
+    EXPECT_EQ(CArchSetParam(h, 15, sig.data(), uint32_t(sig.size()), nullptr), 0);
+    const Bytes bob = pki_testing::file_bytes(pki_ / "bob-sig.der");
+    EXPECT_EQ(CArchSetParam(h, 15, bob.data(), uint32_t(bob.size()), nullptr), 0);
+    if (container) EXPECT_EQ(CArchInitCrypt(h, container, name), 0) << CArchLastError(h);
+    return h;
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
+                                      (testing_support::app_dir() / "registry" / "machine").string()};
+  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_.path() / "user").string()};
+  testing_support::ScopedEnv root_{"PELMORA_CSP_ROOT", (dir_.path() / "containers").string()};
+  fs::path pki_;
+  std::string reference_;
+  uint32_t last_ = 0;
+
+  static inline void* handle_ = nullptr;
+  Api api{handle_};
+  BIND(CArchCreate);
+  BIND(CArchOpen);
+  BIND(CArchClose);
+  BIND(CArchSetParam);
+  BIND(CArchInitCrypt);
+  BIND(CArchSetRecipients);
+  BIND(CArchAddCertificate);
+  BIND(CArchListDir);
+  BIND(CArchAddListFile);
+  BIND(CArchGetReferens);
+  BIND(CArchGetEnvelopInfo);
+  BIND(CArchListArchFile);
+  BIND(CArchExtrListFile);
+  BIND(CArchExtrMemFile);
+  BIND(CArchGetSignInfo);
+  BIND(CArchGetSignInfoEx);
+  BIND(CArchAddSign);
+  BIND(CArchGetCert);
+  BIND(CArchLastError);
+};
+
+TEST_F(ArchiveCryptoExports, BobOpensListsExtractsAndVerifies) {
+  ASSERT_EQ(pack(archive()), 0) << last_;
+  const std::string plain = testing_support::read_file(dir_.path() / "in" / "a.txt");
+  EXPECT_EQ(testing_support::read_file(archive()).find(plain.substr(0, 64)), std::string::npos);
+
+  CArchHandle h = open_as("bob", kBob, archive());
+  const char* sender = nullptr;
+  const char* const* recipients = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(CArchGetEnvelopInfo(h, &sender, &recipients, &count), 0) << CArchLastError(h);
+  EXPECT_NE(std::string(sender).find("\xC0\xEB\xE8\xF1\xE0"), std::string::npos) << sender;
+  EXPECT_EQ(count, 2u);
+  const CArchFileEntry* list = nullptr;
+  ASSERT_EQ(CArchListArchFile(h, &list, &count), 0);
+  int files = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    files += list[i].is_file;
+    ASSERT_EQ(CArchExtrListFile(h, &list[i], (dir_.path() / "out").c_str(), 1), 0)
+        << list[i].name << " " << CArchLastError(h);
+  }
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(testing_support::read_file(dir_.path() / "out" / "a.txt"), plain);
+  EXPECT_EQ(testing_support::read_file(dir_.path() / "out" / "sub" / "b.bin"),
+            testing_support::read_file(dir_.path() / "in" / "sub" / "b.bin"));
+
+  const CArchSignerInfo* signers = nullptr;
+  ASSERT_EQ(CArchGetSignInfo(h, &signers, &count), 0) << CArchLastError(h);
+  ASSERT_EQ(count, 1u);
+  EXPECT_NE(std::string(signers[0].name).find("\xC0\xEB\xE8\xF1\xE0"), std::string::npos) << signers[0].name;
+  EXPECT_EQ(signers[0].valid, 1);
+  EXPECT_EQ(signers[1].name, nullptr);
+
+  char subject[CARCH_CERT_NAME_MAX], tag[CARCH_OID_MAX];
+  Bytes der = pki_testing::file_bytes(pki_ / "alice-sig.der");
+  uint32_t der_len = uint32_t(der.size());
+  ASSERT_EQ(CArchGetCert(h, 7, nullptr, der.data(), &der_len, subject, nullptr, nullptr, nullptr, nullptr, nullptr, tag),
+            0);
+  EXPECT_EQ(CArchGetCert(h, 5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            2);
+  EXPECT_NE(std::string(subject).find("\xC0\xEB\xE8\xF1\xE0"), std::string::npos);
+  EXPECT_EQ(CArchClose(h), 0);
+
+  // alice reads her own archive too.
+  h = open_as("alice", kAlice, archive());
+  std::vector<uint8_t> buffer(30003);
+  CArchFileEntry a{1, "a.txt", 0, 30003, 0, 0, 0, 0};
+  ASSERT_EQ(CArchExtrMemFile(h, &a, buffer.data()), 0) << CArchLastError(h);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), plain);
+  EXPECT_EQ(CArchClose(h), 0);
+}
+
+TEST_F(ArchiveCryptoExports, StrangerAndChangedByteAreRefused) {
+  ASSERT_EQ(pack(archive()), 0) << last_;
+  CArchHandle h = open_as("directory", kStranger, archive());
+  CArchFileEntry a{1, "a.txt", 0, 30003, 0, 0, 0, 0};
+  std::vector<uint8_t> buffer(30003);
+  EXPECT_EQ(CArchExtrMemFile(h, &a, buffer.data()), 12);
+  EXPECT_EQ(CArchLastError(h), 44u);
+  const char* sender = nullptr;
+  const char* const* recipients = nullptr;
+  uint32_t count = 0;
+  EXPECT_EQ(CArchGetEnvelopInfo(h, &sender, &recipients, &count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(CArchClose(h), 0);
+
+  // One byte in the middle of the large member.
+  std::string bytes = testing_support::read_file(archive());
+  bytes[bytes.size() / 2] ^= 0x01;
+  const std::string changed = (dir_.path() / "changed.cms").string();
+  testing_support::write_file(changed, bytes);
+  h = open_as("bob", kBob, changed);
+  const CArchSignerInfo* signers = nullptr;
+  EXPECT_EQ(CArchGetSignInfo(h, &signers, &count), 11);
+  EXPECT_EQ(CArchClose(h), 0);
+}
+
+TEST_F(ArchiveCryptoExports, SecondSignerAndDecodeWithoutInitCrypt) {
+  ASSERT_EQ(pack(archive()), 0) << last_;
+  CArchHandle h = open_as(nullptr, nullptr, archive());
+  const CArchSignerInfo* signers = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(CArchGetSignInfoEx(h, &signers, &count), 0) << CArchLastError(h);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(signers[0].valid, 0);
+  EXPECT_EQ(CArchAddSign(h), 13);
+  EXPECT_EQ(CArchClose(h), 0);
+
+  h = open_as("bob", kBob, archive());
+  ASSERT_EQ(CArchAddSign(h), 0) << CArchLastError(h);
+  ASSERT_EQ(CArchGetSignInfo(h, &signers, &count), 0) << CArchLastError(h);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(signers[0].valid, 1);
+  EXPECT_EQ(signers[1].valid, 1);
+  EXPECT_NE(std::string(signers[1].name).find("\xC1\xEE\xF0\xE8\xF1"), std::string::npos) << signers[1].name;
+  char ref[CARCH_REFERENCE_SIZE] = {};
+  EXPECT_EQ(CArchGetReferens(h, ref), 0);
+  EXPECT_EQ(reference_, ref);
+  EXPECT_EQ(CArchClose(h), 0);
+
+  // Read again from the file: both signers, members unchanged.
+  h = open_as("bob", kBob, archive());
+  ASSERT_EQ(CArchGetSignInfo(h, &signers, &count), 0) << CArchLastError(h);
+  EXPECT_EQ(count, 2u);
+  CArchFileEntry a{1, "a.txt", 0, 30003, 0, 0, 0, 0};
+  std::vector<uint8_t> buffer(30003);
+  EXPECT_EQ(CArchExtrMemFile(h, &a, buffer.data()), 0) << CArchLastError(h);
+  EXPECT_EQ(CArchClose(h), 0);
+}
+
+}  // namespace
