@@ -51,6 +51,8 @@ class TSigner {
   TCmsCodec& Codec() { return *codec_; }
   int State() const { return state_; }
   bool Prepared() const { return prepared_; }
+  // The certificate of the last preparation (found in the directory or given).
+  const std::vector<std::uint8_t>& Certificate() const { return certificate_; }
 
  private:
   int Prepare(const char* dn, const std::uint8_t* certificate, int certificate_length, const std::uint8_t* digest,

@@ -202,4 +202,81 @@ _Static_assert(sizeof(CmsSignerEntry) == 128, "CmsSignerEntry layout");
 _Static_assert(sizeof(CmsSignInfo) == 48, "CmsSignInfo layout");
 #endif
 
+/* ---- CMS signatures, trust, CRLs and key containers ----
+   Detached CMS signatures over the caller's data, the decoding of any
+   SignedData, the process-wide certificate verifier, CRLs and the user's
+   key container. SignedData input is DER (first byte 0x30) or its Base64
+   text (first character 'M'). */
+
+/* Settings of a signing or checking call. */
+typedef struct CmsSignParams {
+  int32_t size;                 /* sizeof(CmsSignParams) */
+  int32_t reserved1;            /* 0, not read */
+  const char* container;        /* key container ("alice" or "profile://alice") */
+  const char* signer_dn;        /* the signer's DN, to find the certificate in
+                                   the directory when the container keeps none */
+  const char* directory_url;    /* certificate directory, "ldap://host:port" */
+  uint32_t directory_lifetime;  /* seconds that directory results stay cached */
+  int32_t output_form;          /* 1 Base64 text without line breaks, else DER */
+  int32_t reserved2;            /* 0, not read */
+} CmsSignParams;
+
+/* Opaque result of CMSSignedInfo. */
+typedef void* CmsInfoHandle;
+/* A CRL returned by GetCRLEx or GetCRL. */
+typedef void* CrlHandle;
+
+#ifdef __cplusplus
+static_assert(sizeof(CmsSignParams) == 48, "CmsSignParams layout");
+#else
+_Static_assert(sizeof(CmsSignParams) == 48, "CmsSignParams layout");
+#endif
+
+/* qGetCmsAttribute and qGetRequestTransID: the longest value returned; the
+   caller's buffer holds QUENBY_CMS_ATTRIBUTE_SIZE bytes (value and zero).
+   A longer value is refused with 2. */
+#define QUENBY_CMS_ATTRIBUTE_MAX 1024
+#define QUENBY_CMS_ATTRIBUTE_SIZE (QUENBY_CMS_ATTRIBUTE_MAX + 1)
+
+/* Results of CMSMessageSign and CMSMessageAddSign: the bytes and a zero
+   byte after them, freed by CMSMessageFreeRes. */
+QUENBY_API int32_t CMSMessageSign(const CmsSignParams* params, int32_t count, const uint8_t* const* parts,
+                                  const int32_t* lengths, uint8_t** out, int32_t* out_length);
+QUENBY_API int32_t CMSMessageAddSign(const CmsSignParams* params, const uint8_t* signed_data, int32_t length,
+                                     uint8_t** out, int32_t* out_length);
+/* index: the signer, from 0. 0 valid; -10 no such signer; 12 the data
+   differ or the SignedData is not detached. */
+QUENBY_API int32_t CMSMessageVerifySign(const CmsSignParams* params, int32_t index, const uint8_t* signed_data,
+                                        int32_t length, int32_t count, const uint8_t* const* parts,
+                                        const int32_t* lengths);
+QUENBY_API int32_t CMSMessageFreeRes(void* blob);
+/* With data: *handle receives the result. Without data (null, 0): *handle
+   holds an opened, signed CArchHandle on entry and the result on return. */
+QUENBY_API int32_t CMSSignedInfo(void** handle, const uint8_t* signed_data, int32_t length, CmsSignInfo** info);
+QUENBY_API int32_t FreeCMSSignedInfo(CmsInfoHandle handle);
+
+/* mode 0: source is the directory URL of the CRL; mode 1: a file path.
+   ext receives the detail code (may be null). */
+QUENBY_API int32_t GetCRLEx(CrlHandle* handle, int32_t mode, const char* source, const char* proxy_url,
+                            const uint8_t** data, int32_t* length, int32_t* ext);
+QUENBY_API int32_t GetCRL(CrlHandle* handle, int32_t mode, const char* source, const uint8_t** data,
+                          int32_t* length, int32_t* ext);
+QUENBY_API void FreeCRL(CrlHandle handle);
+QUENBY_API int32_t SetVerify(const char* container, const void* crl, int32_t length, int32_t check_signature,
+                             int32_t* ext);
+QUENBY_API int32_t ChkVerify(void);
+QUENBY_API int32_t SetPolicies(int32_t selector, const char* const* oids, int32_t count);
+QUENBY_API void GetCrtVrf(void** verifier);
+/* type: 1 exchange key, 2 signature key. */
+QUENBY_API int32_t qGetCrtValidity(const char* container, int32_t type, int64_t* not_before, int64_t* not_after,
+                                   void* reserved, int32_t* ext);
+/* *length: the buffer's size on entry, the blob's length on return. */
+QUENBY_API int32_t qGetCrtRequest(const char* container, int32_t type, void* reserved, uint8_t* buffer,
+                                  int32_t* length, int32_t* ext);
+QUENBY_API int32_t qSetCrtToCont(const char* container, const uint8_t* certificate, int32_t length, int32_t* ext);
+/* buffer: QUENBY_CMS_ATTRIBUTE_SIZE bytes. Only DER input. */
+QUENBY_API int32_t qGetCmsAttribute(const uint8_t* signed_data, int32_t length, const char* oid, char* buffer,
+                                    int32_t* value_length);
+QUENBY_API int32_t qGetRequestTransID(const uint8_t* signed_data, int32_t length, char* buffer);
+
 #endif /* QUENBY_H */
