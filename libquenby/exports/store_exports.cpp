@@ -169,7 +169,11 @@ CopyOutcome run_copy(QcConnection* dst, QcConnection* src, const std::string& na
   if (out.code == 0 && !dst->remote) {
     for (const QcListEntry& e : src->listing) {
       if (e.name && name == e.name) {
-        dst->store->SetAttributes(name, static_cast<uint32_t>(e.mode), 0);
+        // Only the read-only meaning crosses: the owner's write bit clear (a
+        // remote listing) or the owner's read bit clear (a local listing).
+        const uint32_t m = static_cast<uint32_t>(e.mode);
+        const bool read_only = !(m & 0x80) || !(m & 0x100);
+        dst->store->SetAttributes(name, read_only ? 0 : 0x80, 0);
         break;
       }
     }
