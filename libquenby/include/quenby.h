@@ -279,4 +279,76 @@ QUENBY_API int32_t qGetCmsAttribute(const uint8_t* signed_data, int32_t length, 
                                     int32_t* value_length);
 QUENBY_API int32_t qGetRequestTransID(const uint8_t* signed_data, int32_t length, char* buffer);
 
+/* ---- Message stores (the qc family) ----
+   Every export returns 0 or a store result code (texts by qcGetErrorString);
+   qcGetLastError gives the detail code. Open failures give 1000 plus the
+   detail. */
+typedef void* QcHandle;
+
+/* One entry of qcList. The name belongs to the handle until its next
+   listing or its close. */
+typedef struct QcListEntry {
+  int32_t is_file;   /* 1 unless a directory */
+  const char* name;
+  uint32_t size;
+  int32_t time;      /* modification time, seconds since 1970-01-01 UTC */
+  int32_t mode;      /* 0x4000 directory / 0x8000 file, permission bits */
+  int32_t links;
+  int32_t priority;  /* 1..5; 3 when not known */
+} QcListEntry;
+
+#ifdef __cplusplus
+static_assert(sizeof(QcListEntry) == 40, "QcListEntry layout");
+#else
+_Static_assert(sizeof(QcListEntry) == 40, "QcListEntry layout");
+#endif
+
+/* Progress of a copy: direction 1 for the receiving handle, 0 for the
+   giving one; done counts the bytes present at the destination. */
+typedef void (*QcProgressCallback)(void* user_data, int32_t direction, uint32_t done, uint32_t total,
+                                   const char* name);
+
+/* Buffer maxima of the family. */
+#define QC_BANNER_SIZE 4096      /* qcOpenRemote banner buffer: the server's name and its zero */
+#define QC_NAME_SIZE 4096        /* sender, recipient and signer name buffers */
+#define QC_COMMENT_SIZE 128      /* qcGetInfoMessageEx comment buffer */
+#define QC_CONFIRM_TEXT_SIZE 260 /* qcCopyMessage text buffer */
+#define QC_CONFIRM_MAX 8192      /* a signed confirmation block */
+#define QC_PATH_MAX 259          /* folder, container, host and URL texts, characters */
+#define QC_DN_MAX 4095           /* the user's distinguished name, characters */
+
+QUENBY_API int32_t qcOpenLocal(QcHandle* out, const char* directory);
+QUENBY_API int32_t qcOpenRemote(QcHandle* out, const char* host, const char* port, const char* container,
+                                const char* user_dn, int32_t directory, int32_t timeout_s, int32_t idle_s,
+                                char* banner, const char* dir_host, int32_t dir_port, int32_t dir_lifetime,
+                                int32_t proxy_type, const char* proxy_host, int32_t proxy_port,
+                                const char* proxy_user, const char* proxy_password, const char* proxy_exclusions);
+QUENBY_API int32_t qcClose(QcHandle h);
+QUENBY_API int32_t qcAbort(QcHandle h);
+QUENBY_API int32_t qcRegCallback(QcHandle h, void* user_data, QcProgressCallback callback);
+QUENBY_API int32_t qcList(QcHandle h, const char* options, const QcListEntry** list, int32_t* count);
+QUENBY_API int32_t qcGetInfoMessage(QcHandle h, const char* name, const uint8_t** envelope, int32_t* envelope_length,
+                                    const uint8_t** signature, int32_t* signature_length);
+/* comment: QC_COMMENT_SIZE bytes. */
+QUENBY_API int32_t qcGetInfoMessageEx(QcHandle h, const char* name, const uint8_t** envelope,
+                                      int32_t* envelope_length, const uint8_t** signature,
+                                      int32_t* signature_length, char* comment);
+/* sender and each recipient buffer: QC_NAME_SIZE bytes. */
+QUENBY_API int32_t qcGetEnvpInfo(QcHandle h, const uint8_t* block, int32_t length, int64_t* signing_time,
+                                 char* sender, char** recipients, int32_t* count);
+/* each name buffer: QC_NAME_SIZE bytes. */
+QUENBY_API int32_t qcGetSignInfo(QcHandle h, const uint8_t* block, int32_t length, char** names, int64_t** times,
+                                 int32_t* count);
+QUENBY_API int32_t qcChangeDir(QcHandle h, const char* directory);
+QUENBY_API int32_t qcSetParam(QcHandle h, int32_t id, const void* value, int32_t length, int32_t reserved);
+QUENBY_API int32_t qcIsRemote(QcHandle h);
+QUENBY_API uint32_t qcGetLastError(QcHandle h);
+QUENBY_API int32_t qcGetErrorString(int32_t code, uint32_t detail, char* buffer, int32_t size, int32_t english);
+/* The destination comes first. text: QC_CONFIRM_TEXT_SIZE bytes. */
+QUENBY_API int32_t qcCopyMessage(QcHandle destination, const char* name, QcHandle source, const uint8_t** confirmation,
+                                 int32_t* confirmation_length, char* text);
+QUENBY_API int32_t qcDelMessage(QcHandle h, const char* name);
+QUENBY_API int32_t qcCheckConfirm(const char* signer, const uint8_t* block, int32_t length, const CmsSignInfo** info);
+/* ---- end of the qc family ---- */
+
 #endif /* QUENBY_H */

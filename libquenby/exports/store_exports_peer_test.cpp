@@ -1,0 +1,163 @@
+// The store exports against build/bin/teststore: receiving with resumption
+// after a cut transfer, sending into "upl", abort of a remote copy, and the
+// open failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/csp_interface.h"
+#include "quenby.h"
+#include "store/testing/teststore_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using store_testing::kAliceDn;
+using store_testing::kBobDn;
+using store_testing::TestStore;
+
+std::vector<uint8_t> pattern_bytes(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + i / 509);
+  return v;
+}
+
+void write_file(const fs::path& p, const std::vector<uint8_t>& data) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                           static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Progress {
+  std::vector<std::pair<uint32_t, uint32_t>> calls;
+  QcHandle abort_on = nullptr;
+};
+
+void on_progress(void* user, int32_t, uint32_t done, uint32_t total, const char*) {
+  auto* p = static_cast<Progress*>(user);
+  p->calls.emplace_back(done, total);
+  if (p->abort_on) qcAbort(p->abort_on);
+}
+
+class StoreExportsPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    pki_ = store_testing::shared_pki(dir_ / "containers", &error);
+    ASSERT_FALSE(pki_.empty()) << error;
+    fs::create_directories(local_dir());
+  }
+  fs::path local_dir() const { return dir_ / "local"; }
+  int open(const TestStore& s, const char* container, const char* dn, int selector, QcHandle* out) {
+    char banner[QC_BANNER_SIZE];
+    const std::string port = std::to_string(s.port());
+    return qcOpenRemote(out, s.address().c_str(), port.c_str(), container, dn, selector, 10, 60, banner, "", 0, 0,
+                        0, "", 0, "", "", "");
+  }
+
+  testing_support::TempDir dir_;
+  fs::path pki_;
+  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
+                                      (testing_support::app_dir() / "registry" / "machine").string()};
+  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
+  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
+};
+
+TEST_F(StoreExportsPeer, ReceiveResumesAfterACutTransfer) {
+  TestStore server(dir_.path(), pki_);
+  ASSERT_NE(server.port(), 0);
+  const auto data = pattern_bytes(25000);
+  fs::create_directories(server.user_folder(kBobDn, "dwn"));
+  write_file(server.user_folder(kBobDn, "dwn") / "m.cms", data);
+  // An earlier transfer was cut after 10000 bytes.
+  write_file(local_dir() / "m.cms", std::vector<uint8_t>(data.begin(), data.begin() + 10000));
+
+  QcHandle remote = nullptr, local = nullptr;
+  ASSERT_EQ(open(server, "bob", kBobDn, 0, &remote), 0) << server.transcript();
+  EXPECT_EQ(qcIsRemote(remote), 1);
+  ASSERT_EQ(qcOpenLocal(&local, local_dir().c_str()), 0);
+  Progress progress;
+  ASSERT_EQ(qcRegCallback(local, &progress, on_progress), 0);
+  const QcListEntry* list = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(qcList(remote, "N", &list, &n), 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(list[0].name, "m.cms");
+  EXPECT_EQ(list[0].size, 25000u);
+
+  const uint8_t* block = nullptr;
+  int32_t len = 0;
+  char text[QC_CONFIRM_TEXT_SIZE];
+  const int rc = qcCopyMessage(local, "m.cms", remote, &block, &len, text);
+  EXPECT_EQ(read_file(local_dir() / "m.cms"), data);
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_EQ(progress.calls.front(), std::make_pair(14096u, 25000u));
+  // The file is no archive: the check fails and its error text is what the
+  // confirmation carries.
+  EXPECT_EQ(std::string(text).rfind("m.cms\r\nERROR=8:", 0), 0u) << text;
+  if (rc == 0) {
+    EXPECT_EQ(qcGetLastError(local), 301u);
+    EXPECT_TRUE(fs::exists(server.user_folder(kBobDn, "dwn") / "CONFIRMATION::m.cms"));
+  } else {
+    EXPECT_EQ(rc, 2015);  // the session cannot sign confirmations yet
+  }
+  bool rest = false;
+  for (const auto& l : server.transcript_lines()) rest = rest || l.rfind("> REST 10000", 0) == 0;
+  EXPECT_TRUE(rest) << server.transcript();
+  EXPECT_EQ(qcClose(remote), 0);
+  EXPECT_EQ(qcClose(local), 0);
+}
+
+TEST_F(StoreExportsPeer, SendGoesToUplAndAbortGives2002) {
+  TestStore server(dir_.path(), pki_);
+  ASSERT_NE(server.port(), 0);
+  const auto data = pattern_bytes(30000);
+  write_file(local_dir() / "out.cms", data);
+  QcHandle remote = nullptr, local = nullptr;
+  ASSERT_EQ(open(server, "alice", kAliceDn, 0, &remote), 0) << server.transcript();
+  ASSERT_EQ(qcOpenLocal(&local, local_dir().c_str()), 0);
+  const uint8_t* block = nullptr;
+  int32_t len = 0;
+  char text[QC_CONFIRM_TEXT_SIZE];
+  const int rc = qcCopyMessage(remote, "out.cms", local, &block, &len, text);
+  EXPECT_EQ(read_file(server.user_folder(kAliceDn, "upl") / "out.cms"), data) << server.transcript();
+  // No confirmation from this server yet: the read of it fails.
+  if (rc != 0) EXPECT_EQ(rc, 2010);
+
+  write_file(local_dir() / "big.cms", pattern_bytes(40000));
+  Progress progress;
+  progress.abort_on = remote;
+  ASSERT_EQ(qcRegCallback(remote, &progress, on_progress), 0);
+  EXPECT_EQ(qcCopyMessage(remote, "big.cms", local, &block, &len, text), 2002);
+  EXPECT_EQ(qcGetLastError(remote), 0u);
+  EXPECT_EQ(qcChangeDir(remote, "dwn"), 2002);
+  EXPECT_EQ(qcClose(remote), 0);
+  EXPECT_EQ(qcClose(local), 0);
+}
+
+TEST_F(StoreExportsPeer, RefusedUserAndDirectoryRules) {
+  {
+    TestStore server(dir_.path(), pki_, "user 138\n");
+    ASSERT_NE(server.port(), 0);
+    QcHandle h = nullptr;
+    EXPECT_EQ(open(server, "alice", kAliceDn, 0, &h), 1138);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(qcGetLastError(nullptr), 138u);
+  }
+  TestStore server(dir_ / "second", pki_);
+  ASSERT_NE(server.port(), 0);
+  QcHandle h = nullptr;
+  ASSERT_EQ(open(server, "alice", kAliceDn, 2, &h), 0) << server.transcript();
+  EXPECT_EQ(qcChangeDir(h, "upl"), 2001);
+  EXPECT_EQ(qcSetParam(h, 14, "/tmp", 10, 0), 2028);
+  EXPECT_EQ(qcClose(h), 0);
+}
+
+}  // namespace
