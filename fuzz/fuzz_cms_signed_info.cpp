@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   void* h = nullptr;
   CmsSignInfo* info = nullptr;
   if (CMSSignedInfo(&h, data, static_cast<int32_t>(size), &info) != 0) return 0;
-  volatile size_t sink = 0;
+  size_t sink = 0;
   for (int i = 0; i < info->signer_count; ++i) {
     const CmsSignerEntry* e = info->signers[i];
     if (e->signer_name) sink += std::strlen(e->signer_name);
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e->message_digest_length > 0) sink += e->message_digest[e->message_digest_length - 1];
     if (e->signed_attributes_length > 0) sink += e->signed_attributes[e->signed_attributes_length - 1];
   }
-  (void)sink;
+  volatile size_t kept = sink;
+  (void)kept;
   FreeCMSSignedInfo(h);
   return 0;
 }
