@@ -162,6 +162,11 @@ TEST_F(CrtVerifyPeer, VerifierTable) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(check(v, c.cert), c.result);
   }
+  // A certificate's own signature, checked with its own key: only the
+  // self-signed CA passes.
+  const Bytes ca = der("ca.der"), alice = der("alice-sig.der");
+  EXPECT_EQ(v.CheckCertificateSignature(ca.data(), static_cast<int>(ca.size())), 0);
+  EXPECT_EQ(v.CheckCertificateSignature(alice.data(), static_cast<int>(alice.size())), kExtCpVerifySignature);
   // The CRL lists the party's signature key only.
   EXPECT_EQ(check(v, der("revoked-exch.der")), 0);
 
