@@ -66,19 +66,24 @@ std::string cert_store_file_name(const char* dn, int kind, const std::uint8_t* k
   if (!dn || !*dn || !key || key_length < 1) return {};
   const std::string short_dn = dn_short_form(dn);
   std::string name = "$$Certificate$$" + short_dn;
+  std::string tail;
   if (kind == 3) {
     name += "$SER$";
-    name += base64_encode(std::vector<std::uint8_t>(key, key + key_length));
+    // The store server names these files with the serial's Base64, whose
+    // alphabet holds "/": it is part of the name the server knows, not a
+    // folder. A local store refuses such a name itself.
+    tail = base64_encode(std::vector<std::uint8_t>(key, key + key_length));
   } else if (kind == 2) {
     name += "$OID$";
     name.append(reinterpret_cast<const char*>(key), static_cast<size_t>(key_length));
   } else {
     return {};
   }
-  // The name travels to a store as one file name: a DN or a Base64 serial
-  // that holds a path character must not reach another folder.
-  if (name.size() > static_cast<size_t>(kMaxFileName) || !platform::is_single_component(name)) return {};
-  return name;
+  // The DN and the OID come from outside: a path character there must not
+  // reach another folder.
+  if (name.size() + tail.size() > static_cast<size_t>(kMaxFileName) || !platform::is_single_component(name))
+    return {};
+  return name + tail;
 }
 
 TCertStore::TCertStore() : user_client_(std::make_unique<TLDAPCLIENT>()), ca_client_(std::make_unique<TLDAPCLIENT>()) {}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
+
 #include <string>
 #include <vector>
 
@@ -17,13 +19,17 @@ TEST(CertStore, FileNamesHoldNoPathCharacters) {
   EXPECT_EQ(cert_store_file_name("CN=Ivan;O=Org;C=RU", 3, plain.data(), 3), "$$Certificate$$C=RU;O=Org;CN=Ivan$SER$AQID");
   EXPECT_EQ(cert_store_file_name("C=RU;O=Org;CN=Ivan", 2, oid_bytes, static_cast<int>(oid.size())),
             "$$Certificate$$C=RU;O=Org;CN=Ivan$OID$" + oid);
+  // The serial's Base64 may hold "/": the store server knows the file by
+  // that name; a local store refuses it as a name by itself.
+  const std::string with_slash = cert_store_file_name("C=RU;O=Org;CN=Ivan", 3, serial.data(), 3);
+  EXPECT_EQ(with_slash, "$$Certificate$$C=RU;O=Org;CN=Ivan$SER$+/8B");
+  EXPECT_FALSE(platform::is_single_component(with_slash));
   struct Case {
     std::string dn;
     int kind;
     std::vector<std::uint8_t> key;
   };
   const Case refused[] = {
-      {"C=RU;O=Org;CN=Ivan", 3, serial},            // "/" in the Base64 serial
       {"C=RU;O=Org;CN=../../x", 3, plain},          // a DN that climbs
       {"C=RU;O=Org;CN=a\\b", 3, plain},             // a DN with "\"
       {"C=RU;O=Org;CN=c:x", 3, plain},              // a DN with ":"
