@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (crl.GetRevokedCount() > 0) crl.RemoveRevokedAt(0);
     read_all(crl);
   }
-  if (std::memcmp(input.data(), data, size) != 0) std::abort();
+  if (size && std::memcmp(input.data(), data, size) != 0) std::abort();
   return 0;
 }
