@@ -91,6 +91,8 @@ int TArchWriter::Create(const std::string& path, const uint8_t* comment, size_t 
   }
   open_ = true;
   broken_ = 0;
+  header_.dir_count = 0;
+  header_.file_count = 0;
 
   header_.comment_length = static_cast<uint32_t>(comment_length);
   header_.comment_crc = comment_length ? container_crc({comment, comment_length}) : 0;

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Packs and extracts one file with the archive writer and reader beside
+# `bzip2 -9` and `bzip2 -d` on the same bytes, and prints the ratios.
+#   bench/compare_archive.sh [BUILD_DIR] [MEGABYTES]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+MB=${2:-64}
+BENCH="$BUILD/bench/bench_archive"
+if [ ! -x "$BENCH" ]; then
+  echo "compare_archive: $BENCH is missing; build with ./run.sh (or cmake --build $BUILD --target bench_archive)" >&2
+  exit 1
+fi
+command -v bzip2 >/dev/null || { echo "compare_archive: bzip2 is missing" >&2; exit 1; }
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+DATA="$WORK/data.bin"
+# Three quarters text (Base64 lines), one quarter random bytes.
+# (head ends base64 early on purpose.)
+{ head -c "$((MB * 1048576 * 3 / 4 * 3 / 4 + 4096))" /dev/urandom | base64 -w 76 | head -c "$((MB * 1048576 * 3 / 4))" || true
+  head -c "$((MB * 1048576 - MB * 1048576 * 3 / 4))" /dev/urandom; } > "$DATA"
+
+seconds() {  # wall time of a command
+  local start end
+  start=$(date +%s.%N)
+  "$@"
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
+}
+
+echo "== $MB MiB (3/4 text, 1/4 random)"
+T_BZ_C=$(seconds sh -c "bzip2 -9 -c '$DATA' > '$WORK/data.bz2'")
+T_BZ_D=$(seconds sh -c "bzip2 -d -c '$WORK/data.bz2' > '$WORK/data.out'")
+SIZE_BZ=$(stat -c %s "$WORK/data.bz2")
+echo "bzip2 -9: ${T_BZ_C} s, ${SIZE_BZ} bytes; bzip2 -d: ${T_BZ_D} s"
+
+BENCH_ARCHIVE_FILE="$DATA" BENCH_ARCHIVE_OUT="$WORK/data.cms" \
+  "$BENCH" --benchmark_format=csv --benchmark_min_time=0.1 2>/dev/null > "$WORK/bench.csv"
+# real_time of a row, in seconds (the benchmarks report milliseconds).
+bench_seconds() {
+  awk -F, -v n="\"$1/real_time\"" '$1 == n { printf "%.3f", $3 / 1000 }' "$WORK/bench.csv"
+}
+T_PACK=$(bench_seconds BM_ArchivePack)
+T_EXTRACT=$(bench_seconds BM_ArchiveExtract)
+SIZE_CMS=$(stat -c %s "$WORK/data.cms")
+echo "archive pack: ${T_PACK} s, ${SIZE_CMS} bytes; archive extract: ${T_EXTRACT} s"
+awk -v p="$T_PACK" -v c="$T_BZ_C" -v x="$T_EXTRACT" -v d="$T_BZ_D" -v a="$SIZE_CMS" -v b="$SIZE_BZ" 'BEGIN {
+  printf "ratios (archive / bzip2): pack time %.2f, extract time %.2f, size %.4f\n", p / c, x / d, a / b }'
