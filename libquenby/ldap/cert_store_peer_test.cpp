@@ -204,18 +204,19 @@ TEST_F(CertStorePeer, StoreFilesWhenTheDirectoryIsRefused) {
   store.SetRemoteStore(&files);
   ASSERT_EQ(store.FindByOid(0, kDirectoryParty, kExchangeOid, &der, &length), 0);
   EXPECT_EQ(Bytes(der, der + length), party);
-  // By serial: "$SER$" and the Base64 serial; a serial whose Base64 holds
-  // "/" makes no file name at all.
+  // By serial: "$SER$" and the Base64 serial, "/" included: that is the
+  // name the store server knows. A local store takes no "/" in a name, so
+  // such a certificate is not found there.
   const Bytes s = serial("bob/exchange");
   const std::string name = cert_store_file_name(kBob, 3, s.data(), static_cast<int>(s.size()));
+  EXPECT_EQ(name, "$$Certificate$$C=RU;O=Test Network;CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2$SER$" + b64(s));
   if (b64(s).find('/') == std::string::npos) {
-    ASSERT_FALSE(name.empty());
-    EXPECT_EQ(name, "$$Certificate$$C=RU;O=Test Network;CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2$SER$" + b64(s));
     put(name, file("bob-exch.der"));
     EXPECT_EQ(store.FindBySerial(0, kBob, s.data(), static_cast<int>(s.size()), &der, &length), 0);
     EXPECT_EQ(Bytes(der, der + length), file("bob-exch.der"));
   } else {
-    EXPECT_TRUE(name.empty());
+    std::uint32_t size = 0;
+    EXPECT_NE(files.OpenFile(name, size, kOpenCreateNew), 0);
     EXPECT_EQ(store.FindBySerial(0, kBob, s.data(), static_cast<int>(s.size()), &der, &length), kStoreUnreachable);
   }
 }

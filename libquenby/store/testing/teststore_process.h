@@ -44,10 +44,10 @@ struct Party {
   std::string dn;  // 8-bit
 };
 
-// A party of the PKI fit to act as the store server when the client finds
-// its certificate through store files: the Base64 text of its exchange
-// serial holds no "/", which the certificate store does not put into a
-// file name. Candidates in order; an empty container when none fits.
+// A party of the PKI to act as the store server: the first candidate the
+// PKI holds an exchange certificate for (the client finds it through the
+// store's files by the Base64 of its serial, "/" and all); an empty
+// container when none is there.
 inline Party store_server_party(const fs::path& pki) {
   static const std::pair<const char*, const char8_t*> kCandidates[] = {
       {"store", u8"Хранилище сообщений"},      {"directory", u8"Справочник сертификатов"},
@@ -60,10 +60,7 @@ inline Party store_server_party(const fs::path& pki) {
   while (index >> file >> kind >> party >> key_kind >> serial)
     if (key_kind == "exchange") serials[party] = serial;
   for (const auto& [name, cn] : kCandidates) {
-    const std::string& hex = serials[name];
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    if (bytes.empty() || quenby::base64_encode(bytes).find('/') != std::string::npos) continue;
+    if (serials[name].empty()) continue;
     return {name, "C=RU;O=Test Network;CN=" + platform::utf8_to_cp1251(reinterpret_cast<const char*>(cn))};
   }
   return {};
