@@ -1,6 +1,10 @@
 // demo: the local demonstration. Loads the built library as the client does,
 // finds the registered provider and reports what the build holds.
 //   demo [APP_DIR]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,11 +13,31 @@
 
 #include "quenby.h"
 
+#include "platform/cp1251.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
 #include "platform/version_note.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
+
+// Runs a program without a shell, its output discarded; true when it
+// exits with 0.
+static bool run_quietly(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 #define API(name) auto name = reinterpret_cast<decltype(&::name)>(lib.symbol(#name))
 
@@ -63,12 +87,14 @@ static int archive_demo(const platform::Module& lib, const fs::path& pki, const 
   const fs::path out = pki / "extracted";
   for (uint32_t i = 0; rc == 0 && i < count; ++i) {
     rc = CArchExtrListFile(h, &list[i], out.c_str(), 1);
-    if (rc == 0) std::printf("  %-4s %-30s %u bytes\n", list[i].is_file ? "file" : "dir", list[i].name, list[i].size);
+    if (rc == 0)
+      std::printf("  %-4s %-30s %u bytes\n", list[i].is_file ? "file" : "dir",
+                  platform::cp1251_to_utf8(list[i].name).c_str(), list[i].size);
   }
   const CArchSignerInfo* signers = nullptr;
   if (rc == 0) rc = CArchGetSignInfo(h, &signers, &count);
   for (uint32_t i = 0; rc == 0 && i < count; ++i)
-    std::printf("signer     %s, %s, %s\n", signers[i].name, signers[i].signing_time_text,
+    std::printf("signer     %s, %s, %s\n", platform::cp1251_to_utf8(signers[i].name).c_str(), signers[i].signing_time_text,
                 signers[i].valid ? "valid" : "NOT valid");
   if (rc) std::printf("archive    reading as bob failed: %d (%u)\n", rc, CArchLastError(h));
   CArchClose(h);
@@ -108,8 +134,7 @@ int main(int argc, char** argv) {
       char tmpl[] = "/tmp/quenby-demo-XXXXXX";
       const fs::path pki = ::mkdtemp(tmpl) ? fs::path(tmpl) : fs::path();
       ::setenv("CSP_TOOL", (bin / "csp-tool").c_str(), 1);
-      const std::string cmd = "\"" + (bin / "test-pki").string() + "\" \"" + pki.string() + "\" >/dev/null 2>&1";
-      if (pki.empty() || std::system(cmd.c_str()) != 0) {
+      if (pki.empty() || !run_quietly({(bin / "test-pki").string(), pki.string()})) {
         std::printf("test PKI   cannot be made\n");
         ++failures;
       } else {
@@ -118,6 +143,8 @@ int main(int argc, char** argv) {
         const fs::path src = fs::path(PELMORA_SOURCE_DIR) / "docs";
         failures += archive_demo(lib, pki, fs::exists(src) ? src : bin);
       }
+      std::error_code ec;
+      if (!pki.empty()) fs::remove_all(pki, ec);
     }
   }
   std::printf(failures ? "demo: FAILED\n" : "demo: OK\n");
