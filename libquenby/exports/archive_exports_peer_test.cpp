@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,24 @@ class ArchiveCryptoExports : public ::testing::Test {
   BIND(CArchGetSignInfoEx);
   BIND(CArchAddSign);
   BIND(CArchGetCert);
+  BIND(CArchGetMainInfo);
   BIND(CArchLastError);
+
+  // Takes the certificate kept with a party's signature key out of its
+  // container, as when the key was made but its certificate never stored.
+  void drop_signature_certificate(const std::string& party) {
+    const fs::path c = dir_.path() / "containers" / party;
+    std::string id;
+    std::istringstream current(testing_support::read_file(c / "current"));
+    for (std::string kind, value; current >> kind >> value;)
+      if (kind == "signature") id = value;
+    ASSERT_FALSE(id.empty());
+    std::istringstream key(testing_support::read_file(c / (id + ".key")));
+    std::string kept;
+    for (std::string line; std::getline(key, line);)
+      if (line.rfind("certificate ", 0) != 0) kept += line + "\n";
+    testing_support::write_file(c / (id + ".key"), kept);
+  }
 };
 
 TEST_F(ArchiveCryptoExports, BobOpensListsExtractsAndVerifies) {
@@ -238,3 +256,100 @@ TEST_F(ArchiveCryptoExports, SecondSignerAndDecodeWithoutInitCrypt) {
 }
 
 }  // namespace
+
+TEST_F(ArchiveCryptoExports, ReadingEdgeCases) {
+  ASSERT_EQ(pack(archive()), 0) << last_;
+  CArchHandle h = open_as("bob", kBob, archive());
+  // The second file member first: every member starts from the key's
+  // starting cipher state, so it reads back plain on its own.
+  const CArchFileEntry* list = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(CArchListArchFile(h, &list, &count), 0);
+  const CArchFileEntry* b = nullptr;
+  for (uint32_t i = 0; i < count; ++i)
+    if (std::string(list[i].name).find("b.bin") != std::string::npos) b = &list[i];
+  ASSERT_NE(b, nullptr);
+  std::vector<uint8_t> data(b->size);
+  ASSERT_EQ(CArchExtrMemFile(h, b, data.data()), 0) << CArchLastError(h);
+  EXPECT_EQ(std::string(data.begin(), data.end()), testing_support::read_file(dir_.path() / "in" / "sub" / "b.bin"));
+
+  // The envelope block as a member, exactly as long as the main header says.
+  CArchMainInfo info{};
+  ASSERT_EQ(CArchGetMainInfo(h, &info), 0);
+  ASSERT_GT(info.envelope_length, 0u);
+  std::vector<uint8_t> envelope(info.envelope_length);
+  CArchFileEntry env{1, "$$CMSEnvp$$.cms", 0, info.envelope_length, 0, 0, 0, 0};
+  ASSERT_EQ(CArchExtrMemFile(h, &env, envelope.data()), 0) << CArchLastError(h);
+  EXPECT_EQ(envelope[0], 0x30);
+  EXPECT_EQ(CArchClose(h), 0);
+
+  // One byte of the envelope block changed after writing: the open fails.
+  std::string bytes = testing_support::read_file(archive());
+  const size_t at = bytes.find(std::string(envelope.begin(), envelope.end()));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + envelope.size() / 2] ^= 0x01;
+  const std::string changed = (dir_.path() / "envelope.cms").string();
+  testing_support::write_file(changed, bytes);
+  uint32_t flags = 0;
+  h = nullptr;
+  EXPECT_EQ(CArchOpen(&h, &flags, changed.c_str()), 8);
+  EXPECT_EQ(CArchLastError(nullptr), 237u);
+  EXPECT_EQ(h, nullptr);
+
+  // A key that could not be imported is tried again by the next extraction.
+  h = open_as("directory", kStranger, archive());
+  CArchFileEntry a{1, "a.txt", 0, 30003, 0, 0, 0, 0};
+  std::vector<uint8_t> buffer(30003);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(CArchExtrMemFile(h, &a, buffer.data()), 12) << attempt;
+    EXPECT_EQ(CArchLastError(h), 44u) << attempt;
+  }
+  EXPECT_EQ(CArchClose(h), 0);
+}
+
+// A close that fails leaves neither the archive nor a temporary file.
+TEST_F(ArchiveCryptoExports, FailedCloseLeavesNothing) {
+  struct Case {
+    const char* what;
+    int32_t flags;
+    bool recipients;
+    bool drop_certificate;
+    int32_t result;
+  } cases[] = {
+      {"enveloped, no recipients", 1, false, false, 4},
+      {"enveloped and signed, no recipients", 3, false, false, 4},
+      {"signed, no signature certificate anywhere", 2, false, true, 12},
+      {"enveloped and signed, no signature certificate anywhere", 3, true, true, 12},
+  };
+  const fs::path alice = dir_.path() / "containers" / "alice";
+  const fs::path saved = dir_.path() / "alice-saved";
+  fs::copy(alice, saved, fs::copy_options::recursive);
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const fs::path folder = dir_.path() / ("case" + std::to_string(n++));
+    fs::create_directory(folder);
+    CArchHandle h = nullptr;
+    ASSERT_EQ(CArchCreate(&h, k.flags, (folder / "a.cms").c_str(), nullptr, 0), 0);
+    if (k.flags & 1) {
+      const Bytes bob = pki_testing::file_bytes(pki_ / "bob-exch.der");
+      EXPECT_EQ(CArchAddCertificate(h, bob.data(), uint32_t(bob.size())), 0);
+    }
+    ASSERT_EQ(CArchInitCrypt(h, "alice", kAlice), 0) << CArchLastError(h);
+    if (k.recipients) {
+      const char* names[] = {kBob, kAlice};
+      ASSERT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
+    }
+    const CArchFileEntry* list = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(CArchListDir(h, (dir_.path() / "in").c_str(), 1, &list, &count), 0);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(CArchAddListFile(h, &list[i]), 0) << list[i].name;
+    // The certificate gone by the time of signing, and no directory to ask.
+    if (k.drop_certificate) drop_signature_certificate("alice");
+    EXPECT_EQ(CArchClose(h), k.result);
+    EXPECT_EQ(CArchClose(h), 1);
+    EXPECT_TRUE(fs::is_empty(folder));
+    fs::remove_all(alice);
+    fs::copy(saved, alice, fs::copy_options::recursive);
+  }
+}
