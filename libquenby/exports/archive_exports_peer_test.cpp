@@ -63,12 +63,15 @@ class ArchiveCryptoExports : public ::testing::Test {
   std::string archive() const { return (dir_.path() / "a.cms").string(); }
 
   // alice packs the folder enveloped for bob and herself and signs it.
-  int pack(const std::string& path) {
+  // Codec flags (parameter 10) put the sender's and signer's certificates
+  // into the blocks.
+  int pack(const std::string& path, uint32_t codec_flags = 0) {
     CArchHandle h = nullptr;
     if (int rc = CArchCreate(&h, 3, path.c_str(), nullptr, 0)) return 100 + rc;
     const Bytes bob = pki_testing::file_bytes(pki_ / "bob-exch.der");
     EXPECT_EQ(CArchAddCertificate(h, bob.data(), uint32_t(bob.size())), 0);
     EXPECT_EQ(CArchInitCrypt(h, "alice", kAlice), 0) << CArchLastError(h);
+    if (codec_flags) EXPECT_EQ(CArchSetParam(h, 10, &codec_flags, 4, nullptr), 0);
     const char* names[] = {kBob, kAlice};
     EXPECT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
     const CArchFileEntry* list = nullptr;
@@ -352,4 +355,49 @@ TEST_F(ArchiveCryptoExports, FailedCloseLeavesNothing) {
     fs::remove_all(alice);
     fs::copy(saved, alice, fs::copy_options::recursive);
   }
+}
+
+// With the codec flags set on both sides the blocks carry alice's
+// certificates: bob verifies her without being handed her certificate, and
+// both certificates can be read back from the archive.
+TEST_F(ArchiveCryptoExports, CertificatesCarriedInTheBlocks) {
+  ASSERT_EQ(pack(archive(), 3), 0) << last_;
+  CArchHandle h = nullptr;
+  uint32_t flags = 0;
+  ASSERT_EQ(CArchOpen(&h, &flags, archive().c_str()), 0) << CArchLastError(nullptr);
+  uint32_t codec_flags = 3;
+  ASSERT_EQ(CArchSetParam(h, 10, &codec_flags, 4, nullptr), 0);
+  ASSERT_EQ(CArchInitCrypt(h, "bob", kBob), 0) << CArchLastError(h);
+  const CArchSignerInfo* signers = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(CArchGetSignInfo(h, &signers, &count), 0) << CArchLastError(h);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(signers[0].valid, 1);
+
+  struct Case {
+    int32_t kind;
+    const char* file;
+  } cases[] = {{3, "alice-sig.der"}, {2, "alice-exch.der"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    std::vector<uint8_t> cert(CARCH_CERT_MAX);
+    uint32_t cert_length = 0, serial_length = 0;
+    uint32_t not_before[2] = {}, not_after[2] = {};
+    uint8_t serial[CARCH_SERIAL_MAX];
+    char subject[CARCH_CERT_NAME_MAX] = {}, issuer[CARCH_CERT_NAME_MAX] = {}, tag[CARCH_OID_MAX] = {};
+    ASSERT_EQ(CArchGetCert(h, k.kind, kAlice, cert.data(), &cert_length, subject, issuer, not_before, not_after, serial,
+                           &serial_length, tag),
+              0)
+        << CArchLastError(h);
+    EXPECT_EQ(Bytes(cert.begin(), cert.begin() + cert_length), pki_testing::file_bytes(pki_ / k.file));
+    EXPECT_NE(std::string(subject).find("\xC0\xEB\xE8\xF1\xE0"), std::string::npos) << subject;
+    EXPECT_GT(serial_length, 0u);
+    EXPECT_LT(not_before[0], not_after[0]);
+  }
+  EXPECT_EQ(CArchClose(h), 0);
+
+  // Without the flags the blocks carry no certificate, and the reader needs
+  // the signer's certificate handed over (or the directory).
+  ASSERT_EQ(pack((dir_.path() / "plain.cms").string()), 0) << last_;
+  EXPECT_LT(fs::file_size(dir_.path() / "plain.cms"), fs::file_size(archive()));
 }
