@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Packs and extracts one file with the archive writer and reader beside
-# `bzip2 -9` and `bzip2 -d` on the same bytes, and prints the ratios.
+# Packs and extracts one file with the archive writer and reader, and again
+# enveloped and signed through the CArch exports with the test PKI's
+# containers, beside `bzip2 -9` and `bzip2 -d` on the same bytes, and prints
+# the ratios.
 #   bench/compare_archive.sh [BUILD_DIR] [MEGABYTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,3 +48,27 @@ SIZE_CMS=$(stat -c %s "$WORK/data.cms")
 echo "archive pack: ${T_PACK} s, ${SIZE_CMS} bytes; archive extract: ${T_EXTRACT} s"
 awk -v p="$T_PACK" -v c="$T_BZ_C" -v x="$T_EXTRACT" -v d="$T_BZ_D" -v a="$SIZE_CMS" -v b="$SIZE_BZ" 'BEGIN {
   printf "ratios (archive / bzip2): pack time %.2f, extract time %.2f, size %.4f\n", p / c, x / d, a / b }'
+
+CRYPTO="$BUILD/bench/bench_archive_crypto"
+if [ ! -x "$CRYPTO" ] || [ ! -x "$BUILD/bin/test-pki" ]; then
+  echo "compare_archive: $CRYPTO or $BUILD/bin/test-pki is missing; enveloped and signed run skipped" >&2
+  exit 0
+fi
+"$BUILD/bin/test-pki" "$WORK/pki" > "$WORK/pki.log" 2>&1 || { cat "$WORK/pki.log" >&2; exit 1; }
+mkdir -p "$WORK/user"
+PELMORA_APP_DIR="$(cd "$BUILD/app" && pwd)" \
+PELMORA_MACHINE_REGISTRY_ROOT="$(cd "$BUILD/app/registry/machine" && pwd)" \
+PELMORA_REGISTRY_ROOT="$WORK/user" PELMORA_CSP_ROOT="$WORK/pki/containers" \
+BENCH_ARCHIVE_FILE="$DATA" BENCH_ARCHIVE_PKI="$WORK/pki" BENCH_ARCHIVE_OUT="$WORK/crypto.cms" \
+  "$CRYPTO" --benchmark_format=csv --benchmark_min_time=0.1 2>/dev/null > "$WORK/bench.csv"
+T_PACK=$(bench_seconds BM_CryptoArchivePack)
+T_EXTRACT=$(bench_seconds BM_CryptoArchiveExtract)
+if [ -z "$T_PACK" ] || [ -z "$T_EXTRACT" ] || [ ! -f "$WORK/crypto.cms" ]; then
+  echo "compare_archive: the enveloped and signed run failed:" >&2
+  cat "$WORK/bench.csv" >&2
+  exit 1
+fi
+SIZE_CMS=$(stat -c %s "$WORK/crypto.cms")
+echo "enveloped+signed pack: ${T_PACK} s, ${SIZE_CMS} bytes; open+extract+verify: ${T_EXTRACT} s"
+awk -v p="$T_PACK" -v c="$T_BZ_C" -v x="$T_EXTRACT" -v d="$T_BZ_D" -v a="$SIZE_CMS" -v b="$SIZE_BZ" 'BEGIN {
+  printf "ratios (enveloped+signed / bzip2): pack time %.2f, extract time %.2f, size %.4f\n", p / c, x / d, a / b }'

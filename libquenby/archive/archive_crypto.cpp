@@ -208,6 +208,8 @@ int sign_digest(CArchContext& c, const uint8_t* digest, uint32_t digest_len, boo
 
 }  // namespace
 
+std::string arch_party_dn(const char* name) { return short_dn(name); }
+
 int arch_init_crypt(CArchContext& c, const char* container, const char* own_name) {
   const std::string dn = short_dn(own_name);
   if (dn.empty() || dn.size() > kOwnDnMax) return 2;

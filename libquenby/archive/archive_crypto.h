@@ -3,6 +3,7 @@
 // 5, 11 to 14) and leaves the callee's code in the context's detail.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "archive/archive_context.h"
 
@@ -21,6 +22,9 @@ int arch_decode_envelope(CArchContext& c);
 int arch_recover_session_key(CArchContext& c);
 int arch_sign_info(CArchContext& c, bool verify);
 int arch_add_sign(CArchContext& c);
+// A party name as the engines take it: DN texts in short form, other names
+// through address_to_dn.
+std::string arch_party_dn(const char* name);
 // Settings that reach the engines' certificate stores.
 void arch_apply_store_settings(CArchContext& c);
 

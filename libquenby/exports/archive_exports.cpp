@@ -519,7 +519,7 @@ QUENBY_API int32_t CArchGetCert(CArchHandle h, int32_t kind, const char* name, u
   CArchContext* c = live(h);
   if (!c || (c->mode != 1 && c->mode != 2)) return 1;
   if (name && !text_length_within(name, 0, CARCH_NAME_MAX)) return 2;
-  const std::string dn = name && *name ? address_to_dn(name) : std::string();
+  const std::string dn = name && *name ? arch_party_dn(name) : std::string();
   const char* party = dn.empty() ? nullptr : dn.c_str();
   TCertStore store;
   int rc = 0;

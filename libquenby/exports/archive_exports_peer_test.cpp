@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,15 @@ class ArchiveCryptoExports : public ::testing::Test {
   std::string archive() const { return (dir_.path() / "a.cms").string(); }
 
   // alice packs the folder enveloped for bob and herself and signs it.
-  int pack(const std::string& path) {
+  // Codec flags (parameter 10) put the sender's and signer's certificates
+  // into the blocks.
+  int pack(const std::string& path, uint32_t codec_flags = 0) {
     CArchHandle h = nullptr;
     if (int rc = CArchCreate(&h, 3, path.c_str(), nullptr, 0)) return 100 + rc;
     const Bytes bob = pki_testing::file_bytes(pki_ / "bob-exch.der");
     EXPECT_EQ(CArchAddCertificate(h, bob.data(), uint32_t(bob.size())), 0);
     EXPECT_EQ(CArchInitCrypt(h, "alice", kAlice), 0) << CArchLastError(h);
+    if (codec_flags) EXPECT_EQ(CArchSetParam(h, 10, &codec_flags, 4, nullptr), 0);
     const char* names[] = {kBob, kAlice};
     EXPECT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
     const CArchFileEntry* list = nullptr;
@@ -125,7 +129,24 @@ class ArchiveCryptoExports : public ::testing::Test {
   BIND(CArchGetSignInfoEx);
   BIND(CArchAddSign);
   BIND(CArchGetCert);
+  BIND(CArchGetMainInfo);
   BIND(CArchLastError);
+
+  // Takes the certificate kept with a party's signature key out of its
+  // container, as when the key was made but its certificate never stored.
+  void drop_signature_certificate(const std::string& party) {
+    const fs::path c = dir_.path() / "containers" / party;
+    std::string id;
+    std::istringstream current(testing_support::read_file(c / "current"));
+    for (std::string kind, value; current >> kind >> value;)
+      if (kind == "signature") id = value;
+    ASSERT_FALSE(id.empty());
+    std::istringstream key(testing_support::read_file(c / (id + ".key")));
+    std::string kept;
+    for (std::string line; std::getline(key, line);)
+      if (line.rfind("certificate ", 0) != 0) kept += line + "\n";
+    testing_support::write_file(c / (id + ".key"), kept);
+  }
 };
 
 TEST_F(ArchiveCryptoExports, BobOpensListsExtractsAndVerifies) {
@@ -238,3 +259,145 @@ TEST_F(ArchiveCryptoExports, SecondSignerAndDecodeWithoutInitCrypt) {
 }
 
 }  // namespace
+
+TEST_F(ArchiveCryptoExports, ReadingEdgeCases) {
+  ASSERT_EQ(pack(archive()), 0) << last_;
+  CArchHandle h = open_as("bob", kBob, archive());
+  // The second file member first: every member starts from the key's
+  // starting cipher state, so it reads back plain on its own.
+  const CArchFileEntry* list = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(CArchListArchFile(h, &list, &count), 0);
+  const CArchFileEntry* b = nullptr;
+  for (uint32_t i = 0; i < count; ++i)
+    if (std::string(list[i].name).find("b.bin") != std::string::npos) b = &list[i];
+  ASSERT_NE(b, nullptr);
+  std::vector<uint8_t> data(b->size);
+  ASSERT_EQ(CArchExtrMemFile(h, b, data.data()), 0) << CArchLastError(h);
+  EXPECT_EQ(std::string(data.begin(), data.end()), testing_support::read_file(dir_.path() / "in" / "sub" / "b.bin"));
+
+  // The envelope block as a member, exactly as long as the main header says.
+  CArchMainInfo info{};
+  ASSERT_EQ(CArchGetMainInfo(h, &info), 0);
+  ASSERT_GT(info.envelope_length, 0u);
+  std::vector<uint8_t> envelope(info.envelope_length);
+  CArchFileEntry env{1, "$$CMSEnvp$$.cms", 0, info.envelope_length, 0, 0, 0, 0};
+  ASSERT_EQ(CArchExtrMemFile(h, &env, envelope.data()), 0) << CArchLastError(h);
+  EXPECT_EQ(envelope[0], 0x30);
+  EXPECT_EQ(CArchClose(h), 0);
+
+  // One byte of the envelope block changed after writing: the open fails.
+  std::string bytes = testing_support::read_file(archive());
+  const size_t at = bytes.find(std::string(envelope.begin(), envelope.end()));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + envelope.size() / 2] ^= 0x01;
+  const std::string changed = (dir_.path() / "envelope.cms").string();
+  testing_support::write_file(changed, bytes);
+  uint32_t flags = 0;
+  h = nullptr;
+  EXPECT_EQ(CArchOpen(&h, &flags, changed.c_str()), 8);
+  EXPECT_EQ(CArchLastError(nullptr), 237u);
+  EXPECT_EQ(h, nullptr);
+
+  // A key that could not be imported is tried again by the next extraction.
+  h = open_as("directory", kStranger, archive());
+  CArchFileEntry a{1, "a.txt", 0, 30003, 0, 0, 0, 0};
+  std::vector<uint8_t> buffer(30003);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(CArchExtrMemFile(h, &a, buffer.data()), 12) << attempt;
+    EXPECT_EQ(CArchLastError(h), 44u) << attempt;
+  }
+  EXPECT_EQ(CArchClose(h), 0);
+}
+
+// A close that fails leaves neither the archive nor a temporary file.
+TEST_F(ArchiveCryptoExports, FailedCloseLeavesNothing) {
+  struct Case {
+    const char* what;
+    int32_t flags;
+    bool recipients;
+    bool drop_certificate;
+    int32_t result;
+  } cases[] = {
+      {"enveloped, no recipients", 1, false, false, 4},
+      {"enveloped and signed, no recipients", 3, false, false, 4},
+      {"signed, no signature certificate anywhere", 2, false, true, 12},
+      {"enveloped and signed, no signature certificate anywhere", 3, true, true, 12},
+  };
+  const fs::path alice = dir_.path() / "containers" / "alice";
+  const fs::path saved = dir_.path() / "alice-saved";
+  fs::copy(alice, saved, fs::copy_options::recursive);
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const fs::path folder = dir_.path() / ("case" + std::to_string(n++));
+    fs::create_directory(folder);
+    CArchHandle h = nullptr;
+    ASSERT_EQ(CArchCreate(&h, k.flags, (folder / "a.cms").c_str(), nullptr, 0), 0);
+    if (k.flags & 1) {
+      const Bytes bob = pki_testing::file_bytes(pki_ / "bob-exch.der");
+      EXPECT_EQ(CArchAddCertificate(h, bob.data(), uint32_t(bob.size())), 0);
+    }
+    ASSERT_EQ(CArchInitCrypt(h, "alice", kAlice), 0) << CArchLastError(h);
+    if (k.recipients) {
+      const char* names[] = {kBob, kAlice};
+      ASSERT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
+    }
+    const CArchFileEntry* list = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(CArchListDir(h, (dir_.path() / "in").c_str(), 1, &list, &count), 0);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(CArchAddListFile(h, &list[i]), 0) << list[i].name;
+    // The certificate gone by the time of signing, and no directory to ask.
+    if (k.drop_certificate) drop_signature_certificate("alice");
+    EXPECT_EQ(CArchClose(h), k.result);
+    EXPECT_EQ(CArchClose(h), 1);
+    EXPECT_TRUE(fs::is_empty(folder));
+    fs::remove_all(alice);
+    fs::copy(saved, alice, fs::copy_options::recursive);
+  }
+}
+
+// With the codec flags set on both sides the blocks carry alice's
+// certificates: bob verifies her without being handed her certificate, and
+// both certificates can be read back from the archive.
+TEST_F(ArchiveCryptoExports, CertificatesCarriedInTheBlocks) {
+  ASSERT_EQ(pack(archive(), 3), 0) << last_;
+  CArchHandle h = nullptr;
+  uint32_t flags = 0;
+  ASSERT_EQ(CArchOpen(&h, &flags, archive().c_str()), 0) << CArchLastError(nullptr);
+  uint32_t codec_flags = 3;
+  ASSERT_EQ(CArchSetParam(h, 10, &codec_flags, 4, nullptr), 0);
+  ASSERT_EQ(CArchInitCrypt(h, "bob", kBob), 0) << CArchLastError(h);
+  const CArchSignerInfo* signers = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(CArchGetSignInfo(h, &signers, &count), 0) << CArchLastError(h);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(signers[0].valid, 1);
+
+  struct Case {
+    int32_t kind;
+    const char* file;
+  } cases[] = {{3, "alice-sig.der"}, {2, "alice-exch.der"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    std::vector<uint8_t> cert(CARCH_CERT_MAX);
+    uint32_t cert_length = 0, serial_length = 0;
+    uint32_t not_before[2] = {}, not_after[2] = {};
+    uint8_t serial[CARCH_SERIAL_MAX];
+    char subject[CARCH_CERT_NAME_MAX] = {}, issuer[CARCH_CERT_NAME_MAX] = {}, tag[CARCH_OID_MAX] = {};
+    ASSERT_EQ(CArchGetCert(h, k.kind, kAlice, cert.data(), &cert_length, subject, issuer, not_before, not_after, serial,
+                           &serial_length, tag),
+              0)
+        << CArchLastError(h);
+    EXPECT_EQ(Bytes(cert.begin(), cert.begin() + cert_length), pki_testing::file_bytes(pki_ / k.file));
+    EXPECT_NE(std::string(subject).find("\xC0\xEB\xE8\xF1\xE0"), std::string::npos) << subject;
+    EXPECT_GT(serial_length, 0u);
+    EXPECT_LT(not_before[0], not_after[0]);
+  }
+  EXPECT_EQ(CArchClose(h), 0);
+
+  // Without the flags the blocks carry no certificate, and the reader needs
+  // the signer's certificate handed over (or the directory).
+  ASSERT_EQ(pack((dir_.path() / "plain.cms").string()), 0) << last_;
+  EXPECT_LT(fs::file_size(dir_.path() / "plain.cms"), fs::file_size(archive()));
+}
