@@ -263,4 +263,34 @@ TEST_F(StoreRoad, ReceiveRepeatWithinRetention) {
   EXPECT_EQ(qcClose(local), 0);
 }
 
+// Receiving a message whose signer's certificate neither the directory nor
+// the server can give: no check is possible (2027, detail 2), nothing is
+// confirmed, and the message can be fetched again later.
+TEST_F(StoreRoad, ReceiveWithoutSignerCertificateIsLeftUnconfirmed) {
+  const fs::path certs = dir_ / "server-certs";
+  fs::create_directories(certs);
+  for (const auto& e : fs::directory_iterator(pki_))
+    if (e.path().extension() == ".der" && e.path().filename() != "alice-sig.der")
+      fs::copy_file(e.path(), certs / e.path().filename());
+  TestStore server(dir_.path(), certs, {}, "127.0.0.1", 30, party_.container);
+  ASSERT_NE(server.port(), 0);
+  ASSERT_EQ(pack("letter.cms", "text"), 0) << CArchLastError(nullptr);
+  const fs::path inbox = server.user_folder(kBobDn, "dwn");
+  fs::create_directories(inbox);
+  fs::copy_file(dir_ / "alice" / "letter.cms", inbox / "letter.cms");
+  QcHandle bob = nullptr, local = nullptr;
+  ASSERT_EQ(open(server, "bob", kBobDn, &bob), 0) << server.transcript();
+  ASSERT_EQ(qcOpenLocal(&local, (dir_ / "bob").c_str()), 0);
+  const uint8_t* block = nullptr;
+  int32_t length = 0;
+  char text[QC_CONFIRM_TEXT_SIZE];
+  EXPECT_EQ(qcCopyMessage(local, "letter.cms", bob, &block, &length, text), 2027) << text;
+  EXPECT_EQ(qcGetLastError(local), 2u);
+  EXPECT_EQ(length, 0);
+  EXPECT_FALSE(fs::exists(inbox / "CONFIRMATION::letter.cms"));
+  EXPECT_TRUE(fs::exists(inbox / "letter.cms"));
+  EXPECT_EQ(qcClose(bob), 0);
+  EXPECT_EQ(qcClose(local), 0);
+}
+
 }  // namespace
