@@ -81,10 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (crl.GetRevokedCount() > 0) crl.RemoveRevokedAt(0);
     read_all(crl);
   }
-<<<<<<< HEAD
-  if (size && std::memcmp(input.data(), data, size) != 0) std::abort();
-=======
   if (size > 0 && std::memcmp(input.data(), data, size) != 0) std::abort();
->>>>>>> wt-O
   return 0;
 }
