@@ -11,6 +11,7 @@
 #include "asn1/dn_text.h"
 #include "exports/error_catalogue.h"
 #include "exports/handle_list.h"
+#include "exports/qc_connection.h"
 #include "ldap/cert_store.h"
 #include "quenby.h"
 
@@ -196,6 +197,9 @@ QUENBY_API int32_t CArchSetParam(CArchHandle h, int32_t id, const void* value, u
       if (!store_handles().Contains(value)) return 2;
       if (!c->is_signed()) return 0;
       c->remote_store = value;
+      // Signers' certificates the directory does not give come through it.
+      if (QcConnection* q = qc_live(const_cast<void*>(value)); q && q->remote && c->signer)
+        c->signer->Store().SetRemoteStore(q->store.get());
       break;
     case 15:
       if (!c->signer || length == 0 || length > CARCH_CERT_MAX) return 2;

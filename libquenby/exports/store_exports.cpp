@@ -733,7 +733,10 @@ QUENBY_API int32_t qcDelMessage(QcHandle h, const char* name) {
 }
 
 namespace {
-std::unique_ptr<TCspSession> g_check_session;
+// The session of the last check, whose record was handed out. It is never
+// destroyed at exit: the provider's own objects may be gone by then, like
+// the library's other process-wide state, which nothing tears down.
+TCspSession* g_check_session = nullptr;
 std::mutex g_check_mutex;
 }  // namespace
 
@@ -741,8 +744,10 @@ QUENBY_API int32_t qcCheckConfirm(const char* signer, const uint8_t* block, int3
   if (info) *info = nullptr;
   if (!signer || !block || length <= 0 || length > QC_CONFIRM_MAX) return kExtInvalidParameter;
   std::lock_guard lock(g_check_mutex);
-  g_check_session = std::make_unique<TCspSession>();
+  delete g_check_session;
+  g_check_session = new TCspSession();
   if (int rc = g_check_session->Open(nullptr); rc != 0) return rc;
+  g_check_session->SetStoreLifetime(1800);
   CmsSignInfo* out = nullptr;
   int rc = qc_verify_text(*g_check_session, bounded(signer, QC_DN_MAX), block, static_cast<uint32_t>(length), &out);
   if (rc == 0 && info) *info = out;

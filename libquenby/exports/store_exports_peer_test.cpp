@@ -102,12 +102,13 @@ TEST_F(StoreExportsPeer, ReceiveResumesAfterACutTransfer) {
   // The file is no archive: the check fails and its error text is what the
   // confirmation carries.
   EXPECT_EQ(std::string(text).rfind("m.cms\r\nERROR=8:", 0), 0u) << text;
-  if (rc == 0) {
-    EXPECT_EQ(qcGetLastError(local), 301u);
-    EXPECT_TRUE(fs::exists(server.user_folder(kBobDn, "dwn") / "CONFIRMATION::m.cms"));
-  } else {
-    EXPECT_EQ(rc, 2015);  // the session cannot sign confirmations yet
-  }
+  // bob signs that text and leaves it beside the message.
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(qcGetLastError(local), 301u);
+  EXPECT_EQ(block, nullptr);
+  const fs::path confirmation = server.user_folder(kBobDn, "dwn") / "CONFIRMATION::m.cms";
+  ASSERT_TRUE(fs::exists(confirmation));
+  EXPECT_EQ(static_cast<int32_t>(fs::file_size(confirmation)), len);
   bool rest = false;
   for (const auto& l : server.transcript_lines()) rest = rest || l.rfind("> REST 10000", 0) == 0;
   EXPECT_TRUE(rest) << server.transcript();
@@ -128,8 +129,13 @@ TEST_F(StoreExportsPeer, SendGoesToUplAndAbortGives2002) {
   char text[QC_CONFIRM_TEXT_SIZE];
   const int rc = qcCopyMessage(remote, "out.cms", local, &block, &len, text);
   EXPECT_EQ(read_file(server.user_folder(kAliceDn, "upl") / "out.cms"), data) << server.transcript();
-  // No confirmation from this server yet: the read of it fails.
-  if (rc != 0) EXPECT_EQ(rc, 2010);
+  // The server's signed confirmation of this very message is handed out.
+  EXPECT_EQ(rc, 0) << qcGetLastError(remote);
+  EXPECT_EQ(qcGetLastError(remote), 0u);
+  EXPECT_STREQ(text, "out.cms\r\nOK");
+  EXPECT_NE(block, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + len),
+            read_file(server.user_folder(kAliceDn, "upl") / "CONFIRMATION::out.cms"));
 
   write_file(local_dir() / "big.cms", pattern_bytes(40000));
   Progress progress;

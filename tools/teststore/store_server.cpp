@@ -464,7 +464,10 @@ bool Connection::Upload(uint64_t size, bool tagged) {
   fs::rename(temp, write_path_, ec);
   open_ = Open::kNone;
   if (ec) return Send("-550 Not stored", tagged);
-  if (cwd_ == "upl" && write_name_.rfind("CONFIRMATION::", 0) != 0) Deliver(write_path_, write_name_);
+  if (cwd_ == "upl" && write_name_.rfind("CONFIRMATION::", 0) != 0) {
+    if (s_.config.faults.defer_check) return Send("-451 Check delayed", tagged);
+    Deliver(write_path_, write_name_);
+  }
   return Send("+OK", tagged);
 }
 
@@ -517,8 +520,9 @@ void Connection::Deliver(const fs::path& stored, const std::string& name) {
   }
 
   // "CONFIRMATION::<name>": the name, CR LF and "OK", signed by the server
-  // (or by the container the fault script names).
-  const std::string text = name + "\r\nOK";
+  // (or by the container the fault script names, or of the name it gives).
+  const std::string& confirmed = s_.config.faults.confirm_name.empty() ? name : s_.config.faults.confirm_name;
+  const std::string text = confirmed + "\r\nOK";
   TCspSession other;
   TCspSession* signer = &session_;
   std::string signer_dn = server_dn_;
@@ -575,6 +579,10 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
       f.list_extra = std::atoi(value.c_str());
     } else if (what == "confirm-signer" && !value.empty()) {
       f.confirm_container = value;
+    } else if (what == "defer") {
+      f.defer_check = true;
+    } else if (what == "confirm-name" && !value.empty()) {
+      f.confirm_name = value;
     } else if (what == "hostile") {
       f.hostile_names = true;
     } else if (what == "pass" && value == "short") {

@@ -24,6 +24,8 @@ struct Faults {
   std::string long_reply_on;       // "longline WORD": a reply line of 5000 characters
   int list_extra = 0;              // "listextra N": N more lines than announced
   std::string confirm_container;   // "confirm-signer NAME": confirmations signed by that container
+  bool defer_check = false;        // "defer": an upload is kept unchecked, its final reply negative
+  std::string confirm_name;        // "confirm-name NAME": confirmations name that message instead
   bool hostile_names = false;      // "hostile": listings carry names that are not one component
   bool short_pass = false;         // "pass short": a PASS reply too short for two halves
 };
