@@ -10,6 +10,7 @@
 #include "archive/testing/archive_fixtures.h"
 #include "platform/testing/test_support.h"
 #include "provider/csp_loader.h"
+#include "provider/testing/test_pki.h"
 
 namespace quenby {
 namespace {
@@ -17,33 +18,7 @@ namespace {
 using namespace archive_testing;
 using Bytes = std::vector<uint8_t>;
 
-fs::path bin_dir() { return testing_support::app_dir().parent_path() / "bin"; }
-
-// The test PKI under the build folder, made once for every test program.
-fs::path shared_pki(const fs::path& containers) {
-  const fs::path base = testing_support::binary_dir() / "testdata";
-  fs::create_directories(base);
-  const fs::path pki = base / "tscsp-pki";
-  const fs::path stamp = pki / ".complete";
-  int fd = ::open((base / "tscsp-pki.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return {};
-  std::error_code ec;
-  const bool fresh =
-      fs::exists(stamp) && fs::last_write_time(stamp, ec) > fs::last_write_time(bin_dir() / "csp-tool", ec);
-  if (!fresh) {
-    fs::remove_all(pki, ec);
-    testing_support::ScopedEnv tool("CSP_TOOL", (bin_dir() / "csp-tool").string());
-    std::string out;
-    if (testing_support::run_program({(bin_dir() / "test-pki").string(), pki.string()}, &out, 300) == 0)
-      testing_support::write_file(stamp, "");
-    else
-      ADD_FAILURE() << out;
-  }
-  const bool ok = fs::exists(stamp);
-  if (ok) fs::copy(pki / "containers", containers, fs::copy_options::recursive);
-  ::close(fd);
-  return ok ? pki : fs::path();
-}
+using pki_testing::shared_pki;
 
 const char* const kAliceDn = "C=RU;O=Test Network;CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0";
 const char* const kBobDn = "C=RU;O=Test Network;CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/testing/library_api.h"
 #include "platform/modules.h"
 #include "platform/testing/test_support.h"
 #include "provider/testing/test_pki.h"
@@ -27,17 +28,7 @@ const char* const kBob = "CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2;O=Tes
 const char* const kStranger =
     "CN=\xD1\xEF\xF0\xE0\xE2\xEE\xF7\xED\xE8\xEA \xF1\xE5\xF0\xF2\xE8\xF4\xE8\xEA\xE0\xF2\xEE\xE2;O=Test Network;C=RU";
 
-struct Api {
-  void* lib = nullptr;
-  template <class F>
-  F get(const char* name) {
-    void* p = dlsym(lib, name);
-    EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F>(p);
-  }
-};
-
-#define BIND(name) decltype(&::name) name = api.get<decltype(&::name)>(#name)
+using exports_testing::Api;
 
 class ArchiveCryptoExports : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/testing/library_api.h"
 #include "platform/modules.h"
 #include "platform/testing/test_support.h"
 #include "quenby.h"
@@ -17,17 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Api {
-  void* lib = nullptr;
-  template <class F>
-  F get(const char* name) {
-    void* p = dlsym(lib, name);
-    EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F>(p);
-  }
-};
-
-#define BIND(name) decltype(&::name) name = api.get<decltype(&::name)>(#name)
+using exports_testing::Api;
 
 class ArchiveExports : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/testing/library_api.h"
 #include "platform/csp_interface.h"
 #include "platform/modules.h"
 #include "quenby.h"
@@ -23,17 +24,7 @@ using store_testing::kAliceDn;
 using store_testing::kBobDn;
 using store_testing::TestStore;
 
-struct Api {
-  void* lib = nullptr;
-  template <class F>
-  F get(const char* name) {
-    void* p = dlsym(lib, name);
-    EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F>(p);
-  }
-};
-
-#define BIND(name) decltype(&::name) name = api.get<decltype(&::name)>(#name)
+using exports_testing::Api;
 
 class StoreRoad : public ::testing::Test {
  protected:

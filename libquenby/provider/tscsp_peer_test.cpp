@@ -17,6 +17,7 @@
 
 #include "platform/testing/test_support.h"
 #include "provider/csp_loader.h"
+#include "provider/testing/test_pki.h"
 #include "provider/tscsp.h"
 
 namespace quenby {
@@ -25,40 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-fs::path bin_dir() { return testing_support::app_dir().parent_path() / "bin"; }
+using pki_testing::shared_pki;
 
-// Builds the PKI under the build folder unless a complete one is there
-// (made after the csp-tool it was made with) and copies its containers to
-// `containers`; concurrent test processes wait on one lock.
-fs::path shared_pki(const fs::path& containers) {
-  const fs::path base = testing_support::binary_dir() / "testdata";
-  fs::create_directories(base);
-  const fs::path pki = base / "tscsp-pki";
-  const fs::path stamp = pki / ".complete";
-  int fd = ::open((base / "tscsp-pki.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return {};
-  std::error_code ec;
-  const bool fresh = fs::exists(stamp) && fs::last_write_time(stamp, ec) > fs::last_write_time(bin_dir() / "csp-tool", ec);
-  if (!fresh) {
-    fs::remove_all(pki, ec);
-    testing_support::ScopedEnv tool("CSP_TOOL", (bin_dir() / "csp-tool").string());
-    std::string out;
-    if (testing_support::run_program({(bin_dir() / "test-pki").string(), pki.string()}, &out, 300) == 0)
-      testing_support::write_file(stamp, "");
-    else
-      ADD_FAILURE() << out;
-  }
-  const bool ok = fs::exists(stamp);
-  if (ok) fs::copy(pki / "containers", containers, fs::copy_options::recursive);
-  ::close(fd);
-  return ok ? pki : fs::path();
-}
-
-Bytes from_hex(const std::string& hex) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return b;
-}
+using pki_testing::from_hex;
 
 Bytes file_bytes(const fs::path& p) {
   std::string s = testing_support::read_file(p);

@@ -48,7 +48,8 @@ inline fs::path shared_pki(const fs::path& containers = {}) {
       ADD_FAILURE() << out;
   }
   const bool ok = fs::exists(stamp);
-  if (ok && !containers.empty()) fs::copy(pki / "containers", containers, fs::copy_options::recursive);
+  if (ok && !containers.empty())
+    fs::copy(pki / "containers", containers, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
   ::close(fd);
   return ok ? pki : fs::path();
 }

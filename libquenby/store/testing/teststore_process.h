@@ -24,6 +24,7 @@
 #include "asn1/dn_text.h"
 #include "platform/cp1251.h"
 #include "platform/testing/test_support.h"
+#include "provider/testing/test_pki.h"
 
 extern char** environ;
 
@@ -69,28 +70,9 @@ inline Party store_server_party(const fs::path& pki) {
 // Builds the PKI under the build folder unless a complete one is there and
 // copies its containers to `containers`. Returns the PKI folder or empty.
 inline fs::path shared_pki(const fs::path& containers, std::string* error) {
-  const fs::path base = testing_support::binary_dir() / "testdata";
-  fs::create_directories(base);
-  const fs::path pki = base / "tscsp-pki";
-  const fs::path stamp = pki / ".complete";
-  int fd = ::open((base / "tscsp-pki.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return {};
-  std::error_code ec;
-  const bool fresh =
-      fs::exists(stamp) && fs::last_write_time(stamp, ec) > fs::last_write_time(bin_dir() / "csp-tool", ec);
-  if (!fresh) {
-    fs::remove_all(pki, ec);
-    testing_support::ScopedEnv tool("CSP_TOOL", (bin_dir() / "csp-tool").string());
-    std::string out;
-    if (testing_support::run_program({(bin_dir() / "test-pki").string(), pki.string()}, &out, 300) == 0)
-      testing_support::write_file(stamp, "");
-    else if (error)
-      *error = out;
-  }
-  const bool ok = fs::exists(stamp);
-  if (ok) fs::copy(pki / "containers", containers, fs::copy_options::recursive | fs::copy_options::skip_existing);
-  ::close(fd);
-  return ok ? pki : fs::path();
+  fs::path pki = pki_testing::shared_pki(containers);
+  if (pki.empty() && error) *error = "the test PKI could not be made";
+  return pki;
 }
 
 // A program run under `timeout` with its output in a log file.
