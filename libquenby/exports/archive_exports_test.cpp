@@ -11,6 +11,7 @@
 
 #include "exports/testing/library_api.h"
 #include "platform/modules.h"
+#include "platform/testing/lsan_without_tls.h"
 #include "platform/testing/test_support.h"
 #include "quenby.h"
 
@@ -62,7 +63,9 @@ class ArchiveExports : public ::testing::Test {
     CArchFileEntry fb{1, "b.bin", uint32_t(b.size()), uint32_t(b.size()), 0x81A4, 1000, 1000, 0};
     ASSERT_EQ(CArchAddMemFile(h, &fa, reinterpret_cast<const uint8_t*>(a.data())), 0);
     ASSERT_EQ(CArchAddMemFile(h, &fb, reinterpret_cast<const uint8_t*>(b.data())), 0);
-    if (priority) ASSERT_EQ(CArchSetPriority(h, priority), 0);
+    if (priority) {
+      ASSERT_EQ(CArchSetPriority(h, priority), 0);
+    }
     char ref[CARCH_REFERENCE_SIZE] = {};
     ASSERT_EQ(CArchGetReferens(h, ref), 0);
     reference_ = ref;
@@ -140,7 +143,9 @@ TEST_F(ArchiveExports, ArgumentAndModeChecks) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.path.size());
     EXPECT_EQ(CArchCreate(&h, k.flags, k.path.c_str(), nullptr, 0), k.result);
-    if (k.result == 0) EXPECT_EQ(CArchClose(h), 0);
+    if (k.result == 0) {
+      EXPECT_EQ(CArchClose(h), 0);
+    }
   }
   EXPECT_EQ(CArchCreate(nullptr, 0, path("a").c_str(), nullptr, 0), 1);
   EXPECT_EQ(CArchCreate(&h, 0, (path("no-such-folder") + "/a").c_str(), nullptr, 0), 4);

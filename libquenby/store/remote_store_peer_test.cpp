@@ -10,6 +10,7 @@
 #include "archive/message_container.h"
 #include "asn1/cms_codec.h"
 #include "ldap/cert_store.h"
+#include "platform/testing/lsan_without_tls.h"
 #include "provider/csp_loader.h"
 #include "store/remote_store.h"
 #include "store/testing/teststore_process.h"
@@ -490,10 +491,3 @@ TEST_F(RemoteStorePeer, ServerRefusesAddressesOutsideLoopback) {
 
 }  // namespace
 }  // namespace quenby
-
-// This program runs the test store server and the provider in one process;
-// at exit, the leak checker's scan of thread-local storage has crashed
-// ("Tracer caught signal 11") on a module unloaded by the crypto library's
-// own exit handler. Thread-local blocks are left out of its roots here; the
-// heap and the stacks are still checked.
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
