@@ -1,5 +1,7 @@
 // The qc exports: handle checks, argument checks and the translation of the
 // stores' codes into the family's results.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +11,12 @@
 
 #include "archive/message_container.h"
 #include "asn1/cms_codec.h"
+#include "asn1/signer.h"
 #include "exports/carch_tasks.h"
 #include "exports/error_catalogue.h"
 #include "exports/library_state.h"
 #include "exports/qc_connection.h"
+#include "ldap/cert_store.h"
 #include "platform/pump.h"
 #include "platform/paths.h"
 #include "provider/csp_session.h"
@@ -493,18 +497,39 @@ QUENBY_API int32_t qcSetParam(QcHandle h, int32_t id, const void* value, int32_t
   if (!value) return kBadParameter;
   uint32_t word = 0;
   auto take_word = [&] { std::memcpy(&word, value, sizeof word); };
+  // The settings that reach the remote store's session act on its signer
+  // engine; a local handle only keeps them.
+  TCspSession* session = c->remote ? &c->remote_store()->session() : nullptr;
   switch (id) {
     case 1:
-    case 2:
-      // Directory URL and proxy for the session's certificate look-ups; the
-      // remote store's session takes them from its own settings.
-      if (!text_within(static_cast<const char*>(value), QC_PATH_MAX)) return kBadParameter;
-      if (id == 2 && *static_cast<const char*>(value)) c->proxy_url = static_cast<const char*>(value);
+    case 2: {
+      const char* text = static_cast<const char*>(value);
+      if (!text_within(text, QC_PATH_MAX)) return kBadParameter;
+      if (id == 1) {
+        if (session) session->SetStoreUrl(text);
+        return 0;
+      }
+      if (!*text) return 0;
+      if (session && session->SetStoreProxy(text) != 0) return kBadParameter;
+      c->proxy_url = text;
       return 0;
-    case 3: take_word(); c->dir_lifetime = word; return 0;
+    }
+    case 3:
+      take_word();
+      c->dir_lifetime = word;
+      if (session) session->SetStoreLifetime(word);
+      return 0;
     case 4: case 5: case 6: case 7: case 8: case 9: return 0;
-    case 10: take_word(); c->codec_flags = word; return 0;
-    case 12: take_word(); c->dir_timeout = word; return 0;
+    case 10:
+      take_word();
+      c->codec_flags = word;
+      if (session) session->SetCodecFlags(static_cast<uint8_t>(word & 1));
+      return 0;
+    case 12:
+      take_word();
+      c->dir_timeout = word;
+      if (session) session->signer().Store().SetTimeout(static_cast<int>(std::min<uint32_t>(word, INT32_MAX)));
+      return 0;
     case 14: {
       if (c->remote) return kBadParameter;
       const char* folder = static_cast<const char*>(value);

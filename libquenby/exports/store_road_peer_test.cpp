@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exports/testing/library_api.h"
+#include "net/testing/loopback_server.h"
 #include "platform/csp_interface.h"
 #include "platform/modules.h"
 #include "quenby.h"
@@ -281,6 +282,42 @@ TEST_F(StoreRoad, ReceiveWithoutSignerCertificateIsLeftUnconfirmed) {
   EXPECT_FALSE(fs::exists(inbox / "CONFIRMATION::letter.cms"));
   EXPECT_TRUE(fs::exists(inbox / "letter.cms"));
   EXPECT_EQ(qcClose(bob), 0);
+  EXPECT_EQ(qcClose(local), 0);
+}
+
+// The directory settings of a remote handle reach its session: the server's
+// confirmation of a send is checked with a certificate the session first
+// asks that directory for (it answers nothing; the store then gives it).
+TEST_F(StoreRoad, DirectorySettingsReachTheSession) {
+  TestStore server(dir_.path(), pki_, {}, "127.0.0.1", 30, party_.container);
+  ASSERT_NE(server.port(), 0);
+  ASSERT_EQ(pack("letter.cms", "text"), 0) << CArchLastError(nullptr);
+  QcHandle alice = nullptr, local = nullptr;
+  ASSERT_EQ(open(server, "alice", kAliceDn, &alice), 0) << server.transcript();
+  ASSERT_EQ(qcOpenLocal(&local, (dir_ / "alice").c_str()), 0);
+  std::string asked;
+  {
+    net_testing::LoopbackServer directory([&](int s) {
+      char buffer[512];
+      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+      if (n > 0) asked.assign(buffer, size_t(n));
+    });
+    const std::string url = "ldap://127.0.0.1:" + std::to_string(directory.port());
+    const uint32_t timeout = 5;
+    ASSERT_EQ(qcSetParam(alice, 1, url.c_str(), int32_t(url.size()), 0), 0);
+    ASSERT_EQ(qcSetParam(alice, 12, &timeout, 4, 0), 0);
+    const uint8_t* block = nullptr;
+    int32_t length = 0;
+    char text[QC_CONFIRM_TEXT_SIZE];
+    EXPECT_EQ(qcCopyMessage(alice, "letter.cms", local, &block, &length, text), 0) << qcGetLastError(alice);
+    EXPECT_STREQ(text, "letter.cms\r\nOK");
+  }
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(uint8_t(asked[0]), 0x30);  // an LDAP message
+  // A proxy the session cannot use is refused; a local handle keeps it.
+  EXPECT_EQ(qcSetParam(alice, 2, "nonsense://", 11, 0), 2028);
+  EXPECT_EQ(qcSetParam(local, 2, "nonsense://", 11, 0), 0);
+  EXPECT_EQ(qcClose(alice), 0);
   EXPECT_EQ(qcClose(local), 0);
 }
 
