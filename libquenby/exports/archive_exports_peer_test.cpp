@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "asn1/base64.h"
 #include "exports/testing/library_api.h"
+#include "ldap/testing/slapd_server.h"
 #include "platform/modules.h"
 #include "platform/testing/test_support.h"
 #include "provider/testing/test_pki.h"
@@ -62,7 +64,9 @@ class ArchiveCryptoExports : public ::testing::Test {
     const Bytes bob = pki_testing::file_bytes(pki_ / "bob-exch.der");
     EXPECT_EQ(CArchAddCertificate(h, bob.data(), uint32_t(bob.size())), 0);
     EXPECT_EQ(CArchInitCrypt(h, "alice", kAlice), 0) << CArchLastError(h);
-    if (codec_flags) EXPECT_EQ(CArchSetParam(h, 10, &codec_flags, 4, nullptr), 0);
+    if (codec_flags) {
+      EXPECT_EQ(CArchSetParam(h, 10, &codec_flags, 4, nullptr), 0);
+    }
     const char* names[] = {kBob, kAlice};
     EXPECT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
     const CArchFileEntry* list = nullptr;
@@ -87,7 +91,9 @@ class ArchiveCryptoExports : public ::testing::Test {
     EXPECT_EQ(CArchSetParam(h, 15, sig.data(), uint32_t(sig.size()), nullptr), 0);
     const Bytes bob = pki_testing::file_bytes(pki_ / "bob-sig.der");
     EXPECT_EQ(CArchSetParam(h, 15, bob.data(), uint32_t(bob.size()), nullptr), 0);
-    if (container) EXPECT_EQ(CArchInitCrypt(h, container, name), 0) << CArchLastError(h);
+    if (container) {
+      EXPECT_EQ(CArchInitCrypt(h, container, name), 0) << CArchLastError(h);
+    }
     return h;
   }
 
@@ -103,6 +109,7 @@ class ArchiveCryptoExports : public ::testing::Test {
   static inline void* handle_ = nullptr;
   Api api{handle_};
   BIND(CArchCreate);
+  BIND(CArchSetStore);
   BIND(CArchOpen);
   BIND(CArchClose);
   BIND(CArchSetParam);
@@ -123,20 +130,35 @@ class ArchiveCryptoExports : public ::testing::Test {
   BIND(CArchGetMainInfo);
   BIND(CArchLastError);
 
-  // Takes the certificate kept with a party's signature key out of its
-  // container, as when the key was made but its certificate never stored.
-  void drop_signature_certificate(const std::string& party) {
-    const fs::path c = dir_.path() / "containers" / party;
-    std::string id;
-    std::istringstream current(testing_support::read_file(c / "current"));
+  // The identifier (hex) of a party's current key of a kind ("signature"
+  // or "exchange").
+  std::string current_key(const std::string& party, const std::string& which) {
+    std::istringstream current(testing_support::read_file(dir_.path() / "containers" / party / "current"));
     for (std::string kind, value; current >> kind >> value;)
-      if (kind == "signature") id = value;
+      if (kind == which) return value;
+    return {};
+  }
+
+  // Takes the certificate kept with a party's key out of its container, as
+  // when the key was made but its certificate never stored.
+  void drop_certificate(const std::string& party, const std::string& which = "signature") {
+    const std::string id = current_key(party, which);
     ASSERT_FALSE(id.empty());
-    std::istringstream key(testing_support::read_file(c / (id + ".key")));
+    const fs::path file = dir_.path() / "containers" / party / (id + ".key");
+    std::istringstream key(testing_support::read_file(file));
     std::string kept;
     for (std::string line; std::getline(key, line);)
       if (line.rfind("certificate ", 0) != 0) kept += line + "\n";
-    testing_support::write_file(c / (id + ".key"), kept);
+    testing_support::write_file(file, kept);
+  }
+
+  // The certificate kept with a party's key, as hex, or empty.
+  std::string kept_certificate(const std::string& party, const std::string& which) {
+    std::istringstream key(
+        testing_support::read_file(dir_.path() / "containers" / party / (current_key(party, which) + ".key")));
+    for (std::string line; std::getline(key, line);)
+      if (line.rfind("certificate ", 0) == 0) return line.substr(12);
+    return {};
   }
 };
 
@@ -339,7 +361,7 @@ TEST_F(ArchiveCryptoExports, FailedCloseLeavesNothing) {
     ASSERT_EQ(CArchListDir(h, (dir_.path() / "in").c_str(), 1, &list, &count), 0);
     for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(CArchAddListFile(h, &list[i]), 0) << list[i].name;
     // The certificate gone by the time of signing, and no directory to ask.
-    if (k.drop_certificate) drop_signature_certificate("alice");
+    if (k.drop_certificate) drop_certificate("alice");
     EXPECT_EQ(CArchClose(h), k.result);
     EXPECT_EQ(CArchClose(h), 1);
     EXPECT_TRUE(fs::is_empty(folder));
@@ -391,4 +413,56 @@ TEST_F(ArchiveCryptoExports, CertificatesCarriedInTheBlocks) {
   // the signer's certificate handed over (or the directory).
   ASSERT_EQ(pack((dir_.path() / "plain.cms").string()), 0) << last_;
   EXPECT_LT(fs::file_size(dir_.path() / "plain.cms"), fs::file_size(archive()));
+}
+
+// alice's exchange certificate missing from her container: packing asks the
+// directory for it by the key's identifier (the certificate's serial) and
+// keeps it with the key.
+TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
+  if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+  ldap_testing::SlapdServer slapd;
+  slapd.add_suffix("o=Test Network,c=RU");
+  ASSERT_TRUE(slapd.start()) << slapd.error();
+  const std::string id = current_key("alice", "exchange");
+  ASSERT_EQ(id.size(), 64u);
+  Bytes serial;
+  for (size_t i = 0; i < id.size(); i += 2) serial.push_back(uint8_t(std::stoi(id.substr(i, 2), nullptr, 16)));
+  const std::string org = "o=Test Network,c=RU";
+  const std::string cn = reinterpret_cast<const char*>(u8"Алиса Иванова");
+  ASSERT_TRUE(slapd.add("dn: " + org + "\nobjectClass: organization\no: Test Network\n\n" + "dn: cn=" + cn + "," +
+                        org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: " + cn +
+                        "\nserialNumber:: " + quenby::base64_encode(serial) + "\nuserCertificate;binary:: " +
+                        quenby::base64_encode(pki_testing::file_bytes(pki_ / "alice-exch.der")) + "\n\n"))
+      << slapd.error();
+
+  const std::string expected = kept_certificate("alice", "exchange");
+  ASSERT_FALSE(expected.empty());
+  drop_certificate("alice", "exchange");
+  ASSERT_TRUE(kept_certificate("alice", "exchange").empty());
+
+  // The owner's key choice needs certificates: the container is named with
+  // its key, which opens it as it is.
+  const std::string container = "alice?sn=" + id;
+  CArchHandle h = nullptr;
+  ASSERT_EQ(CArchCreate(&h, 1, archive().c_str(), nullptr, 0), 0);
+  ASSERT_EQ(CArchSetStore(h, slapd.url().c_str(), 0, 60), 0);
+  const Bytes bob = pki_testing::file_bytes(pki_ / "bob-exch.der");
+  EXPECT_EQ(CArchAddCertificate(h, bob.data(), uint32_t(bob.size())), 0);
+  ASSERT_EQ(CArchInitCrypt(h, container.c_str(), kAlice), 0) << CArchLastError(h);
+  const char* names[] = {kBob, kAlice};
+  ASSERT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
+  const CArchFileEntry* list = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(CArchListDir(h, (dir_.path() / "in").c_str(), 1, &list, &count), 0);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(CArchAddListFile(h, &list[i]), 0) << list[i].name;
+  ASSERT_EQ(CArchClose(h), 0) << CArchLastError(nullptr);
+  EXPECT_EQ(kept_certificate("alice", "exchange"), expected);
+
+  // bob reads what alice packed.
+  uint32_t flags = 0;
+  ASSERT_EQ(CArchOpen(&h, &flags, archive().c_str()), 0) << CArchLastError(nullptr);
+  ASSERT_EQ(CArchInitCrypt(h, "bob", kBob), 0) << CArchLastError(h);
+  ASSERT_EQ(CArchListArchFile(h, &list, &count), 0) << CArchLastError(h);
+  EXPECT_GT(count, 0u);
+  EXPECT_EQ(CArchClose(h), 0);
 }

@@ -60,6 +60,26 @@ std::string crl_search_base(const UrlParts& url) {
   return text;
 }
 
+// The search base for a party's DN. The system writes names root first
+// ("C=RU;O=Org;CN=Name"), which a directory would read as an entry under
+// "CN=Name"; such a text is printed in directory form (leaf first). A
+// directory-form text (no unescaped ";") is sent as given, and so is one
+// that does not parse.
+std::string directory_search_base(const char* dn) {
+  bool system_form = false;
+  for (const char* p = dn; *p && !system_form; ++p) {
+    if (*p == '\\' && p[1]) ++p;
+    else system_form = *p == ';';
+  }
+  if (!system_form) return dn;
+  DnNode node;
+  if (dn_parse(dn, &node) != 0 || node.count == 0) return dn;
+  std::string text(static_cast<size_t>(dn_text_length(&node)) + 1, '\0');
+  if (!dn_to_text(&node, text.data())) return dn;
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
 }  // namespace
 
 std::string cert_store_file_name(const char* dn, int kind, const std::uint8_t* key, int key_length) {
@@ -306,12 +326,13 @@ int TCertStore::Find(int verify, const char* dn, int kind, const std::uint8_t* k
     if (!node) return kStoreSearchFailed;
     filter_bytes = node->bytes;
   }
-  int r = user_client_->Search(dn, 2, 0, "userCertificate", 0, filter_bytes, 0, 0);
+  const std::string base = directory_search_base(dn);
+  int r = user_client_->Search(base.c_str(), 2, 0, "userCertificate", 0, filter_bytes, 0, 0);
   if (r != 0 && retry_search(r)) {
     connected_ = false;
     if (ConnectWithRetry(*user_client_, url_.c_str()) != 0) return kStoreUnreachable;
     connected_ = true;
-    r = user_client_->Search(dn, 2, 0, "userCertificate", 0, filter_bytes, 0, 0);
+    r = user_client_->Search(base.c_str(), 2, 0, "userCertificate", 0, filter_bytes, 0, 0);
   }
   if (r != 0) return kStoreSearchFailed;
   std::vector<ByteBuffer> candidates;

@@ -26,8 +26,7 @@ namespace {
 using pki_testing::Bytes;
 namespace fs = std::filesystem;
 
-// Look-up names as callers give them (Windows-1251), in the directory's
-// order so that slapd knows the base.
+// Look-up names as callers give them (Windows-1251).
 const char* const kAlice = "CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0;O=Test Network;C=RU";
 const char* const kAliceShort = "C=RU;O=Test Network;CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0";
 const char* const kBob = "CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2;O=Test Network;C=RU";
@@ -55,15 +54,19 @@ class CertStorePeer : public ::testing::Test {
     auto cert = [](const char* file) { return "userCertificate;binary:: " + b64(pki_testing::file_bytes(*pki_ / file)) + "\n"; };
     const std::string org = "o=Test Network,c=RU";
     std::string ldif = "dn: " + org + "\nobjectClass: organization\no: Test Network\n\n";
-    auto person = [&](const char* cn_utf8, const std::vector<const char*>& files) {
+    auto person = [&](const char* cn_utf8, const std::vector<const char*>& files, bool more = false) {
       std::string e = "dn: cn=" + std::string(cn_utf8) + "," + org +
                       "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: " + cn_utf8 + "\n";
       for (const char* f : files) e += cert(f);
-      return e + "\n";
+      return more ? e : e + "\n";
     };
     ldif += person(reinterpret_cast<const char*>(u8"Алиса Иванова"),
                    {"alice-sig.der", "alice-exch.der", "alice-renewed-exch.der", "alice-old-exch.der"});
-    ldif += person(reinterpret_cast<const char*>(u8"Борис Петров"), {"bob-sig.der", "bob-exch.der"});
+    ldif += person(reinterpret_cast<const char*>(u8"Борис Петров"), {"bob-sig.der", "bob-exch.der"}, true);
+    // The network's directory keeps each certificate's serial number.
+    for (const char* key : {"bob/signature", "bob/exchange"})
+      ldif += "serialNumber:: " + b64(pki_testing::from_hex(pki_testing::pki_serials(*pki_)[key])) + "\n";
+    ldif += "\n";
     ldif += person(reinterpret_cast<const char*>(u8"Просроченный"), {"expired-exch.der"});
     // Eleven entries below one name.
     ldif += "dn: cn=many," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: many\n" +
@@ -117,6 +120,32 @@ TEST_F(CertStorePeer, FindByOidChoosesTheLaterValidCertificate) {
   EXPECT_EQ(store_.current(), nullptr);
   EXPECT_EQ(store_.FindByOid(0, kBob, "1.2.3.4", &der, &length), kStoreNotFound);
   EXPECT_EQ(store_.FindByOid(0, "CN=Nobody;O=Test Network;C=RU", kExchangeOid, &der, &length), kStoreNotFound);
+}
+
+// Names are written with ";" in either order (the system's own is root
+// first); the directory is searched below the name in its leaf-first form.
+// Serial look-ups send the serial's raw bytes.
+TEST_F(CertStorePeer, NamesInBothOrdersFindTheirCertificates) {
+  const char* const forms[] = {
+      kBob,
+      "C=RU;O=Test Network;CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2",
+  };
+  const Bytes sig_serial = serial("bob/signature");
+  for (const char* dn : forms) {
+    SCOPED_TRACE(dn);
+    const std::uint8_t* der = nullptr;
+    int length = 0;
+    ASSERT_EQ(store_.FindByOid(0, dn, kExchangeOid, &der, &length), 0);
+    EXPECT_EQ(Bytes(der, der + length), file("bob-exch.der"));
+    ASSERT_EQ(store_.FindBySerial(0, dn, sig_serial.data(), int(sig_serial.size()), &der, &length), 0);
+    EXPECT_EQ(Bytes(der, der + length), file("bob-sig.der"));
+  }
+  // A serial the directory does not hold.
+  Bytes other = sig_serial;
+  other.back() ^= 1;
+  const std::uint8_t* der = nullptr;
+  int length = 0;
+  EXPECT_EQ(store_.FindBySerial(0, kBob, other.data(), int(other.size()), &der, &length), kStoreNotFound);
 }
 
 TEST_F(CertStorePeer, ElevenEntriesFailAndTheNextLookUpWorks) {

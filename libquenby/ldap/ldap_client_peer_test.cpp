@@ -251,7 +251,9 @@ TEST_F(SlapdTest, PagedSearchInBothModes) {
     }
     EXPECT_EQ(done, 1);
     EXPECT_EQ(seen, all);
-    if (!automatic) EXPECT_EQ(page_sizes, (std::vector<int>{2, 2, 1}));
+    if (!automatic) {
+      EXPECT_EQ(page_sizes, (std::vector<int>{2, 2, 1}));
+    }
     EXPECT_EQ(c.PagedSearchEnd(h), 0);
   }
   // Ended after the first page; the connection goes on working.

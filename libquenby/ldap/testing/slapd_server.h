@@ -48,8 +48,9 @@ class SlapdServer {
     ldapi_path_ = (d / "pipes" / "ldapi-000006D8.pipe").string();
     port_ = testing_support::free_port();
     write(d / "quenby.schema", kSchema);
+    write(d / "core.schema", core_schema());
     std::string conf =
-        "include /etc/ldap/schema/core.schema\n"
+        "include " + (d / "core.schema").string() + "\n"
         "include /etc/ldap/schema/cosine.schema\n"
         "include /etc/ldap/schema/inetorgperson.schema\n"
         "include " + (d / "quenby.schema").string() + "\n"
@@ -194,6 +195,21 @@ class SlapdServer {
       "objectclass ( 1.3.6.1.4.1.99999.2.1 NAME 'quenbyKeyHolder' SUP top AUXILIARY\n"
       "  MAY ( keyOID $ userCertificate $ cACertificate $ CRL $ certificateRevocationList $\n"
       "        serialNumber $ quenbyRank ) )\n";
+
+  // Debian's core schema with one change: the network's directory keeps a
+  // certificate's serial number as its raw bytes (clients search
+  // "serialNumber=<bytes>"), where the standard type is a printable string.
+  static std::string core_schema() {
+    std::string text = testing_support::read_file("/etc/ldap/schema/core.schema");
+    const size_t at = text.find("attributetype ( 2.5.4.5 NAME 'serialNumber'");
+    const size_t end = at == std::string::npos ? at : text.find(" )", at);
+    if (end == std::string::npos) return text;
+    return text.substr(0, at) +
+           "attributetype ( 2.5.4.5 NAME 'serialNumber'\n"
+           "\tEQUALITY octetStringMatch\n"
+           "\tSYNTAX 1.3.6.1.4.1.1466.115.121.1.40 )" +
+           text.substr(end + 2);
+  }
 
   static std::string escape(const std::string& path) {
     std::string out;
