@@ -38,13 +38,19 @@ else()
   set(QUENBY_MODULE_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
-# quenby_tests(NAME DIR LIBS...): one test program per folder.
-# Files named *_test.cpp are unit tests; *_peer_test.cpp need an outside
-# program, *_e2e_test.cpp run whole workflows, *_gui_test.cpp need a display.
+# quenby_tests(NAME DIR [KEEP_TLS_ROOTS] LIBS...): one test program per
+# folder. Files named *_test.cpp are unit tests; *_peer_test.cpp need an
+# outside program, *_e2e_test.cpp run whole workflows, *_gui_test.cpp need a
+# display. In the sanitized build the leak check leaves thread-local blocks
+# out of its roots (platform/testing/lsan_without_tls.cpp) unless
+# KEEP_TLS_ROOTS is given: the SASL and TLS tests need them to see what the
+# dynamic loader keeps for the modules they load.
 function(quenby_tests name dir)
   if(NOT QUENBY_TESTS)
     return()
   endif()
+  cmake_parse_arguments(QT "KEEP_TLS_ROOTS" "" "" ${ARGN})
+  set(libs ${QT_UNPARSED_ARGUMENTS})
   file(GLOB all_tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(kind unit peer e2e gui)
     set(srcs "")
@@ -66,7 +72,10 @@ function(quenby_tests name dir)
         set(target ${name}_${kind}_tests)
       endif()
       add_executable(${target} ${srcs})
-      target_link_libraries(${target} PRIVATE ${ARGN} quenby_testing GTest::gtest_main GTest::gmock Threads::Threads)
+      target_link_libraries(${target} PRIVATE ${libs} quenby_testing GTest::gtest_main GTest::gmock Threads::Threads)
+      if(QUENBY_SANITIZE AND NOT QT_KEEP_TLS_ROOTS)
+        target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/testing/lsan_without_tls.cpp)
+      endif()
       set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
       gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60

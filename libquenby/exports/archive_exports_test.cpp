@@ -11,7 +11,6 @@
 
 #include "exports/testing/library_api.h"
 #include "platform/modules.h"
-#include "platform/testing/lsan_without_tls.h"
 #include "platform/testing/test_support.h"
 #include "quenby.h"
 

@@ -17,7 +17,6 @@
 #include "ldap/cert_store.h"
 #include "ldap/testing/slapd_server.h"
 #include "platform/modules.h"
-#include "platform/testing/lsan_without_tls.h"
 #include "platform/testing/test_support.h"
 #include "provider/testing/test_pki.h"
 #include "provider/tscsp.h"

@@ -10,7 +10,6 @@
 #include "archive/message_container.h"
 #include "asn1/cms_codec.h"
 #include "ldap/cert_store.h"
-#include "platform/testing/lsan_without_tls.h"
 #include "provider/csp_loader.h"
 #include "store/remote_store.h"
 #include "store/testing/teststore_process.h"
