@@ -11,24 +11,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench_message.h"
 #include "quenby.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kAlice = "CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0;O=Test Network;C=RU";
-const char* const kBob = "CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2;O=Test Network;C=RU";
-
-std::vector<uint8_t> file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Work {
   fs::path dir, source_dir, archive, pki;
@@ -58,22 +49,7 @@ struct Work {
   // alice packs the folder enveloped for bob and herself and signs it.
   int pack() {
     fs::remove(archive);
-    CArchHandle h = nullptr;
-    if (int rc = CArchCreate(&h, 3, archive.c_str(), nullptr, 0)) return 100 + rc;
-    const std::vector<uint8_t> bob = file_bytes(pki / "bob-exch.der");
-    int rc = CArchAddCertificate(h, bob.data(), uint32_t(bob.size()));
-    if (rc == 0) rc = CArchInitCrypt(h, "alice", kAlice);
-    const char* names[] = {kBob, kAlice};
-    if (rc == 0) rc = CArchSetRecipients(h, names, 2);
-    const CArchFileEntry* list = nullptr;
-    uint32_t count = 0;
-    if (rc == 0) rc = CArchListDir(h, source_dir.c_str(), 1, &list, &count);
-    for (uint32_t i = 0; rc == 0 && i < count; ++i) rc = CArchAddListFile(h, &list[i]);
-    if (rc) {
-      CArchClose(h);
-      return rc;
-    }
-    return CArchClose(h);
+    return bench::pack_message(source_dir, archive, pki);
   }
 
   // bob opens it, extracts every member and verifies alice's signature.
@@ -81,9 +57,9 @@ struct Work {
     CArchHandle h = nullptr;
     uint32_t flags = 0;
     if (int rc = CArchOpen(&h, &flags, archive.c_str())) return 100 + rc;
-    const std::vector<uint8_t> sig = file_bytes(pki / "alice-sig.der");
+    const std::vector<uint8_t> sig = bench::file_bytes(pki / "alice-sig.der");
     int rc = CArchSetParam(h, 15, sig.data(), uint32_t(sig.size()), nullptr);
-    if (rc == 0) rc = CArchInitCrypt(h, "bob", kBob);
+    if (rc == 0) rc = CArchInitCrypt(h, "bob", bench::kBob);
     const CArchFileEntry* list = nullptr;
     uint32_t count = 0;
     if (rc == 0) rc = CArchListArchFile(h, &list, &count);

@@ -21,26 +21,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_message.h"
 #include "quenby.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kAlice = "C=RU;O=Test Network;CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0";
-const char* const kBob = "C=RU;O=Test Network;CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2";
 constexpr size_t kPlainBlock = 64 * 1024;
-
-std::vector<uint8_t> file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Work {
   fs::path dir, pki;
@@ -84,22 +77,7 @@ struct Work {
         out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(std::min<uint64_t>(kPlainBlock, size - done)));
       }
     }
-    CArchHandle h = nullptr;
-    if (int rc = CArchCreate(&h, 3, (dir / "alice" / "letter.cms").c_str(), nullptr, 0)) return 100 + rc;
-    const std::vector<uint8_t> bob = file_bytes(pki / "bob-exch.der");
-    int rc = CArchAddCertificate(h, bob.data(), uint32_t(bob.size()));
-    if (rc == 0) rc = CArchInitCrypt(h, "alice", kAlice);
-    const char* names[] = {kBob, kAlice};
-    if (rc == 0) rc = CArchSetRecipients(h, names, 2);
-    const CArchFileEntry* list = nullptr;
-    uint32_t count = 0;
-    if (rc == 0) rc = CArchListDir(h, (dir / "plain").c_str(), 0, &list, &count);
-    for (uint32_t i = 0; rc == 0 && i < count; ++i) rc = CArchAddListFile(h, &list[i]);
-    if (rc) {
-      CArchClose(h);
-      return rc;
-    }
-    return CArchClose(h);
+    return bench::pack_message(dir / "plain", dir / "alice" / "letter.cms", pki);
   }
 
   int open(const char* container, const char* dn, QcHandle* out) {
@@ -114,7 +92,7 @@ struct Work {
     std::error_code ec;
     fs::create_hard_link(dir / "alice" / "letter.cms", dir / "alice" / name, ec);
     QcHandle remote = nullptr, local = nullptr;
-    int rc = open("alice", kAlice, &remote);
+    int rc = open("alice", bench::kAlice, &remote);
     if (rc == 0) rc = qcOpenLocal(&local, (dir / "alice").c_str());
     const uint8_t* block = nullptr;
     int32_t length = 0;
@@ -129,7 +107,7 @@ struct Work {
 
   int receive(const std::string& name) {
     QcHandle remote = nullptr, local = nullptr;
-    int rc = open("bob", kBob, &remote);
+    int rc = open("bob", bench::kBob, &remote);
     if (rc == 0) rc = qcOpenLocal(&local, (dir / "bob").c_str());
     const uint8_t* block = nullptr;
     int32_t length = 0;

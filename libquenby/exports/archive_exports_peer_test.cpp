@@ -55,17 +55,26 @@ class ArchiveCryptoExports : public ::testing::Test {
 
   std::string archive() const { return (dir_.path() / "a.cms").string(); }
 
-  // alice packs the folder enveloped for bob and herself and signs it.
-  // Codec flags (parameter 10) put the sender's and signer's certificates
-  // into the blocks.
-  int pack(const std::string& path, uint32_t codec_flags = 0) {
+  struct PackOptions {
+    uint32_t codec_flags = 0;      // parameter 10: certificates into the blocks
+    int32_t flags = 3;             // enveloped and signed
+    std::string container = "alice";
+    std::string directory;         // a directory URL for the archive's engines
+  };
+
+  // alice packs the folder enveloped for bob and herself (and signs it).
+  int pack(const std::string& path) { return pack(path, PackOptions()); }
+  int pack(const std::string& path, const PackOptions& o) {
     CArchHandle h = nullptr;
-    if (int rc = CArchCreate(&h, 3, path.c_str(), nullptr, 0)) return 100 + rc;
+    if (int rc = CArchCreate(&h, o.flags, path.c_str(), nullptr, 0)) return 100 + rc;
+    if (!o.directory.empty()) {
+      EXPECT_EQ(CArchSetStore(h, o.directory.c_str(), 0, 60), 0);
+    }
     const Bytes bob = pki_testing::file_bytes(pki_ / "bob-exch.der");
     EXPECT_EQ(CArchAddCertificate(h, bob.data(), uint32_t(bob.size())), 0);
-    EXPECT_EQ(CArchInitCrypt(h, "alice", kAlice), 0) << CArchLastError(h);
-    if (codec_flags) {
-      EXPECT_EQ(CArchSetParam(h, 10, &codec_flags, 4, nullptr), 0);
+    EXPECT_EQ(CArchInitCrypt(h, o.container.c_str(), kAlice), 0) << CArchLastError(h);
+    if (o.codec_flags) {
+      EXPECT_EQ(CArchSetParam(h, 10, &o.codec_flags, 4, nullptr), 0);
     }
     const char* names[] = {kBob, kAlice};
     EXPECT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
@@ -374,7 +383,9 @@ TEST_F(ArchiveCryptoExports, FailedCloseLeavesNothing) {
 // certificates: bob verifies her without being handed her certificate, and
 // both certificates can be read back from the archive.
 TEST_F(ArchiveCryptoExports, CertificatesCarriedInTheBlocks) {
-  ASSERT_EQ(pack(archive(), 3), 0) << last_;
+  PackOptions with_certificates;
+  with_certificates.codec_flags = 3;
+  ASSERT_EQ(pack(archive(), with_certificates), 0) << last_;
   CArchHandle h = nullptr;
   uint32_t flags = 0;
   ASSERT_EQ(CArchOpen(&h, &flags, archive().c_str()), 0) << CArchLastError(nullptr);
@@ -442,26 +453,20 @@ TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
 
   // The owner's key choice needs certificates: the container is named with
   // its key, which opens it as it is.
-  const std::string container = "alice?sn=" + id;
-  CArchHandle h = nullptr;
-  ASSERT_EQ(CArchCreate(&h, 1, archive().c_str(), nullptr, 0), 0);
-  ASSERT_EQ(CArchSetStore(h, slapd.url().c_str(), 0, 60), 0);
-  const Bytes bob = pki_testing::file_bytes(pki_ / "bob-exch.der");
-  EXPECT_EQ(CArchAddCertificate(h, bob.data(), uint32_t(bob.size())), 0);
-  ASSERT_EQ(CArchInitCrypt(h, container.c_str(), kAlice), 0) << CArchLastError(h);
-  const char* names[] = {kBob, kAlice};
-  ASSERT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
-  const CArchFileEntry* list = nullptr;
-  uint32_t count = 0;
-  ASSERT_EQ(CArchListDir(h, (dir_.path() / "in").c_str(), 1, &list, &count), 0);
-  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(CArchAddListFile(h, &list[i]), 0) << list[i].name;
-  ASSERT_EQ(CArchClose(h), 0) << CArchLastError(nullptr);
+  PackOptions by_key;
+  by_key.flags = 1;
+  by_key.container = "alice?sn=" + id;
+  by_key.directory = slapd.url();
+  ASSERT_EQ(pack(archive(), by_key), 0) << last_;
   EXPECT_EQ(kept_certificate("alice", "exchange"), expected);
 
   // bob reads what alice packed.
+  CArchHandle h = nullptr;
   uint32_t flags = 0;
   ASSERT_EQ(CArchOpen(&h, &flags, archive().c_str()), 0) << CArchLastError(nullptr);
   ASSERT_EQ(CArchInitCrypt(h, "bob", kBob), 0) << CArchLastError(h);
+  const CArchFileEntry* list = nullptr;
+  uint32_t count = 0;
   ASSERT_EQ(CArchListArchFile(h, &list, &count), 0) << CArchLastError(h);
   EXPECT_GT(count, 0u);
   EXPECT_EQ(CArchClose(h), 0);
