@@ -59,8 +59,18 @@ struct Work {
       error = "SetVerify failed: " + std::to_string(rc);
       return;
     }
-    if (int rc = pack(size)) error = "packing the message failed: " + std::to_string(rc);
-    else message_size = fs::file_size(dir / "alice" / "letter.cms");
+    if (int rc = pack(size)) {
+      error = "packing the message failed: " + std::to_string(rc);
+      return;
+    }
+    message_size = fs::file_size(dir / "alice" / "letter.cms");
+    // One round before timing: the parties' certificates that the store
+    // gives (there is no directory here) are then in the library's cache,
+    // as in a client that has been running for a while.
+    std::string failure;
+    const std::string name = send(&failure);
+    if (name.empty()) error = failure;
+    else if (int rc = receive(name)) error = "receive failed: " + std::to_string(rc);
   }
   ~Work() {
     std::error_code ec;

@@ -3,7 +3,8 @@
 # 127.0.0.1 (alice sends, bob receives and checks it) beside a plain socket
 # copy of the same bytes, and prints the ratios.
 #   bench/compare_store_copy.sh [BUILD_DIR] [MEGABYTES]
-# PERF, when set, prefixes the benchmark program (PERF="perf record -g --").
+# PERF, when set, prefixes the benchmark program (PERF="perf record -g --");
+# BENCH_LOG names a file for its own output (default: none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -39,7 +40,7 @@ for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
 
 echo "== a $MB MiB message through the test store server on 127.0.0.1"
 BENCH_STORE_PKI="$WORK/pki" BENCH_STORE_PORT="$(cat "$WORK/port")" BENCH_STORE_MB="$MB" \
-  ${PERF:-} "$BENCH" --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null > "$WORK/bench.csv"
+  ${PERF:-} "$BENCH" --benchmark_format=csv --benchmark_min_time=0.5 2>"${BENCH_LOG:-/dev/null}" > "$WORK/bench.csv"
 # real_time of a row, in seconds (the benchmarks report milliseconds).
 bench_seconds() {
   awk -F, -v n="\"$1/min_time:0.500/real_time\"" -v m="\"$1/real_time\"" \
