@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,14 +71,20 @@ class CmsTrustPeer : public ::testing::Test {
     auto b64 = [](const char* file) { return quenby::base64_encode(pki_testing::file_bytes(*pki_ / file)); };
     const std::string org = "o=Test Network,c=RU";
     std::string ldif = "dn: " + org + "\nobjectClass: organization\no: Test Network\n\n";
-    auto person = [&](const char* cn_utf8, const std::vector<const char*>& files) {
+    // Each party's certificates, found by the key identifiers (the
+    // certificates' serials) as raw bytes.
+    const auto serials = pki_testing::pki_serials(*pki_);
+    auto person = [&](const char* cn_utf8, const std::string& party) {
       std::string e = "dn: cn=" + std::string(cn_utf8) + "," + org +
                       "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: " + cn_utf8 + "\n";
-      for (const char* f : files) e += "userCertificate;binary:: " + b64(f) + "\n";
+      for (const char* kind : {"signature", "exchange"}) {
+        e += "serialNumber:: " + quenby::base64_encode(pki_testing::from_hex(serials.at(party + "/" + kind))) + "\n";
+        e += "userCertificate;binary:: " + b64((party + (kind[0] == 's' ? "-sig.der" : "-exch.der")).c_str()) + "\n";
+      }
       return e + "\n";
     };
-    ldif += person(reinterpret_cast<const char*>(u8"Алиса Иванова"), {"alice-sig.der", "alice-exch.der"});
-    ldif += person(reinterpret_cast<const char*>(u8"Борис Петров"), {"bob-sig.der", "bob-exch.der"});
+    ldif += person(reinterpret_cast<const char*>(u8"Алиса Иванова"), "alice");
+    ldif += person(reinterpret_cast<const char*>(u8"Борис Петров"), "bob");
     ldif += "dn: cn=crl," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl\nCRL:: " +
             b64("crl.der") + "\nkeyOID: 1.3.6.1.4.1.32473.1.2.2\n\n";
     if (!slapd_->add(ldif)) error_ = "ldapadd: " + slapd_->error();
@@ -255,6 +262,51 @@ TEST_F(CmsTrustPeer, SignInPartsEqualsWholeAndChecks) {
   Bytes tampered = parts;
   tampered[tampered.size() - 3] ^= 0x01;
   EXPECT_NE(verify(tampered, 0, {a, b, c}), 0);
+}
+
+// A container whose signature key keeps no certificate: the first signature
+// finds it in the directory by the signer's name and key identifier and
+// keeps it with the key; the next one needs no directory.
+TEST_F(CmsTrustPeer, CertificateFromTheDirectoryIsKeptInTheContainer) {
+  const fs::path container = work_->path() / "containers" / "uncertified";
+  fs::copy(work_->path() / "containers" / "alice", container,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::string id;
+  std::istringstream current(testing_support::read_file(container / "current"));
+  for (std::string kind, value; current >> kind >> value;)
+    if (kind == "signature") id = value;
+  ASSERT_FALSE(id.empty());
+  const fs::path key = container / (id + ".key");
+  auto kept = [&] {
+    std::istringstream lines(testing_support::read_file(key));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("certificate ", 0) == 0) return line.substr(12);
+    return std::string();
+  };
+  const std::string expected = kept();
+  ASSERT_FALSE(expected.empty());
+  {
+    std::istringstream lines(testing_support::read_file(key));
+    std::string rest;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("certificate ", 0) != 0) rest += line + "\n";
+    testing_support::write_file(key, rest);
+  }
+  ASSERT_TRUE(kept().empty());
+
+  params_.signer_dn = "CN=\xC0\xEB\xE8\xF1\xE0 \xC8\xE2\xE0\xED\xEE\xE2\xE0;O=Test Network;C=RU";
+  const std::string data = "signed before the certificate was stored";
+  const Bytes first = sign({data}, "uncertified");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(kept(), expected);
+  EXPECT_EQ(verify(first, 0, {data}), 0);
+
+  // No directory any more: the kept certificate serves.
+  const std::string nowhere = "ldap://127.0.0.1:" + std::to_string(testing_support::free_port());
+  params_.directory_url = nowhere.c_str();
+  const Bytes second = sign({data}, "uncertified");
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(verify(second, 0, {data}), 0);
 }
 
 TEST_F(CmsTrustPeer, Base64AndDerAgree) {

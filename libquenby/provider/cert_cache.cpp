@@ -112,8 +112,10 @@ size_t TCertCache::count() {
 }
 
 TCertCache& process_cert_cache() {
-  static TCertCache cache(3600);
-  return cache;
+  // Lives until the process ends: a look-up still running on another thread
+  // while the process exits never meets a destroyed cache.
+  static auto* cache = new TCertCache(3600);
+  return *cache;
 }
 
 void cert_cache_set_lifetime(uint32_t seconds) { process_cert_cache().SetLifetime(seconds); }
