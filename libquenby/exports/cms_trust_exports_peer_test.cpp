@@ -19,6 +19,7 @@
 #include "ldap/testing/slapd_server.h"
 #include "platform/modules.h"
 #include "platform/testing/test_support.h"
+#include "provider/crt_verify.h"
 #include "provider/testing/test_pki.h"
 #include "provider/tscsp.h"
 #include "quenby.h"
@@ -511,6 +512,36 @@ TEST_F(CmsTrustPeer, CertificateRequestBlob) {
   length = 8;
   EXPECT_NE(qGetCrtRequest("changing", 2, nullptr, small.data(), &length, &ext), 0);
   for (size_t i = 8; i < small.size(); ++i) EXPECT_EQ(small[i], 0xEE);
+}
+
+}  // namespace
+
+namespace {
+
+// A CA step that fails ends the call before the CRL step: with the
+// container unknown the verifier stays without a CRL, which the same call
+// without a container then gives it.
+TEST(SetVerifySteps, FailedCaStepLeavesTheCrlOut) {
+  const fs::path pki = pki_testing::shared_pki();
+  ASSERT_FALSE(pki.empty());
+  testing_support::TempDir work;
+  testing_support::ScopedEnv registry("PELMORA_MACHINE_REGISTRY_ROOT",
+                                      (testing_support::app_dir() / "registry" / "machine").string());
+  testing_support::ScopedEnv user("PELMORA_REGISTRY_ROOT", (work.path() / "user").string());
+  testing_support::ScopedEnv root(CSP_ROOT_ENV, (work.path() / "containers").string());
+  fs::create_directories(work.path() / "containers");
+  Bytes crl = pki_testing::file_bytes(pki / "crl.der");
+  quenby::TCrtVerify& verifier = quenby::process_crt_verify();
+  ASSERT_EQ(verifier.HasCrl(), 0);
+  int32_t ext = -1;
+  EXPECT_EQ(::SetVerify("no-such-container", crl.data(), static_cast<int32_t>(crl.size()), 0, &ext), 17);
+  EXPECT_NE(ext, 0);
+  EXPECT_EQ(verifier.HasCrl(), 0);
+  EXPECT_EQ(verifier.HasCa(), 0);
+  EXPECT_EQ(::SetVerify("", crl.data(), static_cast<int32_t>(crl.size()), 0, &ext), 0);
+  EXPECT_EQ(ext, 0);
+  EXPECT_EQ(verifier.HasCrl(), 1);
+  EXPECT_EQ(::ChkVerify(), 0);  // a CRL but no CA
 }
 
 }  // namespace

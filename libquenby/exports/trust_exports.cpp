@@ -77,7 +77,7 @@ int crl_from_file(const char* path, std::vector<uint8_t>& crl, int* ext) {
     return kCrlFailed;
   }
   // The length goes back as a 32-bit count: a larger file is never read whole.
-  const bool fits = st.st_size >= 0 && st.st_size < INT32_MAX;
+  const bool fits = st.st_size >= 0 && st.st_size <= INT32_MAX;
   crl.assign(fits ? static_cast<size_t>(st.st_size) : 0, 0);
   const size_t got = fits && !crl.empty() ? std::fread(crl.data(), 1, crl.size(), f) : 0;
   std::fclose(f);
