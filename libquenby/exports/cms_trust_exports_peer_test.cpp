@@ -160,11 +160,9 @@ class CmsTrustPeer : public ::testing::Test {
     return result;
   }
 
-  // The signer's certificate is found by its serial, the key identifier,
-  // which a directory with the standard serialNumber syntax cannot hold:
-  // the check runs on this process's copy of the export, whose certificate
+  // Checks run on this process's copy of the export, whose certificate
   // cache was given the parties' certificates (unverified, so the verifier
-  // still checks them).
+  // still checks them) and whose verifier holds the same CA and CRL.
   int verify(const Bytes& sd, int index, const std::vector<std::string>& parts) {
     std::vector<const uint8_t*> pointers;
     std::vector<int32_t> lengths;
