@@ -244,6 +244,8 @@ TEST_F(ArchiveCryptoExports, StrangerAndChangedByteAreRefused) {
   h = open_as("bob", kBob, changed);
   const CArchSignerInfo* signers = nullptr;
   EXPECT_EQ(CArchGetSignInfo(h, &signers, &count), 11);
+  EXPECT_EQ(CArchLastError(h), 107u);  // invalid message hash
+  EXPECT_EQ(signers, nullptr);
   EXPECT_EQ(CArchClose(h), 0);
 }
 
