@@ -238,7 +238,14 @@ int arch_set_recipients(CArchContext& c, const char* const* names, int count) {
     if (!engine_dn_ok(rows[static_cast<size_t>(i)].dn)) return 2;
     engine_names.push_back(rows[static_cast<size_t>(i)].dn);
   }
-  if (!engine_dn_ok(c.own_dn)) return c.crypt_ready ? 2 : fail(c, 14, kCspNoContext);
+  if (!engine_dn_ok(c.own_dn)) {
+    if (c.crypt_ready) return 2;
+    // No key container: the own certificate cannot be had.
+    c.recipients.clear();
+    c.envelope_written = false;
+    c.envelope->Reset();
+    return fail(c, 14, kCspNoContext);
+  }
   c.recipients = std::move(rows);
   c.envelope_written = false;
   c.envelope->Reset();
@@ -279,7 +286,8 @@ int arch_end_recipient(CArchContext& c) {
 }
 
 int arch_sign_at_close(CArchContext& c) {
-  if (!c.crypt_ready) return fail(c, 13, kCspNoContext);
+  // Without a key container there is no archive digest to sign.
+  if (!c.crypt_ready) return fail(c, 11, kCspNoContext);
   uint8_t digest[kCspHashValueSize];
   uint32_t digest_len = sizeof digest;
   if (int r = c.session->GetHashValue(false, digest, &digest_len)) return fail(c, 11, r);
@@ -376,8 +384,8 @@ int arch_sign_info(CArchContext& c, bool verify) {
   if (int r = c.signer->Verify(verify ? kVerifyAllSigners : kVerifyNoSigner, block.data(),
                                static_cast<int>(block.size()), &info))
     return fail(c, 12, r);
-  if (!info || info->signer_count < 1) return fail(c, 12, kExtCmsNotLoaded);
-  if (verify && !digests_match(*info, digest, digest_len)) return fail(c, 11, kExtCmsNotLoaded);
+  if (!info || info->signer_count < 1) return fail(c, 12, kExtChkSignerCount);
+  if (verify && !digests_match(*info, digest, digest_len)) return fail(c, 11, kExtBadMsgHash);
   list_signers(c, *info, verify);
   return 0;
 }
@@ -393,8 +401,8 @@ int arch_add_sign(CArchContext& c) {
   c.signers.clear();
   if (int r = c.signer->Verify(kVerifyNoSigner, block.data(), static_cast<int>(block.size()), &info))
     return fail(c, 12, r);
-  if (!info || info->signer_count < 1) return fail(c, 12, kExtCmsNotLoaded);
-  if (!digests_match(*info, digest, digest_len)) return fail(c, 11, kExtCmsNotLoaded);
+  if (!info || info->signer_count < 1) return fail(c, 12, kExtChkSignerCount);
+  if (!digests_match(*info, digest, digest_len)) return fail(c, 11, kExtBadMsgHash);
   Bytes encoded;
   int step = 0;
   if (sign_digest(c, digest, digest_len, false, encoded, step) != 0) return 12;

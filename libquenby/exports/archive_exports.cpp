@@ -130,8 +130,10 @@ QUENBY_API int32_t CArchCreate(CArchHandle* out, int32_t flags, const char* path
   c->magic = kCArchMagic;
   c->mode = 1;
   if (archive_handles().Add(c.get()) != THandleList::kAdded) {
+    // Unregistered, the handle could never be used: answered as a missing
+    // registry; the writer removes its unfinished file.
     archive_library_ext_error() = kExtNoMemory;
-    return 4;  // the writer removes its unfinished file
+    return 1;
   }
   c->writer->SetSession(c->session.get());
   *out = c.release();
@@ -380,7 +382,7 @@ QUENBY_API int32_t CArchOpen(CArchHandle* out, uint32_t* flags, const char* path
   c->mode = 2;
   if (archive_handles().Add(c.get()) != THandleList::kAdded) {
     archive_library_ext_error() = kExtNoMemory;
-    return 8;
+    return 1;
   }
   *flags = stored;
   *out = c.release();

@@ -244,6 +244,8 @@ TEST_F(ArchiveCryptoExports, StrangerAndChangedByteAreRefused) {
   h = open_as("bob", kBob, changed);
   const CArchSignerInfo* signers = nullptr;
   EXPECT_EQ(CArchGetSignInfo(h, &signers, &count), 11);
+  EXPECT_EQ(CArchLastError(h), 107u);  // invalid message hash
+  EXPECT_EQ(signers, nullptr);
   EXPECT_EQ(CArchClose(h), 0);
 }
 
@@ -426,9 +428,10 @@ TEST_F(ArchiveCryptoExports, CertificatesCarriedInTheBlocks) {
   EXPECT_LT(fs::file_size(dir_.path() / "plain.cms"), fs::file_size(archive()));
 }
 
-// alice's exchange certificate missing from her container: packing asks the
-// directory for it by the key's identifier (the certificate's serial) and
-// keeps it with the key.
+// alice's certificates missing from her container: packing asks the
+// directory for each by its key's identifier (the certificate's serial) and
+// keeps it with the key, the exchange one for the envelope and the
+// signature one when the archive is signed at close.
 TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
   if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
   ldap_testing::SlapdServer slapd;
@@ -436,38 +439,50 @@ TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
   ASSERT_TRUE(slapd.start()) << slapd.error();
   const std::string id = current_key("alice", "exchange");
   ASSERT_EQ(id.size(), 64u);
-  Bytes serial;
-  for (size_t i = 0; i < id.size(); i += 2) serial.push_back(uint8_t(std::stoi(id.substr(i, 2), nullptr, 16)));
+  auto serial_of = [](const std::string& hex) {
+    Bytes serial;
+    for (size_t i = 0; i < hex.size(); i += 2) serial.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return serial;
+  };
   const std::string org = "o=Test Network,c=RU";
   const std::string cn = reinterpret_cast<const char*>(u8"Алиса Иванова");
   ASSERT_TRUE(slapd.add("dn: " + org + "\nobjectClass: organization\no: Test Network\n\n" + "dn: cn=" + cn + "," +
                         org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: " + cn +
-                        "\nserialNumber:: " + quenby::base64_encode(serial) + "\nuserCertificate;binary:: " +
-                        quenby::base64_encode(pki_testing::file_bytes(pki_ / "alice-exch.der")) + "\n\n"))
+                        "\nserialNumber:: " + quenby::base64_encode(serial_of(id)) +
+                        "\nserialNumber:: " + quenby::base64_encode(serial_of(current_key("alice", "signature"))) +
+                        "\nuserCertificate;binary:: " +
+                        quenby::base64_encode(pki_testing::file_bytes(pki_ / "alice-exch.der")) +
+                        "\nuserCertificate;binary:: " +
+                        quenby::base64_encode(pki_testing::file_bytes(pki_ / "alice-sig.der")) + "\n\n"))
       << slapd.error();
 
-  const std::string expected = kept_certificate("alice", "exchange");
-  ASSERT_FALSE(expected.empty());
+  const std::string exchange = kept_certificate("alice", "exchange");
+  const std::string signature = kept_certificate("alice", "signature");
+  ASSERT_FALSE(exchange.empty());
+  ASSERT_FALSE(signature.empty());
   drop_certificate("alice", "exchange");
+  drop_certificate("alice", "signature");
   ASSERT_TRUE(kept_certificate("alice", "exchange").empty());
+  ASSERT_TRUE(kept_certificate("alice", "signature").empty());
 
   // The owner's key choice needs certificates: the container is named with
   // its key, which opens it as it is.
   PackOptions by_key;
-  by_key.flags = 1;
   by_key.container = "alice?sn=" + id;
   by_key.directory = slapd.url();
   ASSERT_EQ(pack(archive(), by_key), 0) << last_;
-  EXPECT_EQ(kept_certificate("alice", "exchange"), expected);
+  EXPECT_EQ(kept_certificate("alice", "exchange"), exchange);
+  EXPECT_EQ(kept_certificate("alice", "signature"), signature);
 
-  // bob reads what alice packed.
-  CArchHandle h = nullptr;
-  uint32_t flags = 0;
-  ASSERT_EQ(CArchOpen(&h, &flags, archive().c_str()), 0) << CArchLastError(nullptr);
-  ASSERT_EQ(CArchInitCrypt(h, "bob", kBob), 0) << CArchLastError(h);
+  // bob reads what alice packed and finds her signature valid.
+  CArchHandle h = open_as("bob", kBob, archive());
   const CArchFileEntry* list = nullptr;
   uint32_t count = 0;
   ASSERT_EQ(CArchListArchFile(h, &list, &count), 0) << CArchLastError(h);
   EXPECT_GT(count, 0u);
+  const CArchSignerInfo* signers = nullptr;
+  ASSERT_EQ(CArchGetSignInfo(h, &signers, &count), 0) << CArchLastError(h);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(signers[0].valid, 1);
   EXPECT_EQ(CArchClose(h), 0);
 }

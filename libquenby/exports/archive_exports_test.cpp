@@ -34,6 +34,8 @@ class ArchiveExports : public ::testing::Test {
   BIND(CArchSetParam);
   BIND(CArchInitCrypt);
   BIND(CArchAddRecipient);
+  BIND(CArchSetRecipients);
+  BIND(CArchEndRecipient);
   BIND(CArchAddMemFile);
   BIND(CArchAddListFile);
   BIND(CArchListDir);
@@ -176,10 +178,23 @@ TEST_F(ArchiveExports, ArgumentAndModeChecks) {
   EXPECT_EQ(CArchAddMemFile(h, &f, reinterpret_cast<const uint8_t*>("x")), 13);
   EXPECT_EQ(CArchInitCrypt(h, "alice", "ab"), 2);  // own name too short
   EXPECT_EQ(CArchInitCrypt(h, "alice", std::string(4097, 'a').c_str()), 2);
+  // Recipients need the own certificate from the key container; the failed
+  // list is not kept for a later end of the list.
+  const char* names[] = {"CN=bob;O=Test;C=RU"};
+  EXPECT_EQ(CArchSetRecipients(h, names, 1), 14);
+  EXPECT_EQ(CArchEndRecipient(h), 2);
   // Without recipients the archive is refused at close and nothing stays.
   EXPECT_EQ(CArchClose(h), 4);
   EXPECT_EQ(CArchClose(h), 1);
   EXPECT_FALSE(fs::exists(path("c")));
+  // A signed archive without key container has no digest to sign: 12, with
+  // the failed step (11) as the library-wide detail, and nothing stays.
+  ASSERT_EQ(CArchCreate(&h, 2, path("d").c_str(), nullptr, 0), 0);
+  CArchFileEntry folder{0, "docs", 0, 0, 0x41ED, 0, 0, 0};
+  EXPECT_EQ(CArchAddMemFile(h, &folder, nullptr), 0);
+  EXPECT_EQ(CArchClose(h), 12);
+  EXPECT_EQ(CArchLastError(nullptr), 11u);
+  EXPECT_FALSE(fs::exists(path("d")));
   EXPECT_EQ(files_in_dir(), 2u);  // the 255-character one and "b"
 }
 
