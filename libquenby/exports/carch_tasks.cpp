@@ -2,16 +2,21 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
-#include "asn1/temp_name.h"
-#include "platform/paths.h"
-#include "platform/errors.h"
 #include <fcntl.h>
+#include <unistd.h>
+
+#include "archive/archive_reader.h"
+#include "asn1/temp_name.h"
+#include "platform/cp1251.h"
+#include "platform/errors.h"
 
 namespace quenby {
 
@@ -23,11 +28,40 @@ std::atomic<uint32_t> g_task_detail{0};
 
 void remember(CArchHandle h) { g_task_detail = CArchLastError(h); }
 
-fs::path disk(const std::string& program_path) { return platform::disk_path(program_path); }
+// A program path ("\" between levels, Windows-1251) as the store reads it.
+fs::path disk(const std::string& program_path) {
+  std::string s = platform::cp1251_to_utf8(program_path);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
 
 void remove_file(const std::string& program_path) {
   std::error_code ec;
   fs::remove(disk(program_path), ec);
+}
+
+// Removes the file that a member `name` ("\" or "/" between levels) would be
+// extracted to below `dir`. The name comes from the archive: one that would
+// leave the folder is left to the extraction, which refuses it, and no
+// symbolic link is followed on the way down.
+void remove_member_target(const std::string& dir, const std::string& name) {
+  if (!member_name_is_safe(name)) return;
+  std::vector<std::string> parts;
+  for (size_t pos = 0;;) {
+    const size_t end = name.find_first_of("\\/", pos);
+    parts.push_back(platform::cp1251_to_utf8(name.substr(pos, end == std::string::npos ? end : end - pos)));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  int fd = ::open(disk(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+    const int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return;
+  ::unlinkat(fd, parts.back().c_str(), 0);  // a link goes, never what it points to
+  ::close(fd);
 }
 
 }  // namespace
@@ -170,7 +204,7 @@ int carch_restore_folder(const char* archive_path, const char* target_dir) {
   uint32_t count = 0;
   if (int rc = CArchListArchFile(h, &list, &count)) return fail(rc);
   for (uint32_t i = 0; i < count; ++i) {
-    if (list[i].is_file) remove_file(std::string(target_dir) + "\\" + list[i].name);
+    if (list[i].is_file && list[i].name) remove_member_target(target_dir, list[i].name);
     if (int rc = CArchExtrListFile(h, &list[i], target_dir, 1)) return fail(rc);
   }
   return CArchClose(h);
@@ -178,9 +212,9 @@ int carch_restore_folder(const char* archive_path, const char* target_dir) {
 
 namespace {
 
-// Matches a set "[...]" at p against c; `end` receives the character after "]".
-// False with end null when the set has no closing bracket.
-bool match_set(const char* p, unsigned char c, const char*& end) {
+// The length of the set "[...]" that starts at p (0 when it has no closing
+// bracket, so that "[" is an ordinary character), and whether it takes c.
+size_t match_set(const char* p, unsigned char c, bool& hit) {
   const char* q = p + 1;
   bool negate = false;
   if (*q == '!') {
@@ -188,56 +222,63 @@ bool match_set(const char* p, unsigned char c, const char*& end) {
     ++q;
   }
   const char* first = q;
-  const char* close = std::strchr(first + (*first ? 1 : 0), ']');
-  if (!*first || !close) {
-    end = nullptr;
-    return false;
-  }
-  bool hit = false;
+  // A "]" right after "[" or "[!" belongs to the set.
+  const char* close = *first ? std::strchr(first + 1, ']') : nullptr;
+  if (!close) return 0;
+  bool in = false;
   for (const char* s = first; s < close; ++s) {
     if (s[1] == '-' && s + 2 < close) {
-      if (c >= static_cast<unsigned char>(s[0]) && c <= static_cast<unsigned char>(s[2])) hit = true;
+      if (c >= static_cast<unsigned char>(s[0]) && c <= static_cast<unsigned char>(s[2])) in = true;
       s += 2;
     } else if (static_cast<unsigned char>(*s) == c) {
-      hit = true;
+      in = true;
     }
   }
-  end = close + 1;
-  return hit != negate;
+  hit = c != 0 && in != negate;  // a set never takes the end of the text
+  return static_cast<size_t>(close + 1 - p);
 }
 
-bool match_from(const char* p, const char* t, int depth) {
-  if (depth > 64) return false;
-  while (*p) {
+// One pattern element (not "*") at p against the text character c (0 at the
+// end of the text): its length in the pattern, and whether it matches.
+size_t match_element(const char* p, unsigned char c, bool& hit) {
+  if (*p == '?') {
+    hit = c != 0;
+    return 1;
+  }
+  if (*p == '[')
+    if (size_t n = match_set(p, c, hit)) return n;
+  hit = c != 0 && static_cast<unsigned char>(*p) == c;
+  return 1;
+}
+
+// Every element but "*" takes exactly one character, so going back to the
+// last "*" and letting it take one more character finds a match whenever
+// one exists; the work is at most pattern length times text length.
+bool match_from(const char* p, const char* t) {
+  const char* star_p = nullptr;
+  const char* star_t = nullptr;
+  for (;;) {
     if (*p == '*') {
       while (*p == '*') ++p;
       if (!*p) return true;
-      if (*p != '?' && *p != '[') {
-        t = std::strchr(t, *p);
-        if (!t) return false;
-      }
-      for (; *t; ++t)
-        if (match_from(p, t, depth + 1)) return true;
-      return false;
-    }
-    if (*p == '?') {
-      if (!*t) return false;
-      ++p, ++t;
+      star_p = p;
+      star_t = t;
       continue;
     }
-    if (*p == '[') {
-      const char* end = nullptr;
-      const bool hit = *t && match_set(p, static_cast<unsigned char>(*t), end);
-      if (end || (!*t && std::strchr(p + 1, ']'))) {
-        if (!hit) return false;
-        p = end, ++t;
+    if (!*p && !*t) return true;
+    if (*p) {
+      bool hit = false;
+      const size_t n = match_element(p, static_cast<unsigned char>(*t), hit);
+      if (hit) {
+        p += n;
+        ++t;
         continue;
       }
     }
-    if (*p != *t) return false;
-    ++p, ++t;
+    if (!star_p || !*star_t) return false;
+    p = star_p;
+    t = ++star_t;
   }
-  return *t == 0;
 }
 
 }  // namespace
@@ -245,7 +286,7 @@ bool match_from(const char* p, const char* t, int depth) {
 int wildcard_match(const char* pattern, const char* text) {
   if (!pattern || !text) return 0;
   if (std::strcmp(pattern, "*") == 0 || std::strcmp(pattern, "*.*") == 0) return 1;
-  return match_from(pattern, text, 0) ? 1 : 0;
+  return match_from(pattern, text) ? 1 : 0;
 }
 
 }  // namespace quenby

@@ -27,7 +27,8 @@ int listing_sort_ex(std::span<std::unique_ptr<TarnelEntry>> entries, std::string
 int listing_sort(std::span<std::unique_ptr<TarnelEntry>> entries, std::string_view keys);
 
 // The five-character time-of-day code of a clock time with its fraction in
-// ten-thousandths of a second, and its value back (-1 for a bad character).
+// ten-thousandths of a second, and its value back (0 for a character outside
+// the code alphabet).
 std::string time_of_day_code(int hour, int minute, int second, int fraction);
 int64_t time_of_day_value(std::string_view code);
 
