@@ -233,7 +233,14 @@ QUENBY_API int32_t qcOpenRemote(QcHandle* out, const char* host, const char* por
   c->dir_host = dir_host ? dir_host : "";
   c->dir_port = dir_port;
   c->dir_lifetime = static_cast<uint32_t>(dir_lifetime);
-  r->SetCertificateDirectory(c->dir_host, dir_port, c->dir_lifetime);
+  // A lifetime of 0 keeps the process-wide cache lifetime: a cache that
+  // forgets at once would have the login fetch the server's certificate
+  // again in the middle of its key exchange.
+  if (dir_lifetime > 0)
+    r->SetCertificateDirectory(c->dir_host, dir_port, c->dir_lifetime);
+  else
+    r->session().SetStoreUrl(
+        (dir_port ? "ldap://" + c->dir_host + ":" + std::to_string(dir_port) : c->dir_host).c_str());
   c->user_dn = user_dn ? user_dn : "";
   c->container = container ? container : "";
   c->proxy_url = store_proxy_url(proxy_type, bounded(proxy_host, QC_PATH_MAX), proxy_port,
