@@ -2,6 +2,7 @@
 // stores' codes into the family's results.
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,8 +218,11 @@ QUENBY_API int32_t qcOpenRemote(QcHandle* out, const char* host, const char* por
     store_library_ext_error() = static_cast<uint32_t>(code);
     return 1000 + code;
   };
+  // The directory host and the proxy host may be left out (null).
+  auto optional_within = [](const char* s, size_t max) { return !s || text_within(s, max); };
   if (!text_within(host, QC_PATH_MAX) || !text_within(port, 15) || !text_within(container, QC_PATH_MAX) ||
-      !text_within(user_dn, QC_DN_MAX) || !text_within(dir_host, QC_PATH_MAX) || !text_within(proxy_host, QC_PATH_MAX))
+      !text_within(user_dn, QC_DN_MAX) || !optional_within(dir_host, QC_PATH_MAX) ||
+      !optional_within(proxy_host, QC_PATH_MAX))
     return fail_open(kExtInvalidParameter);
   auto c = std::make_unique<QcConnection>();
   c->remote = 1;
@@ -229,6 +233,14 @@ QUENBY_API int32_t qcOpenRemote(QcHandle* out, const char* host, const char* por
   c->dir_host = dir_host ? dir_host : "";
   c->dir_port = dir_port;
   c->dir_lifetime = static_cast<uint32_t>(dir_lifetime);
+  // A lifetime of 0 keeps the process-wide cache lifetime: a cache that
+  // forgets at once would have the login fetch the server's certificate
+  // again in the middle of its key exchange.
+  if (dir_lifetime > 0)
+    r->SetCertificateDirectory(c->dir_host, dir_port, c->dir_lifetime);
+  else
+    r->session().SetStoreUrl(
+        (dir_port ? "ldap://" + c->dir_host + ":" + std::to_string(dir_port) : c->dir_host).c_str());
   c->user_dn = user_dn ? user_dn : "";
   c->container = container ? container : "";
   c->proxy_url = store_proxy_url(proxy_type, bounded(proxy_host, QC_PATH_MAX), proxy_port,
@@ -344,7 +356,9 @@ int info_message(QcHandle h, const char* name, const uint8_t** envelope, int32_t
     return with_detail(c, kBadParameter, kExtInvalidParameter);
   TTarnels& s = *c->store;
 
-  uint32_t size = kMainHeaderSize;
+  // The size asked for is what a server sends: the header, and for the
+  // extended form the comment room after it.
+  uint32_t size = extended ? 176 : kMainHeaderSize;
   if (int rc = s.OpenFile(name, size, kOpenRead); rc != 0) return with_detail(c, c->aborted ? kAborted : 2005, rc);
   const uint32_t file_size = size;
   if (file_size < kMainHeaderSize) {
@@ -535,6 +549,7 @@ QUENBY_API int32_t qcSetParam(QcHandle h, int32_t id, const void* value, int32_t
       const char* folder = static_cast<const char*>(value);
       if (!text_within(folder, QC_PATH_MAX)) return kBadParameter;
       if (!*folder || length == 0) return 0;
+      if (length < 0) return kBadParameter;  // a retention is a count of seconds
       if (!write_probe(folder)) return kBadParameter;
       c->backup_dir = folder;
       c->retention = static_cast<uint32_t>(length);
@@ -571,6 +586,24 @@ QUENBY_API int32_t qcGetErrorString(int32_t code, uint32_t detail, char* buffer,
 }
 
 namespace {
+
+// A formatted text of any length: the signed confirmation carries it whole,
+// only the caller's copy is cut to its buffer.
+__attribute__((format(printf, 1, 2))) std::string format_text(const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.assign(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
 
 // Reads the confirmation of `name` from a remote destination into its buffer.
 int read_confirmation(QcConnection* dst, const std::string& name) {
@@ -680,20 +713,16 @@ int copy_message(QcConnection* dst, QcConnection* src, const std::string& name, 
   uint32_t detail = 0;
   if (check != 0) {
     if (check == 261 || carch_task_detail() == 2) return with_detail(dst, 2027, check == 261 ? 261 : 2);
-    char line[QC_CONFIRM_TEXT_SIZE];
-    std::snprintf(line, sizeof line, "%s\r\nERROR=%d:%u", name.c_str(), check, carch_task_detail());
-    confirmation = line;
+    confirmation = format_text("%s\r\nERROR=%d:%u", name.c_str(), check, carch_task_detail());
     detail = 301;
   } else {
     confirmation = name + "\r\nOK";
     for (uint32_t i = 0; i < signer_count; ++i) {
       if (signers[i].valid == 0) {
-        char line[QC_CONFIRM_TEXT_SIZE];
-        std::snprintf(line, sizeof line, "%s\r\nERROR=%d, Signature \xB9%d(%d) %s [%s] is failed", name.c_str(), 0,
-                      static_cast<int>(i + 1), static_cast<int>(signer_count),
-                      signers[i].name ? signers[i].name : "",
-                      signers[i].signing_time_text ? signers[i].signing_time_text : "");
-        confirmation = line;
+        confirmation = format_text("%s\r\nERROR=%d, Signature \xB9%d(%d) %s [%s] is failed", name.c_str(), 0,
+                                   static_cast<int>(i + 1), static_cast<int>(signer_count),
+                                   signers[i].name ? signers[i].name : "",
+                                   signers[i].signing_time_text ? signers[i].signing_time_text : "");
         detail = 301;
         break;
       }
@@ -728,9 +757,13 @@ QUENBY_API int32_t qcCopyMessage(QcHandle destination, const char* name, QcHandl
   QcConnection* dst = qc_live(destination);
   QcConnection* src = qc_live(source);
   if (!dst || !src) return kBadHandle;
-  if (dst->aborted || src->aborted) return kAborted;
-  if (!name || !qc_single_component(name)) return with_detail(dst, kBadParameter, kExtInvalidParameter);
-  int rc = copy_message(dst, src, name, confirmation, confirmation_length, text);
+  int rc = kAborted;
+  if (dst->aborted || src->aborted)
+    ;  // an aborted handle copies nothing; its details are cleared below
+  else if (!name || !qc_single_component(name))
+    return with_detail(dst, kBadParameter, kExtInvalidParameter);
+  else
+    rc = copy_message(dst, src, name, confirmation, confirmation_length, text);
   if (dst->aborted || src->aborted) {
     dst->detail = 0;
     src->detail = 0;

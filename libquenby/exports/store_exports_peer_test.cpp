@@ -3,11 +3,14 @@
 // open failures.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <span>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "archive/message_container.h"
 #include "platform/csp_interface.h"
 #include "quenby.h"
 #include "store/testing/teststore_process.h"
@@ -146,6 +149,50 @@ TEST_F(StoreExportsPeer, SendGoesToUplAndAbortGives2002) {
   EXPECT_EQ(qcChangeDir(remote, "dwn"), 2002);
   EXPECT_EQ(qcClose(remote), 0);
   EXPECT_EQ(qcClose(local), 0);
+}
+
+// The header and comment of a message on the server, read without copying
+// it; the directory and proxy hosts may be left out at the open.
+TEST_F(StoreExportsPeer, MessageHeaderAndCommentFromTheServer) {
+  TestStore server(dir_.path(), pki_);
+  ASSERT_NE(server.port(), 0);
+  std::vector<uint8_t> file(48, 0);
+  const auto put = [&](size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[off + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(file.data(), "Tbz+", 4);
+  put(28, 20);  // comment length
+  put(36, 5);   // envelope block, the last bytes of the file
+  put(4, quenby::container_crc(std::span<const uint8_t>(file.data() + 8, 40)));
+  const std::string comment = "twenty bytes comment";
+  file.insert(file.end(), comment.begin(), comment.end());
+  file.insert(file.end(), 200, 0);
+  for (const char c : std::string("ENVLP")) file.push_back(static_cast<uint8_t>(c));
+  fs::create_directories(server.user_folder(kBobDn, "dwn"));
+  write_file(server.user_folder(kBobDn, "dwn") / "m.cms", file);
+
+  QcHandle h = nullptr;
+  char banner[QC_BANNER_SIZE];
+  const std::string port = std::to_string(server.port());
+  ASSERT_EQ(qcOpenRemote(&h, server.address().c_str(), port.c_str(), "bob", kBobDn, 0, 10, 60, banner, nullptr, 0, 0,
+                         0, nullptr, 0, nullptr, nullptr, nullptr),
+            0)
+      << server.transcript();
+  const uint8_t* env = nullptr;
+  const uint8_t* sig = nullptr;
+  int32_t env_len = 0, sig_len = 0;
+  char text[QC_COMMENT_SIZE];
+  ASSERT_EQ(qcGetInfoMessageEx(h, "m.cms", &env, &env_len, &sig, &sig_len, text), 0) << qcGetLastError(h);
+  EXPECT_EQ(std::string(text), comment);
+  ASSERT_EQ(env_len, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(env), 5), "ENVLP");
+  EXPECT_EQ(sig, nullptr);
+  ASSERT_EQ(qcGetInfoMessage(h, "m.cms", &env, &env_len, &sig, &sig_len), 0) << qcGetLastError(h);
+  EXPECT_EQ(env_len, 5);
+  bool asked48 = false;
+  for (const auto& l : server.transcript_lines()) asked48 = asked48 || l.rfind("> SEND 48", 0) == 0;
+  EXPECT_TRUE(asked48) << server.transcript();
+  EXPECT_EQ(qcClose(h), 0);
 }
 
 TEST_F(StoreExportsPeer, RefusedUserAndDirectoryRules) {

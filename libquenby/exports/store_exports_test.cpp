@@ -121,6 +121,14 @@ TEST_F(LocalCopy, AbortStopsBeforeTheNextBlockWithCleanDetails) {
   const QcListEntry* list = nullptr;
   int32_t n = 0;
   EXPECT_EQ(qcList(src_, "", &list, &n), 2002);  // an aborted handle stays aborted
+  // A copy on an aborted handle clears the details of both handles too.
+  QcHandle other = nullptr;
+  ASSERT_EQ(qcOpenLocal(&other, dst_dir().c_str()), 0);
+  EXPECT_EQ(qcCopyMessage(other, "missing.cms", dst_, nullptr, nullptr, nullptr), 2004);
+  ASSERT_NE(qcGetLastError(other), 0u);
+  EXPECT_EQ(qcCopyMessage(other, "m.cms", src_, nullptr, nullptr, nullptr), 2002);
+  EXPECT_EQ(qcGetLastError(other), 0u);
+  EXPECT_EQ(qcClose(other), 0);
 }
 
 TEST_F(LocalCopy, NamesMustBeOneComponentAndMissingSourceFails) {
@@ -163,6 +171,7 @@ TEST_F(LocalCopy, BackupCatchesARepeatedMessage) {
   ASSERT_EQ(qcSetParam(dst_, 14, (tmp_ / "nope").c_str(), 3600, 0), 2028);
   ASSERT_EQ(qcSetParam(dst_, 14, (tmp_ / "backup").c_str(), 3600, 0), 0);
   ASSERT_EQ(qcSetParam(dst_, 14, (tmp_ / "nope").c_str(), 0, 0), 0);  // n = 0 keeps the folder
+  ASSERT_EQ(qcSetParam(dst_, 14, (tmp_ / "backup").c_str(), -1, 0), 2028);
   // The backup step follows a receive; shown here on its own.
   const auto data = pattern_bytes(700);
   write_file(dst_dir() / "m.cms", data);

@@ -321,4 +321,39 @@ TEST_F(StoreRoad, DirectorySettingsReachTheSession) {
   EXPECT_EQ(qcClose(local), 0);
 }
 
+// The directory host and port given at the open reach the session the same
+// way.
+TEST_F(StoreRoad, DirectoryGivenAtOpenReachesTheSession) {
+  TestStore server(dir_.path(), pki_, {}, "127.0.0.1", 30, party_.container);
+  ASSERT_NE(server.port(), 0);
+  ASSERT_EQ(pack("letter.cms", "text"), 0) << CArchLastError(nullptr);
+  std::string asked;
+  {
+    net_testing::LoopbackServer directory([&](int s) {
+      char buffer[512];
+      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+      if (n > 0) asked.assign(buffer, size_t(n));
+    });
+    QcHandle alice = nullptr, local = nullptr;
+    char banner[QC_BANNER_SIZE] = {};
+    const std::string port = std::to_string(server.port());
+    ASSERT_EQ(qcOpenRemote(&alice, server.address().c_str(), port.c_str(), "alice", kAliceDn, 0, 10, 60, banner,
+                           "127.0.0.1", int32_t(directory.port()), 3600, 0, "", 0, "", "", ""),
+              0)
+        << server.transcript();
+    ASSERT_EQ(qcOpenLocal(&local, (dir_ / "alice").c_str()), 0);
+    const uint32_t timeout = 5;
+    ASSERT_EQ(qcSetParam(alice, 12, &timeout, 4, 0), 0);
+    const uint8_t* block = nullptr;
+    int32_t length = 0;
+    char text[QC_CONFIRM_TEXT_SIZE];
+    EXPECT_EQ(qcCopyMessage(alice, "letter.cms", local, &block, &length, text), 0) << qcGetLastError(alice);
+    EXPECT_STREQ(text, "letter.cms\r\nOK");
+    EXPECT_EQ(qcClose(alice), 0);
+    EXPECT_EQ(qcClose(local), 0);
+  }
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(uint8_t(asked[0]), 0x30);  // an LDAP message
+}
+
 }  // namespace
