@@ -472,7 +472,7 @@ void TCertStore::LoadCaCertificate(const std::uint8_t* der, int length) {
 int TCertStore::GetCrl(const char* url, const std::uint8_t** der, int* length) {
   if (der) *der = nullptr;
   if (length) *length = 0;
-  current_.clear();
+  // The current certificate stays until a CRL is found.
   std::unique_ptr<UrlParts> parts;
   if (!url || !*url || url_parse(url, parts) != kUrlOk || !parts) return kStoreArgument;
   const std::string base = crl_search_base(*parts);
@@ -492,8 +492,11 @@ int TCertStore::GetCrl(const char* url, const std::uint8_t** der, int* length) {
   const LdapAttribute* key_oid = nullptr;
   for (int a = 0; a < count; ++a)
     if (same_text(attrs[a].type, "keyOID")) key_oid = &attrs[a];
-  for (int a = 0; a < count && current_.empty(); ++a) {
-    if (!same_text(attrs[a].type, "CRL") && !same_text(attrs[a].type, "certificateRevocationList")) continue;
+  // Every attribute but "keyOID" holds CRLs: the directory may name them
+  // with an option ("certificateRevocationList;binary").
+  const LdapValue* taken = nullptr;
+  for (int a = 0; a < count && !taken; ++a) {
+    if (&attrs[a] == key_oid) continue;
     for (int v = 0; v < attrs[a].value_count; ++v) {
       const LdapValue& value = attrs[a].values[v];
       if (!value.bytes || value.length < 1) continue;
@@ -504,19 +507,19 @@ int TCertStore::GetCrl(const char* url, const std::uint8_t** der, int* length) {
                         static_cast<int>(std::strlen(kCrlKeyOid))))
           continue;
       }
-      current_.assign(value.bytes, value.bytes + value.length);
+      taken = &value;
       break;
     }
   }
+  if (taken) current_.assign(taken->bytes, taken->bytes + taken->length);
   ca_client_->Unbind();
-  if (current_.empty()) return kStoreCrlNotFound;
+  if (!taken) return kStoreCrlNotFound;
   return Output(der, length);
 }
 
 int TCertStore::GetCaCertificate(const char* url, const std::uint8_t** der, int* length) {
   if (der) *der = nullptr;
   if (length) *length = 0;
-  ReleaseCurrent();
   const std::string ca_key(1, '\0');
   if (process_cert_cache().FindByKey(ca_key, cache_entry_) == 0) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(cache_entry_.second.data());

@@ -82,6 +82,10 @@ class CertStorePeer : public ::testing::Test {
             "\nkeyOID: 1.2.3\nkeyOID: 1.3.6.1.4.1.32473.1.2.2\n\n";
     ldif += "dn: cn=crl2," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl2\n" +
             "CRL:: " + expired + "\nCRL:: " + crl + "\n\n";
+    // The standard type travels with its ";binary" option.
+    ldif += "dn: cn=crl3," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl3\n" +
+            "certificateRevocationList;binary:: " + expired + "\ncertificateRevocationList;binary:: " + crl +
+            "\nkeyOID: 1.2.3\nkeyOID: 1.3.6.1.4.1.32473.1.2.2\n\n";
     if (!slapd_->add(ldif)) error_ = "ldapadd: " + slapd_->error();
   }
   static void TearDownTestSuite() {
@@ -205,9 +209,18 @@ TEST_F(CertStorePeer, GetCrlSelectsByKeyOid) {
   const std::string plain = slapd_->url() + "/cn=crl2,o=Test%20Network,c=RU";
   ASSERT_EQ(store_.GetCrl(plain.c_str(), &der, &length), 0);
   EXPECT_EQ(Bytes(der, der + length), file("crl-expired.der"));
+  const std::string binary = slapd_->url() + "/cn=crl3,o=Test%20Network,c=RU";
+  ASSERT_EQ(store_.GetCrl(binary.c_str(), &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), file("crl.der"));
+  // A failed CRL look-up leaves the current certificate as it was.
+  const Bytes alice = file("alice-sig.der");
+  ASSERT_EQ(store_.LoadCertificate(alice.data(), static_cast<int>(alice.size()), nullptr, nullptr), 0);
   EXPECT_EQ(store_.GetCrl("", &der, &length), kStoreArgument);
   const std::string missing = slapd_->url() + "/cn=nothing,o=Test%20Network,c=RU";
   EXPECT_EQ(store_.GetCrl(missing.c_str(), &der, &length), kStoreCrlNotFound);
+  EXPECT_EQ(der, nullptr);
+  ASSERT_NE(store_.current(), nullptr);
+  EXPECT_EQ(Bytes(store_.current(), store_.current() + store_.current_length()), alice);
 }
 
 TEST_F(CertStorePeer, StoreFilesWhenTheDirectoryIsRefused) {

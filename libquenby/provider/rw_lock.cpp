@@ -99,6 +99,7 @@ int TRWLock::Init(int mode, const char* name) {
 
 int TRWLock::ReadLock() {
   if (mode_ != 0) {
+    if (!xsem_) return 1;  // not initialised
     if (xmutex_.wait(platform::NamedMutex::kInfinite) == platform::WaitResult::Failed) return 1;
     int rc = 0;
     while (sem_wait(xsem_) != 0) {
@@ -132,6 +133,7 @@ int TRWLock::ReadLock() {
 
 int TRWLock::WriteLock() {
   if (mode_ != 0) {
+    if (!xsem_) return 1;
     if (xmutex_.wait(platform::NamedMutex::kInfinite) == platform::WaitResult::Failed) return 1;
     // Holding the mutex keeps new holders out while the readers drain.
     for (;;) {
@@ -162,6 +164,7 @@ int TRWLock::WriteLock() {
 
 int TRWLock::Unlock(bool reader) {
   if (mode_ != 0) {
+    if (!xsem_) return 1;
     if (reader) return sem_post(xsem_) == 0 ? 0 : 1;
     return xmutex_.release() ? 0 : 1;
   }

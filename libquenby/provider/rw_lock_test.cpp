@@ -166,6 +166,11 @@ TEST(RWLock, CrossProcessReadersShareTheSlots) {
   writer.join();
   EXPECT_TRUE(writer_in);
   EXPECT_EQ(lock.Destroy(), 0);
+  // A destroyed cross-process lock fails its calls instead of crashing.
+  EXPECT_EQ(lock.ReadLock(), 1);
+  EXPECT_EQ(lock.WriteLock(), 1);
+  EXPECT_EQ(lock.ReadUnlock(), 1);
+  EXPECT_EQ(lock.WriteUnlock(), 1);
   sem_unlink(("/pelmora-" + name + "-Semaphore").c_str());
 }
 
