@@ -227,6 +227,13 @@ int TCertificate::GetSerialInt(std::uint32_t* value) {
   return 0;
 }
 
+int TCertificate::GetSerialInt(int* value) {
+  std::uint32_t v = 0;
+  if (const int r = GetSerialInt(&v)) return r;
+  if (value) *value = static_cast<int>(v);
+  return 0;
+}
+
 int TCertificate::GetSignatureAlgorithm(const char** oid) {
   if (!loaded_) return kCertNotLoaded;
   if (get(tree_, {0, Field(2)}).count < 1) return kCertNoSignatureField;

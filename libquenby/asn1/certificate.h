@@ -60,6 +60,7 @@ class TCertificate {
   // leading zero) as a native 32-bit integer of length 4, else the octets.
   int GetSerialNumber(const std::uint8_t** serial, int* length);
   int GetSerialInt(std::uint32_t* value);
+  int GetSerialInt(int* value);
   int GetSignatureAlgorithm(const char** oid);
   int GetIssuerSize();
   int GetIssuer(std::uint8_t* buffer);

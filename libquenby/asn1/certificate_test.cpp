@@ -253,6 +253,9 @@ TEST(Certificate, VersionsAndUniqueIds) {
   std::uint32_t serial = 0;
   ASSERT_EQ(v1.GetSerialInt(&serial), 0);
   EXPECT_EQ(serial, 258u);
+  int as_int = 0;
+  ASSERT_EQ(v1.GetSerialInt(&as_int), 0);
+  EXPECT_EQ(as_int, 258);
   EXPECT_EQ(v1.GetExtensionsSize(), 0);
   std::uint8_t buf[4];
   EXPECT_EQ(v1.GetExtensions(buf), kCertNoExtensions);

@@ -666,6 +666,13 @@ int TCrl::GetEntrySerialInt(int position, std::uint32_t* value) {
   return 0;
 }
 
+int TCrl::GetEntrySerialInt(int position, int* value) {
+  std::uint32_t v = 0;
+  if (const int r = GetEntrySerialInt(position, &v)) return r;
+  if (value) *value = static_cast<int>(v);
+  return 0;
+}
+
 char* TCrl::GetEntryDate(int position, char* out) {
   if (!out) return out;
   out[0] = 0;

@@ -73,6 +73,7 @@ class TCrl {
   int GetEntrySerial(int position, std::uint8_t* out);
   int GetEntrySerialRef(int position, const std::uint8_t** serial, int* length);
   int GetEntrySerialInt(int position, std::uint32_t* value);
+  int GetEntrySerialInt(int position, int* value);
   // Returns `out` (kCrlTimeTextSize bytes), empty when unusable.
   char* GetEntryDate(int position, char* out);
   int GetEntryExtensionsSize(int position);

@@ -329,6 +329,10 @@ TEST(Crl, LookupPositionsFollowTheLoadType) {
     std::uint32_t v = 0;
     ASSERT_EQ(crl.GetEntrySerialInt(0, &v), 0);
     EXPECT_EQ(v, c.serial_at_0) << c.type;
+    int as_int = -1;  // the same value through a plain int
+    ASSERT_EQ(crl.GetEntrySerialInt(0, &as_int), 0);
+    EXPECT_EQ(as_int, static_cast<int>(c.serial_at_0)) << c.type;
+    EXPECT_EQ(crl.GetEntrySerialInt(3, &as_int), -2);
     EXPECT_FALSE(crl.IsRevokedInt(2, nullptr));
     EXPECT_EQ(crl.Find(native(2).data(), 4, nullptr), -3);
     EXPECT_EQ(crl.GetEntrySerialLength(0), 4);
@@ -577,7 +581,9 @@ TEST(Crl, CheckLayoutCodes) {
       {"signature not a SEQUENCE", crl_of(cat({tlv(0x02, {1}), tlv(0x04, {}), issuer, t}), cat({alg, bits})), -4},
       {"signature past the TBS", overrun_sig, -5},
       {"issuer not a SEQUENCE", crl_of(cat({alg, tlv(0x31, {}), t}), cat({alg, bits})), -6},
+      {"issuer past the TBS", crl_of(cat({alg, Bytes{0x30, 0x60}, t}), cat({alg, bits})), -7},
       {"thisUpdate missing", crl_of(cat({alg, issuer}), cat({alg, bits})), -8},
+      {"signatureAlgorithm past the buffer", crl_of(cat({alg, issuer, t}), cat({Bytes{0x30, 0x60}, bits})), -10},
       {"signatureAlgorithm missing", crl_of(cat({alg, issuer, t}), bits), -9},
       {"signature bits missing", crl_of(cat({alg, issuer, t}), cat({alg, tlv(0x04, {})})), -11},
   };
