@@ -608,12 +608,12 @@ char* address_text_to_dn(const char* address, char* out, std::size_t size) {
   DnNode node;
   const char codes[] = {'c', 'o', 'n'};
   for (size_t i = 0; i < labels.size() && node.count < 3; ++i) {
-    std::string value = labels[i];
+    std::string value = percent_unescape(labels[i]);
     if (i == 2) {
-      for (size_t k = 3; k < labels.size(); ++k) value += "." + labels[k];
+      for (size_t k = 3; k < labels.size(); ++k) value += "." + percent_unescape(labels[k]);
     }
     node.codes[node.count] = codes[node.count];
-    node.values[node.count] = percent_unescape(value);
+    node.values[node.count] = std::move(value);
     ++node.count;
   }
   return put(print(node, ",", false), out, size);

@@ -191,6 +191,8 @@ TEST(DnParser, DottedAndAddressForms) {
   EXPECT_STREQ(address_text_to_dn("ru", out, sizeof out), "c=ru");
   EXPECT_STREQ(address_text_to_dn("a%2Eb.org.ru", out, sizeof out), "cn=a.b,o=org,c=ru");
   EXPECT_STREQ(address_text_to_dn("a%2.org.ru", out, sizeof out), "cn=a,o=org,c=ru");
+  // Each label is unescaped on its own: a cut-off "%" never reaches the next label.
+  EXPECT_STREQ(address_text_to_dn("b.a%.org.ru", out, sizeof out), "cn=a.b,o=org,c=ru");
   EXPECT_STREQ(dn_text_last_value("C=RU;O=Org;CN=Name", out, sizeof out), "Name");
   EXPECT_STREQ(dn_text_parent_value("C=RU;O=Org;CN=Name", out, sizeof out), "Org");
   EXPECT_STREQ(dn_text_parent_value("C=RU", out, sizeof out), "RU");

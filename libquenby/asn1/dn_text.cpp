@@ -144,24 +144,21 @@ int parse_domain_parts(std::string_view in, DomainParts& out) {
     if (name.empty()) return 2;
     std::string value = trim(piece.substr(eq + 1));
     if (name == "c") {
-      if (out.has_c) return 3;
       out.has_c = true, out.c = value;
     } else if (name == "o") {
-      if (out.has_o) return 3;
       out.has_o = true, out.o = value;
     } else if (name == "cn") {
-      if (out.has_cn) return 3;
       out.has_cn = true, out.cn = value;
     } else {
       return 3;
     }
     ++count;
   }
-  if (count == 1 && !out.has_c) return 4;
-  if (count == 2 && !(out.has_c && out.has_o)) return 5;
-  if (count >= 3 && !(out.has_c && out.has_o && out.has_cn)) return 6;
-  if (count == 0 || count > 3) return 6;
-  return 0;
+  // A name given twice leaves another one out, so the set is incomplete.
+  const int distinct = int(out.has_c) + int(out.has_o) + int(out.has_cn);
+  if (count == 1) return out.has_c ? 0 : 4;
+  if (count == 2) return out.has_c && out.has_o && distinct == 2 ? 0 : 5;
+  return count == 3 && distinct == 3 ? 0 : 6;
 }
 
 std::string domain_of(const DomainParts& p) {

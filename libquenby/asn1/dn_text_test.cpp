@@ -117,7 +117,7 @@ TEST(DnText, DerivedForms) {
     const char* in;
     int code;
   } errors[] = {{"C=RU;Org", 1}, {"=RU", 2}, {"C=RU;OU=x", 3}, {"O=Org", 4}, {"C=RU;CN=x", 5},
-                {"C=RU;O=x;OU=y", 3}, {"C=RU;O=x;C=KZ", 3}};
+                {"C=RU;O=x;OU=y", 3}, {"C=RU;O=x;C=KZ", 6}, {"C=RU;C=KZ", 5}};
   for (const auto& e : errors) EXPECT_EQ(dn_to_domain_name(e.in, out), e.code) << e.in;
 
   EXPECT_EQ(dn_folder_name("CN=Ivan Petrov;O=Org;C=RU", out), 0);

@@ -277,17 +277,15 @@ const char* TRDName::ToCompareText() {
 const char* TRDName::GetValue(int mode, const char* key) {
   converted_.clear();
   if (empty_ || !key || !*key) return converted_.c_str();
-  const char* oid = nullptr;
+  // The key must be in the table, as an OID (mode 0) or a name (mode 1).
+  const RdnAttribute* row = nullptr;
   if (mode == 0) {
-    oid = key;
+    row = rdn_attribute_by_oid(key);
   } else if (mode == 1) {
-    const RdnAttribute* row = rdn_attribute_by_name(key);
-    if (!row) return converted_.c_str();
-    oid = row->oid;
-  } else {
-    return converted_.c_str();
+    row = rdn_attribute_by_name(key);
   }
-  const int i = IndexOf(oid);
+  if (!row) return converted_.c_str();
+  const int i = IndexOf(row->oid);
   if (i >= 0) return GetValueAt(i);
   return converted_.c_str();
 }

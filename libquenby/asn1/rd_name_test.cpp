@@ -93,6 +93,11 @@ TEST(RdName, AddAttributeCodes) {
   EXPECT_EQ(n.AddAttribute(2, "CN", "x"), 3);  // nothing to join yet
   for (const auto& c : cases) EXPECT_EQ(n.AddAttribute(c.mode, c.type, c.value), c.code) << c.type << "=" << c.value;
   EXPECT_STREQ(n.ToText(), "DateOfBirth=19800101000000Z;1.2.3.4=value;L=Town+SURNAME=P;G=Ivan;CN=a;OU=y;OU=x;E=a@b;C=ru");
+  // Keys outside the attribute table read as absent, also as OID texts.
+  EXPECT_TRUE(n.Contains(0, "1.2.3.4"));
+  EXPECT_STREQ(n.GetValue(0, "1.2.3.4"), "");
+  EXPECT_STREQ(n.GetValue(0, "2.5.4.42"), "Ivan");
+  EXPECT_STREQ(n.GetValue(1, "2.5.4.3"), "a");
   TRDName p;
   ASSERT_EQ(p.AddAttribute(1, "Pseudonym", "v"), 0);
   EXPECT_STREQ(p.ToText(), "Pseudonym=v");
