@@ -98,6 +98,9 @@ TEST(LdapClient, ConnectFirstWalksMatchingUrls) {
   const char* none_match[] = {"x", "ldap://127.0.0.1:1/O=Other,C=RU", "%%bad", nullptr};
   EXPECT_EQ(c.ConnectFirst(none_match, "CN=User,O=Org,C=RU"), 209);
   EXPECT_EQ(c.ConnectFirst(nullptr, "CN=User"), 205);
+  // Without a DN only URLs without one are tried.
+  const char* with_dn[] = {good.c_str(), nullptr};
+  EXPECT_EQ(c.ConnectFirst(with_dn, nullptr), 209);
   const char* list[] = {"ldap://127.0.0.1:1/O=Other,C=RU", good.c_str(), nullptr};
   EXPECT_EQ(c.ConnectFirst(list, "O=Org,C=RU"), 0);
   EXPECT_EQ(srv.requests().size(), 1u);
