@@ -357,7 +357,8 @@ int TLDAPCLIENT::ConnectFirst(const char* const* urls, const char* dn) {
     std::unique_ptr<UrlParts> u;
     if (url_parse(text, u) != kUrlOk || !u) continue;
     const bool url_has_dn = u->dn && !u->dn->empty();
-    if (url_has_dn && dn && !dn_match(dn, u->dn->c_str(), 0)) continue;
+    // A URL for a part of the directory is tried only for a DN within it.
+    if (url_has_dn && (!dn || !dn_match(dn, u->dn->c_str(), 0))) continue;
     result = Connect(text);
     if (result == 0) return 0;
   }

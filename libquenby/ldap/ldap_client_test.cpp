@@ -98,6 +98,9 @@ TEST(LdapClient, ConnectFirstWalksMatchingUrls) {
   const char* none_match[] = {"x", "ldap://127.0.0.1:1/O=Other,C=RU", "%%bad", nullptr};
   EXPECT_EQ(c.ConnectFirst(none_match, "CN=User,O=Org,C=RU"), 209);
   EXPECT_EQ(c.ConnectFirst(nullptr, "CN=User"), 205);
+  // Without a DN only URLs without one are tried.
+  const char* with_dn[] = {good.c_str(), nullptr};
+  EXPECT_EQ(c.ConnectFirst(with_dn, nullptr), 209);
   const char* list[] = {"ldap://127.0.0.1:1/O=Other,C=RU", good.c_str(), nullptr};
   EXPECT_EQ(c.ConnectFirst(list, "O=Org,C=RU"), 0);
   EXPECT_EQ(srv.requests().size(), 1u);
@@ -387,7 +390,8 @@ TEST(LdapClient, SchemaFromBufferAndTime) {
                           tlv(0x31, octets("( 1.2.3 NAME 'keyOID' SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )") +
                                         octets("( 1.2.4 NAME 'broken' SYNTAX"))) +
                 tlv(0x30, octets("objectClasses") + tlv(0x31, octets("( 1.2.5 NAME 'k' SUP top AUXILIARY )"))) +
-                tlv(0x30, octets("other") + tlv(0x31, octets("x"))));
+                // Other attributes are passed over whatever their values.
+                tlv(0x30, octets("other") + tlv(0x31, tlv(0x02, "\x01") + octets("x"))));
   EXPECT_EQ(c.LoadSchemaFromBuffer(reinterpret_cast<const std::uint8_t*>("\x30\x05"), 2), 222);
   EXPECT_EQ(c.GetSchemaBuffer(nullptr, nullptr), 224);
   ASSERT_EQ(c.LoadSchemaFromBuffer(reinterpret_cast<const std::uint8_t*>(list.data()), int(list.size())), 0);
@@ -406,6 +410,10 @@ TEST(LdapClient, SchemaFromBufferAndTime) {
   ASSERT_EQ(s->object_classes.size(), 1u);
   EXPECT_NE(s->object_classes[0], nullptr);
   EXPECT_TRUE(s->syntaxes.empty());
+  // A schema value that is not an OCTET STRING.
+  const std::string odd = tlv(0x30, tlv(0x30, octets("ldapSyntaxes") + tlv(0x31, tlv(0x02, "\x01"))));
+  ASSERT_EQ(c.LoadSchemaFromBuffer(reinterpret_cast<const std::uint8_t*>(odd.data()), int(odd.size())), 0);
+  EXPECT_EQ(c.ParseSchema(&s, &code, &where), 212);
 }
 
 TEST(LdapClient, SchemaTimestampFromTheServer) {

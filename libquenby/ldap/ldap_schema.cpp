@@ -140,6 +140,11 @@ int TLDAPCLIENT::ParseSchema(LdapSchema** out, int* parser_code, const char** pa
     Asn1Node* set = a->children[1].get();
     if (name->tag() != 0x04 || set->tag() != 0x31) return kLdapSchemaFormat;
     const std::string& kind = name->value;
+    static const char* const kKinds[] = {"attributeTypes",    "objectClasses",   "matchingRules", "matchingRuleUse",
+                                         "dITStructureRules", "dITContentRules", "nameForms",     "ldapSyntaxes"};
+    bool known = false;
+    for (const char* k : kKinds) known = known || kind == k;
+    if (!known) continue;  // another attribute: passed over, whatever its values
     for (const auto& v : set->children) {
       if (v->tag() != 0x04) return kLdapResponseFormat;
       const char* text = v->value.c_str();
@@ -164,10 +169,8 @@ int TLDAPCLIENT::ParseSchema(LdapSchema** out, int* parser_code, const char** pa
         keep(ldap_str2contentrule(text, &code, &where, LDAP_SCHEMA_ALLOW_NONE), s.content_rules);
       else if (kind == "nameForms")
         keep(ldap_str2nameform(text, &code, &where, LDAP_SCHEMA_ALLOW_NONE), s.name_forms);
-      else if (kind == "ldapSyntaxes")
-        keep(ldap_str2syntax(text, &code, &where, LDAP_SCHEMA_ALLOW_NONE), s.syntaxes);
       else
-        break;  // another attribute: passed over
+        keep(ldap_str2syntax(text, &code, &where, LDAP_SCHEMA_ALLOW_NONE), s.syntaxes);
       if (!ok) {
         if (parser_code) *parser_code = code;
         if (parser_position) *parser_position = where;
