@@ -1,5 +1,6 @@
 #include "net/locked_queues.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +55,7 @@ void TStringQueue::push_unlocked(std::string text) {
 }
 
 void TStringQueue::push(std::string_view text) {
-  std::string copy(text.data(), strnlen(text.data(), text.size()));
+  std::string copy(text.data(), text.empty() ? 0 : strnlen(text.data(), text.size()));
   std::lock_guard g(string_queue_lock());
   push_unlocked(std::move(copy));
 }
@@ -208,12 +209,16 @@ void TLogBuffer::append_unlocked(const void* bytes, size_t n) {
         data_.assign(n + 4097, 0);
         free_ = 4096;
       }
-    } else if (n < static_cast<size_t>(free_)) {
+    } else if (free_ > 0 && n < static_cast<size_t>(free_)) {
       free_ -= clamp32(n);
     } else {
       // Grown with room to spare: twice the used bytes and a page more.
+      // The room noted may fall below zero (it never exceeds what is really
+      // left), so it is reckoned signed: a large item never turns it into a
+      // huge count that would let later items run past the buffer.
       data_.resize(n + 2 * used + 4097, 0);
-      free_ = clamp32(static_cast<size_t>(free_) + used - n + 4096);
+      int64_t room = static_cast<int64_t>(free_) + static_cast<int64_t>(used) - static_cast<int64_t>(n) + 4096;
+      free_ = static_cast<int32_t>(std::max<int64_t>(room, INT32_MIN));
     }
   } catch (const std::bad_alloc&) {
     data_.clear();
@@ -228,7 +233,7 @@ void TLogBuffer::append_unlocked(const void* bytes, size_t n) {
 
 void TLogBuffer::append_text(std::string_view text) {
   std::lock_guard g(log_buffer_lock());
-  append_unlocked(text.data(), strnlen(text.data(), text.size()));
+  append_unlocked(text.data(), text.empty() ? 0 : strnlen(text.data(), text.size()));
 }
 
 void TLogBuffer::append_bytes(const void* bytes, size_t n) {

@@ -103,6 +103,21 @@ TEST(TLogBuffer, FirstItemLargerThanAPage) {
   EXPECT_EQ(b.free_room(), 4096);
 }
 
+// An item much larger than the room left drives the counted room below zero;
+// the next items must still grow the buffer instead of running past it.
+TEST(TLogBuffer, LargeItemAfterSmallOneKeepsLaterItemsInside) {
+  TLogBuffer b;
+  b.append_text("0123456789");
+  std::string big(10000, 'b'), bigger(20000, 'c');
+  b.append_text(big);
+  EXPECT_EQ(b.capacity(), 10000u + 20 + 4097);
+  b.append_text(bigger);
+  b.append_text("end");
+  EXPECT_EQ(b.length(), 10 + 10000 + 20000 + 3);
+  EXPECT_EQ(b.contents(), "0123456789" + big + bigger + "end");
+  EXPECT_LE(static_cast<size_t>(b.length() + std::max(b.free_room(), 0) + 1), b.capacity());
+}
+
 // Several threads push and pop the same queue: every entry comes out once.
 TEST(TStringQueue, ConcurrentPushPopLosesAndDuplicatesNothing) {
   TStringQueue q;

@@ -296,6 +296,7 @@ TEST(ProxyTunnelFake, HttpRepliesInSeparatePackets) {
   TSOCK s;
   ASSERT_EQ(s.set_proxy(kProxyHttp, "127.0.0.1", proxy.port(), "", "", "", 1, 0, ""), 0);
   ASSERT_EQ(s.connect_tcp("store.example", 2121, 5), 0);
+  EXPECT_EQ(s.tls_host, "store.example");  // TLS over the tunnel checks the target, not the proxy
   std::string line;
   ASSERT_EQ(s.read_line(line, 100), 0);
   EXPECT_EQ(line, "hello");

@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kSliceMs = 100;
 constexpr size_t kChunk = 4096;
+// How far past a caller's line limit bytes are buffered looking for its end.
+constexpr size_t kLineSlack = 65536;
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,6 +106,9 @@ int TSOCK::connect_tcp(const std::string& host, int port, int timeout_s) {
 
   if (proxy && proxy->type != kProxyNone && !to_proxy && !proxy_bypass(host)) {
     int r = proxy_connect(host, port, timeout_s);
+    // The connect to the proxy noted the proxy's name; TLS over the tunnel
+    // must check the target's certificate, never the proxy's.
+    tls_host = host;
     if (r != kSockOk) {
       // A refused or broken exchange leaves nothing half-open behind.
       received.clear();
@@ -367,9 +372,10 @@ int TSOCK::read_line(std::string& out, int32_t limit) {
   size_t from = 0;
   int64_t end;
   while ((end = received.line_end(from)) < 0) {
-    // Without an end among `limit` bytes the line is too long whatever
-    // follows; stop before a peer can make the buffer grow without bound.
-    if (received.total() >= lim) return finish(kSockTooLong);
+    // The line is read up to its end, so that an overlong one stays whole
+    // in the buffer; but a peer that never ends its line cannot make the
+    // buffer grow without bound: far beyond the limit it is too long anyway.
+    if (received.total() >= lim + kLineSlack) return finish(kSockTooLong);
     from = received.total();
     if (aborted()) return finish(kSockAborted);
     int r = receive_chunk();

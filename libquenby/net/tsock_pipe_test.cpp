@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "net/testing/loopback_server.h"
@@ -173,6 +174,33 @@ TEST_F(PipeTest, ListenerRefusesBadTypesAndEndsOnAbort) {
   testing_support::write_file(dir_.path() / "run" / "pipes" / "file", "keep");
   EXPECT_EQ(pipe_listen("\\\\.\\pipe\\file", 0, 5, -1, msg), -1);
   EXPECT_EQ(testing_support::read_file(dir_.path() / "run" / "pipes" / "file"), "keep");
+}
+
+// A listener whose queue is full stands for a pipe whose every instance is
+// busy: the open waits the time-out (6), or succeeds once an instance frees.
+TEST_F(PipeTest, BusyPipeWaitsForAFreeInstance) {
+  std::string path = (dir_.path() / "busy.sock").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  TSOCK first;
+  ASSERT_EQ(first.connect_pipe(path, 5), 0);  // takes the one free place
+  TSOCK second;
+  EXPECT_EQ(second.connect_pipe(path, 1), kSockConnect);
+  EXPECT_FALSE(second.is_connected());
+
+  std::thread server([listener] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int c = ::accept(listener, nullptr, nullptr);  // frees the place
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (c >= 0) ::close(c);
+  });
+  EXPECT_EQ(second.connect_pipe(path, 5), 0);
+  server.join();
+  ::close(listener);
 }
 
 TEST_F(PipeTest, AbsolutePathIsUsedAsItIs) {

@@ -157,8 +157,24 @@ TEST(Tsock, OverlongLineGives34AndStaysBuffered) {
   std::string line;
   EXPECT_EQ(s.read_line(line, 4095), kSockTooLong);
   EXPECT_TRUE(s.is_connected());
+  EXPECT_EQ(s.received.total(), big.size() + 2);  // the whole line, end included
   ASSERT_EQ(s.read_line(line, 6000), 0);
   EXPECT_EQ(line, big);
+}
+
+// A peer that never ends its line gets 34 once it has sent far more than the
+// limit, rather than filling memory until the time-out.
+TEST(Tsock, EndlessLineGives34) {
+  LoopbackServer server([](int c) {
+    send_all(c, std::string(100000, 'z'));
+    wait_closed(c);
+  });
+  TSOCK s;
+  ASSERT_EQ(s.connect_tcp("127.0.0.1", server.port(), 5), 0);
+  std::string line;
+  EXPECT_EQ(s.read_line(line, 100), kSockTooLong);
+  EXPECT_TRUE(s.is_connected());
+  EXPECT_LT(s.received.total(), 100000u);
 }
 
 TEST(Tsock, PeekElementConsumesNothing) {
