@@ -269,8 +269,6 @@ int TCMS::AddSigner(int kind, const std::uint8_t* id, int id_length, const char*
   if (!IsType(kCmsSignedData)) return -1;
   if (kind != 0 && kind != 1 && kind != 3) return -2;
   if (!oid_ok(digest_oid) || !oid_ok(signature_oid)) return kBadOid;
-  if (signed_attrs && !attributes_ok(signed_attrs, signed_attrs_length)) return -4;
-  if (unsigned_attrs && !attributes_ok(unsigned_attrs, unsigned_attrs_length)) return -5;
   Home();
   const Path set = Content({ContentCount() - 1});
   const int index = At(set).count;
@@ -279,10 +277,15 @@ int TCMS::AddSigner(int kind, const std::uint8_t* id, int id_length, const char*
   info.push_back(index);
   asn1_goto_at(*this, 0, info);
   AddVersion(kind == 0 ? 1 : 3);
-  if (AddIdentifier(kind, id, id_length) != 0) {
+  // The identifier is tried before the attributes, so a signer that fails
+  // both reports its identifier; every failure removes the new SignerInfo.
+  int failed = AddIdentifier(kind, id, id_length) != 0 ? -3 : 0;
+  if (!failed && signed_attrs && !attributes_ok(signed_attrs, signed_attrs_length)) failed = -4;
+  if (!failed && unsigned_attrs && !attributes_ok(unsigned_attrs, unsigned_attrs_length)) failed = -5;
+  if (failed) {
     Home();
     DeleteAt(info);
-    return -3;
+    return failed;
   }
   AddAlgorithm({}, digest_oid);
   if (signed_attrs) {

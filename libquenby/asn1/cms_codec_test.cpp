@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "asn1/certificate.h"
+#include "asn1/envelope.h"
 #include "asn1/pkcs_attributes.h"
 #include "asn1/rd_name.h"
+#include "asn1/signer.h"
 #include "exports/ext_error_code.h"
 #include "ldap/cert_store.h"
 
@@ -333,6 +335,56 @@ TEST_F(CmsCodecTest, FindSignerCertificate) {
 
   TCmsCodec empty;
   EXPECT_EQ(empty.FindSignerCertificate(kStoreModePlain, nullptr, nullptr, 0, &store), kExtCmsCertNotIncluded);
+}
+
+// The engines' own state codes, reached without asking the directory.
+TEST_F(CmsCodecTest, EngineStateCodes) {
+  const Bytes digest(32, 5);
+  const std::uint8_t* attrs = nullptr;
+  int n = 0;
+  TSigner s;
+  EXPECT_EQ(s.BeginSign(kSender, digest.data(), 4, digest.data(), 32, &attrs, &n), kExtCmsMessageNotLoaded);
+  EXPECT_EQ(s.BeginSignWithCertificate(sender_.data(), static_cast<int>(sender_.size()), digest.data(), 32, &attrs, &n),
+            kExtCmsMessageNotLoaded);
+  EXPECT_EQ(s.FinishSign(digest.data(), 32, digest.data(), 32), kExtCmsMessageNotLoaded);
+  EXPECT_EQ(s.GetEncodedSize(), kExtCmsMessageNotLoaded);
+  ASSERT_EQ(s.SetContent(Bytes(5, 'c').data(), 5), 0);
+  EXPECT_EQ(s.FinishSign(digest.data(), 32, digest.data(), 32), kExtCmsSignAttrsNotSet);
+  EXPECT_EQ(s.GetEncodedSize(), kExtCmsMessageNotLoaded);
+  EXPECT_EQ(s.BeginSignForDn("C=RU;O=Else;CN=Sender", sender_.data(), static_cast<int>(sender_.size()), digest.data(),
+                             32, &attrs, &n),
+            kExtCmsSenderNotSigner);
+  EXPECT_FALSE(s.Prepared());
+  EXPECT_TRUE(s.Certificate().empty());
+  ASSERT_EQ(s.BeginSignWithCertificate(sender_.data(), static_cast<int>(sender_.size()), digest.data(), 32, &attrs, &n),
+            0);
+  EXPECT_TRUE(s.Prepared());
+  const Bytes signed_attrs(attrs, attrs + n);
+  ASSERT_EQ(s.FinishSign(signed_attrs.data(), n, Bytes(64, 1).data(), 64), 0);
+  EXPECT_EQ(s.State(), 2);
+  Bytes der(static_cast<size_t>(s.GetEncodedSize()));
+  ASSERT_EQ(s.GetEncoded(der.data()), 0);
+
+  TSigner v;
+  CmsSignInfo* info = nullptr;
+  EXPECT_EQ(v.Verify(kVerifyNoSigner, der.data(), 3, &info), kExtCmsLoadedBadType);
+  EXPECT_EQ(v.Verify(1, der.data(), static_cast<int>(der.size()), &info), kExtSignerIndex);
+  ASSERT_EQ(v.Verify(kVerifyNoSigner, der.data(), static_cast<int>(der.size()), &info), 0);
+  ASSERT_EQ(info->signer_count, 1);
+  EXPECT_EQ(info->signers[0]->public_key, nullptr);
+  EXPECT_EQ(v.State(), 2);
+
+  TEnvelope e;
+  EXPECT_EQ(e.AddRecipient(kFirst), kExtCmsMessageNotLoaded);
+  EXPECT_EQ(e.Encode(nullptr, nullptr, 0), kExtCmsMessageNotLoaded);
+  EXPECT_EQ(e.GetEncodedSize(), kExtCmsMessageNotLoaded);
+  EXPECT_EQ(e.GetRecipientKey(0, &attrs, &n), kExtCmsKeyByNumber);
+  EXPECT_EQ(e.FindRecipient(kFirst, &attrs, &n), kExtCmsKeyByName);
+  const Bytes env = envelope(1);
+  CmsEnvelopInfo* env_info = nullptr;
+  ASSERT_EQ(e.Decode(env.data(), static_cast<int>(env.size()), &env_info), 0);
+  EXPECT_EQ(e.State(), 2);
+  EXPECT_EQ(env_info->recipient_count, 2);
 }
 
 }  // namespace

@@ -413,6 +413,11 @@ TEST_F(CmsBuild, SignersVersionsDigestsAndFailedIdentifier) {
   EXPECT_EQ(c.AddSigner(0, alice.data(), static_cast<int>(alice.size()), kGostDigest, nullptr, 0, kGostSign,
                         sig.data(), 4, bad_attrs.data(), static_cast<int>(bad_attrs.size())),
             -5);
+  // The identifier is added before the attributes are checked.
+  const Bytes broken{0x30, 0x00};
+  EXPECT_EQ(c.AddSigner(0, broken.data(), 2, kGostDigest, bad_attrs.data(), static_cast<int>(bad_attrs.size()),
+                        kGostSign, sig.data(), 4, nullptr, 0),
+            -3);
   EXPECT_EQ(c.AddSigner(0, alice.data(), static_cast<int>(alice.size()), "not an oid", nullptr, 0, kGostSign,
                         sig.data(), 4, nullptr, 0),
             -9);
