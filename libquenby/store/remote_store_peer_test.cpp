@@ -110,6 +110,7 @@ TEST_F(RemoteStorePeer, LoginTable) {
     int result;
   } cases[] = {
       {"negative greeting", "greeting -\n", 10, 60, 137},
+      {"negative greeting naming 167", "greeting -167\n", 10, 60, 137},
       {"user blocked", "user 138\n", 10, 60, 138},
       {"other address", "user 139\n", 10, 60, 139},
       {"short PASS reply", "pass short\n", 10, 60, 132},

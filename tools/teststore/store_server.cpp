@@ -194,7 +194,7 @@ void Connection::Run() {
       server_dn_ = server_dn.c_str();
   }
   if (s_.config.faults.negative_greeting) {
-    Send("-500 Server not available", false);
+    Send(s_.config.faults.greeting_167 ? "-167 Server not available" : "-500 Server not available", false);
   } else if (!Send("+teststore ready", false)) {
     return;
   }
@@ -560,8 +560,9 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
     std::string what, value;
     if (!(words >> what)) continue;
     words >> value;
-    if (what == "greeting" && value == "-") {
+    if (what == "greeting" && (value == "-" || value == "-167")) {
       f.negative_greeting = true;
+      f.greeting_167 = value == "-167";
     } else if (what == "user" && (value == "138" || value == "139")) {
       f.user_refusal = std::stoi(value);
     } else if (what == "badtag" && !value.empty()) {
