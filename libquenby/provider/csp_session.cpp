@@ -247,8 +247,9 @@ int TCspSession::CheckMac(std::string& line) {
   const size_t open = line.rfind('[');
   if (open == std::string::npos) return kExtStoreDisconnect;  // a reply without its tag is never taken
   if (open == 0) return kExtChkCommandFormat;
-  const size_t tag_len = line.size() - open - 2;
-  if (tag_len > kSessionTagMax) return kExtChkCommandFormat;
+  // At most 64 characters of the tag are compared: a longer one cannot
+  // match, but the text it came with still goes into the chain.
+  const size_t tag_len = std::min(line.size() - open - 2, kSessionTagMax);
   const std::string tag = line.substr(open + 1, tag_len);
   // The character before "[" (a blank) belongs to neither part.
   line.resize(open - 1);

@@ -213,6 +213,17 @@ TEST_F(CspSessionPeer, ReplyLineForms) {
   std::string long_line(600, 'x');
   long_line += " [abc]";
   EXPECT_EQ(client.CheckMac(long_line), 97);
+  EXPECT_EQ(s19, std::string(19, 'x'));  // a refused form leaves the line as it was
+
+  // None of those touched the chain; a tag too long to match fails the
+  // check but its text goes in, so the server's next reply is accepted.
+  std::string r1 = "+OK one", r2 = "+OK two";
+  ASSERT_EQ(server.AppendMac(r1), 0);
+  ASSERT_EQ(server.AppendMac(r2), 0);
+  r1 = "+OK one [" + std::string(70, 'A') + "]";
+  EXPECT_EQ(client.CheckMac(r1), 102);
+  EXPECT_EQ(r1, "+OK one");
+  EXPECT_EQ(client.CheckMac(r2), 0);
 }
 
 TEST_F(CspSessionPeer, ChallengeChecks) {

@@ -69,7 +69,7 @@ std::string current_user_name() {
   struct passwd pw {};
   struct passwd* res = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res) return res->pw_name;
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res) return platform::utf8_to_cp1251(res->pw_name);
   return "None";
 }
 
@@ -214,6 +214,7 @@ int TFTarnels::ReadList(int kind) {
     auto e = std::make_unique<TarnelEntry>();
     size_t slash = selected_->find_last_of("\\/");
     e->name = slash == std::string::npos ? *selected_ : selected_->substr(slash + 1);
+    if (kind == kListNames) e->priority = 0;  // names only: every other field is zero
     if (kind == kListNames || fill_entry(*e, disk_dir_, kind)) found.push_back(std::move(e));
     list_ = std::move(found);
     return 0;
@@ -229,7 +230,10 @@ int TFTarnels::ReadList(int kind) {
           std::string full = disk + (disk.back() == '/' ? "" : "/") + de->d_name;
           auto e = std::make_unique<TarnelEntry>();
           e->name = prefix + platform::utf8_to_cp1251(de->d_name);
-          if (kind != kListNames && !fill_entry(*e, full, kind)) continue;
+          if (kind == kListNames)
+            e->priority = 0;  // names only: every other field is zero
+          else if (!fill_entry(*e, full, kind))
+            continue;
           struct stat lst {};
           bool real_dir = ::lstat(full.c_str(), &lst) == 0 && S_ISDIR(lst.st_mode);
           std::string sub_prefix = e->name + "\\";
@@ -388,8 +392,9 @@ int TFTarnels::Write(const void* buffer, uint32_t n) {
 
 int TFTarnels::SetAttributes(const std::string& name, uint32_t mode, int64_t time) {
   if (!selected_) return kTarnelNoDirectory;
+  // A name that may not be used here changes nothing, as a missing file.
   auto path = resolve(name);
-  if (!path) return kTarnelCannotOpen;
+  if (!path) return 0;
   struct stat st {};
   if (::lstat(path->c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 0;
   if (time != 0) {

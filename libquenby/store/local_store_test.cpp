@@ -75,6 +75,11 @@ TEST_F(LocalStore, SingleFileMode) {
   EXPECT_EQ(s.list()[0]->name, "one.cms");
   EXPECT_EQ(s.list()[0]->size, 48u);
   EXPECT_EQ(s.list()[0]->priority, 2);
+  ASSERT_EQ(s.ReadList(kListNames), 0);
+  ASSERT_EQ(s.count(), 1);
+  EXPECT_EQ(s.list()[0]->name, "one.cms");
+  EXPECT_EQ(s.list()[0]->priority, 0);
+  EXPECT_EQ(s.list()[0]->size, 0u);
   uint32_t size = 0;
   ASSERT_EQ(s.OpenFile("any name at all", size, kOpenRead), 0);
   EXPECT_EQ(size, 48u);
@@ -95,7 +100,11 @@ TEST_F(LocalStore, ListingFields) {
   auto names = listing(kListNames);
   EXPECT_EQ(names.size(), 4u);
   EXPECT_EQ(names.count(".hidden"), 0u);
-  EXPECT_EQ(names["plain.txt"]->size, 0u);  // names only
+  // Names only: every other field is zero, the priority too.
+  EXPECT_EQ(names["plain.txt"]->size, 0u);
+  EXPECT_EQ(names["plain.txt"]->mode, 0u);
+  EXPECT_EQ(names["plain.txt"]->links, 0);
+  EXPECT_EQ(names["plain.txt"]->priority, 0);
 
   auto full = listing(kListFull);
   ASSERT_EQ(full.count("\xCF\xE8\xF1\xFC\xEC\xEE.txt"), 1u);
@@ -222,7 +231,7 @@ TEST_F(LocalStore, HostileNamesChangeNothingOutside) {
     EXPECT_NE(store_.Delete(name), 0) << name;
     EXPECT_NE(store_.Rename(name, "moved"), 0) << name;
     EXPECT_NE(store_.Rename("link", name), 0) << name;
-    store_.SetAttributes(name, 0, 1);
+    EXPECT_EQ(store_.SetAttributes(name, 0, 1), 0) << name;  // as for a missing file
   }
   // The link inside the store is neither followed for writing nor deleted through.
   EXPECT_EQ(store_.OpenFile("link", size, kOpenTruncate), kTarnelCannotOpen);

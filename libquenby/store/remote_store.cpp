@@ -29,15 +29,19 @@ bool listing_name_ok(const std::string& name) {
   return true;
 }
 
-// An unsigned decimal number that fills the text.
+// The unsigned decimal number at the start of a reply's value: blanks
+// before it are skipped, and a blank may end it before further text.
 bool parse_size(std::string_view text, uint32_t& out) {
-  if (text.empty() || text.size() > 10) return false;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const size_t first = i;
   uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (v > UINT32_MAX) return false;
   }
-  if (v > UINT32_MAX) return false;
+  if (i == first) return false;
+  if (i < text.size() && text[i] != ' ' && text[i] != '\t') return false;
   out = static_cast<uint32_t>(v);
   return true;
 }
@@ -145,7 +149,9 @@ int TSTarnels::Login(const TarnelConnectParams& p) {
 
   std::string reply;
   int rc = ReadReply(reply, false);
-  if (rc == kExtNegativeReply) {
+  // Any negative greeting, with "167" in it or not, means the server is not
+  // available.
+  if (rc == kExtNegativeReply || rc == kExtUserSizeLimit) {
     Abandon(kExtNegativeReply);
     return kExtServerUnavailable;
   }

@@ -110,8 +110,10 @@ TEST_F(RemoteStorePeer, LoginTable) {
     int result;
   } cases[] = {
       {"negative greeting", "greeting -\n", 10, 60, 137},
+      {"negative greeting naming 167", "greeting -167\n", 10, 60, 137},
       {"user blocked", "user 138\n", 10, 60, 138},
       {"other address", "user 139\n", 10, 60, 139},
+      {"both numbers", "user both\n", 10, 60, 138},
       {"short PASS reply", "pass short\n", 10, 60, 132},
       {"time-out 0", "", 0, 60, 121},
       {"idle 59", "", 10, 59, 121},
@@ -304,6 +306,24 @@ TEST_F(RemoteStorePeer, ListingKeepsWhatItReadsAndDropsHostileNames) {
   EXPECT_EQ(store.count(), 5);
   EXPECT_EQ(store.list().front()->priority, 3);
   EXPECT_TRUE(store.IsAlive());
+}
+
+// A server that refuses the protected listing: its tagged refusal is
+// checked, then the plain listing is read.
+TEST_F(RemoteStorePeer, ListingWithPrioritiesFallsBackToThePlainOne) {
+  auto owned = Start(dir_.path(), "nolistp\n");
+  TestStore& server = *owned;
+  TSTarnels store;
+  Prepare(store);
+  ASSERT_EQ(store.Connect(params(server)), 0);
+  testing_support::write_file(server.user_folder(kAliceDn, "dwn") / "one.cms", "1");
+  ASSERT_EQ(store.ChangeDir("dwn"), 0);
+  ASSERT_EQ(store.ReadList(kListWithPriorities), 0);
+  ASSERT_EQ(store.count(), 1);
+  EXPECT_EQ(store.list()[0]->name, "one.cms");
+  EXPECT_EQ(with_prefix(server, "> LIST P . [").size(), 1u);
+  EXPECT_EQ(with_prefix(server, "> LIST V . [").size(), 1u);
+  EXPECT_TRUE(store.IsAlive());  // both chains still in step
 }
 
 TEST_F(RemoteStorePeer, TransportFaultsCloseTheConnection) {

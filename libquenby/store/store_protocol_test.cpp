@@ -2,6 +2,9 @@
 #include "store/store_protocol.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "exports/ext_error_code.h"
 #include "net/tsock.h"
@@ -127,6 +130,50 @@ TEST(RemoteStore, StateChecksWithoutAConnection) {
     EXPECT_EQ(store.Connect(p), 121);
   }
   EXPECT_EQ(store.timeout(), 120);
+}
+
+// A client whose transport is one end of a socket pair; the test holds the
+// other end and speaks for the server.
+class PairedStore : public TSTarnels {
+ public:
+  explicit PairedStore(int fd) : fd_(fd) {}
+  int Begin() { return OpenConnection(TarnelConnectParams{}); }
+
+ protected:
+  int OpenTransport(const TarnelConnectParams&) override { return sock().attach_socket(fd_); }
+
+ private:
+  int fd_;
+};
+
+// The size in a RETR reply is the decimal number after the first
+// character; blanks before it and text after a blank do not matter.
+TEST(RemoteStore, RetrReplySizes) {
+  struct Case {
+    const char* reply;
+    int result;
+    uint32_t size;
+  } cases[] = {
+      {"+48\r\n", 0, 48},         {"+ 48\r\n", 0, 48},       {"+48 bytes\n", 0, 48},
+      {"+4294967295\n", 0, 4294967295u}, {"+0\n", 0, 0},        {"+4294967296\n", 132, 7},
+      {"+ size\n", 132, 7},        {"+48x\n", 132, 7},          {"-550 No such file\n", 132, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    PairedStore store(fds[0]);
+    ASSERT_EQ(store.Begin(), 0);
+    ASSERT_GT(::write(fds[1], c.reply, std::strlen(c.reply)), 0);
+    uint32_t size = 7;
+    EXPECT_EQ(store.OpenFile("m.cms", size, kOpenRead), c.result);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(store.file_state(), c.result ? -1 : 0);
+    char sent[64] = {};
+    ASSERT_GT(::read(fds[1], sent, sizeof sent - 1), 0);
+    EXPECT_EQ(std::string(sent, 11), std::string("RETR m.cms\0", 11));  // one zero byte, no line break
+    ::close(fds[1]);
+  }
 }
 
 }  // namespace

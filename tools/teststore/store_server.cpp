@@ -194,7 +194,7 @@ void Connection::Run() {
       server_dn_ = server_dn.c_str();
   }
   if (s_.config.faults.negative_greeting) {
-    Send("-500 Server not available", false);
+    Send(s_.config.faults.greeting_167 ? "-167 Server not available" : "-500 Server not available", false);
   } else if (!Send("+teststore ready", false)) {
     return;
   }
@@ -268,6 +268,7 @@ bool Connection::Handle(std::string line) {
     }
     return Send("+OK", tagged);
   }
+  if (word == "LIST P" && f.refuse_list_p) return Send("-500 Unknown command", tagged);
   if (word == "LIST V" || word == "LIST P") return List(word == "LIST P", tagged);
   return FileCommand(word, arg, tagged);
 }
@@ -279,6 +280,7 @@ bool Connection::Login(const std::string& word, const std::string& arg) {
     user_dn_ = arg.substr(0, mark);
     if (f.user_refusal == 138) return Send("-138 User blocked", false);
     if (f.user_refusal == 139) return Send("-139 User try connect from different address", false);
+    if (f.user_refusal == 1) return Send("-139 138 Refused", false);
     if (mark == std::string::npos || user_dn_.empty()) return Send("-501 Bad user", false);
     char folder[1024];
     quenby::dn_hex_escape(quenby::dn_short_form(user_dn_).c_str(), folder);
@@ -560,10 +562,13 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
     std::string what, value;
     if (!(words >> what)) continue;
     words >> value;
-    if (what == "greeting" && value == "-") {
+    if (what == "greeting" && (value == "-" || value == "-167")) {
       f.negative_greeting = true;
-    } else if (what == "user" && (value == "138" || value == "139")) {
-      f.user_refusal = std::stoi(value);
+      f.greeting_167 = value == "-167";
+    } else if (what == "user" && (value == "138" || value == "139" || value == "both")) {
+      f.user_refusal = value == "both" ? 1 : std::stoi(value);
+    } else if (what == "nolistp") {
+      f.refuse_list_p = true;
     } else if (what == "badtag" && !value.empty()) {
       f.bad_tag_reply = std::atoi(value.c_str());
     } else if (what == "stor" && value == "167") {

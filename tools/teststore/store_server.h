@@ -15,8 +15,11 @@ namespace teststore {
 
 // What the fault script asks for; every entry is optional.
 struct Faults {
-  bool negative_greeting = false;  // "greeting -"
+  bool negative_greeting = false;  // "greeting -" ("greeting -167": one that names 167)
+  bool greeting_167 = false;
   int user_refusal = 0;            // "user 138" / "user 139": USER refused with that number
+                                   // ("user both": a refusal naming 139 and 138)
+  bool refuse_list_p = false;      // "nolistp": "LIST P" refused (tagged), as by an older server
   int bad_tag_reply = 0;           // "badtag N": the N-th tagged reply carries a wrong tag
   bool stor_limit = false;         // "stor 167": STOR refused with 167
   int64_t cut_after = -1;          // "cut K": the connection ends after K bytes of a download
