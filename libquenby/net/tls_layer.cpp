@@ -619,13 +619,13 @@ int TSOCK::tls_handshake(TlsContext* context, bool server) {
   ssl_reset();
   const OpenSslApi* api = tls_api();
   if (!api) return finish(kTlsLibrary);
-  if (handle < 0 || pipe_mode != 0) return finish(kSockNotConnected);
   clear_errors(*api);
   ssl_st* ssl = api->SSL_new(context->handle());
   if (!ssl) return finish(kTlsNoSession);
   auto session = std::make_unique<TlsSession>(*api, ssl);  // released on failure
   session->set_fatal(true);
-  if (api->SSL_set_fd(ssl, handle) != 1) return finish(kTlsSetFd);
+  // Only an open socket connection can carry the session.
+  if (handle < 0 || pipe_mode != 0 || api->SSL_set_fd(ssl, handle) != 1) return finish(kTlsSetFd);
 
   // A verified server must also be the host we meant to reach.
   if (!server && context->verifies_peer()) {

@@ -174,7 +174,7 @@ TEST(TlsConnect, NeedsAContextAndAnOpenSocket) {
   EXPECT_EQ(sock.ssl_connect(nullptr), kTlsNoSession);
   TlsContextPtr ctx;
   ASSERT_EQ(tls_context_new(ctx, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 0), kSockOk);
-  EXPECT_EQ(sock.ssl_connect(ctx.get()), kSockNotConnected);
+  EXPECT_EQ(sock.ssl_connect(ctx.get()), kTlsSetFd);  // no socket to tie the session to
   EXPECT_FALSE(sock.tls_on);
   EXPECT_EQ(sock.tls_info, nullptr);
 }

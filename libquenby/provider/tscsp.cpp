@@ -67,7 +67,9 @@ int TSCSP::OpenWith(KeyChoice choice, const char* name, const char* owner_dn, ui
   }
 
   // A name that picks its key by serial ("sn=") keeps exactly that key.
-  if (named && !std::strstr(name, CSP_SERIAL_MARK)) {
+  // An empty name still runs the choice: on the default container it picks
+  // the owner's keys there.
+  if (name && !std::strstr(name, CSP_SERIAL_MARK)) {
     if (choice == KeyChoice::Repair) {
       csp_select_usable_keys(main_);
     } else if (csp_select_keys_by_owner(main_, owner_dn) != 0) {
@@ -165,9 +167,11 @@ int TSCSP::WrapSessionKey(const uint8_t* const* blobs, const uint32_t* blob_lens
 int TSCSP::ImportSessionKey(const uint8_t* wrapped, uint32_t wrapped_len, const uint8_t* sender_public,
                             uint32_t sender_len) {
   if (!main_) return kCspNoContext;
-  if (!wrapped || wrapped_len == 0 || !sender_public || sender_len == 0) return kCspBadParams;
+  if (!wrapped || wrapped_len == 0) return kCspBadParams;
+  // A missing sender key is a key that cannot be imported.
   csp_key_t sender = 0;
-  if (!fn().CPImportKey(main_, sender_public, sender_len, 0, 0, &sender)) return kCspImportKey;
+  if (!sender_public || sender_len == 0 || !fn().CPImportKey(main_, sender_public, sender_len, 0, 0, &sender))
+    return kCspImportKey;
   if (session_key_) fn().CPDestroyKey(main_, session_key_);
   session_key_ = 0;
   const bool imported = fn().CPImportKey(main_, wrapped, wrapped_len, sender, 0, &session_key_);

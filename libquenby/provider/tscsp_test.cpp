@@ -216,6 +216,28 @@ TEST_F(FakeProvider, KeyChoiceTable) {
          EXPECT_EQ(s.current_exchange, 13u);
          EXPECT_EQ(s.current_signature, 21u);
        }},
+      {"an empty name is not a null one: key repair runs on the context",
+       [](FakeCspScenario& s) {
+         s.keys[0].cert_state = CSP_CERT_STATE_EXPIRED;
+         add_key(s, make_key(12, CSP_ALG_GOST_EXCHANGE, 0xE2, CSP_CERT_STATE_VALID));
+       },
+       [](TSCSP& t) { return t.Open("", nullptr, nullptr, nullptr, nullptr, false, false); }, 0,
+       [](const FakeCspScenario& s) {
+         EXPECT_EQ(s.last_acquire_flags, CSP_VERIFY_CONTEXT);
+         EXPECT_EQ(s.last_make_current, 12u);
+       }},
+      {"the owner choice runs on the default container (empty name)",
+       [](FakeCspScenario&) {},
+       [](TSCSP& t) {
+         uint8_t blob[kCspBlobBufferSize];
+         uint32_t len = sizeof blob;
+         return t.OpenForOwner("", kAliceDn, blob, &len, nullptr, nullptr, false, false);
+       },
+       0, [](const FakeCspScenario& s) { EXPECT_EQ(s.set_key_id_calls, 2u); }},
+      {"the owner choice on an empty name with nobody's keys: 110",
+       [](FakeCspScenario&) {},
+       [](TSCSP& t) { return t.OpenForOwner("", kBobDn, nullptr, nullptr, nullptr, nullptr, false, false); },
+       kCspOwnerKeys, [](const FakeCspScenario&) {}},
       {"key repair leaves usable keys alone",
        [](FakeCspScenario& s) { add_key(s, make_key(12, CSP_ALG_GOST_EXCHANGE, 0xE2, CSP_CERT_STATE_VALID)); },
        [](TSCSP& t) { return t.Open("alice", nullptr, nullptr, nullptr, nullptr, false, false); }, 0,
@@ -364,6 +386,8 @@ TEST_F(FakeProvider, OperationCodesWithoutContextOrObjects) {
   EXPECT_EQ(t.Encrypt(buf, 1, false), kCspNoSessionKey);
   EXPECT_EQ(t.Encrypt(buf, 0, false), kCspBadParams);
   EXPECT_EQ(t.ImportSessionKey(nullptr, 0, buf, 1), kCspBadParams);
+  EXPECT_EQ(t.ImportSessionKey(buf, 1, buf, 0), kCspImportKey);  // no sender key to import
+  EXPECT_EQ(t.ImportSessionKey(buf, 1, nullptr, 0), kCspImportKey);
   EXPECT_EQ(t.StartHash(false), 0);
   EXPECT_EQ(t.HashData(false, buf, 1), 0);
   EXPECT_EQ(t.HashData(true, buf, 1), kCspNoContext);  // no verify-only context yet
