@@ -41,10 +41,7 @@ class ArchiveCryptoPeer : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_.path() / "user").string()};
-  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_.path() / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
 };
 
 TEST_F(ArchiveCryptoPeer, EncryptedMembersAndDigestRoundTrip) {

@@ -169,9 +169,7 @@ class EnginesPeer : public ::testing::Test {
   static inline std::string error_;
   ts::TempDir dir_;
   std::map<std::string, std::string> serials_;
-  ts::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT", (ts::app_dir() / "registry" / "machine").string()};
-  ts::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_.path() / "user").string()};
-  ts::ScopedEnv root_{CSP_ROOT_ENV, (dir_.path() / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
 };
 
 TEST_F(EnginesPeer, EnvelopeForThreeRecipients) {

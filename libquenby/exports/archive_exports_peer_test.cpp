@@ -107,10 +107,7 @@ class ArchiveCryptoExports : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_.path() / "user").string()};
-  testing_support::ScopedEnv root_{"PELMORA_CSP_ROOT", (dir_.path() / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
   fs::path pki_;
   std::string reference_;
   uint32_t last_ = 0;

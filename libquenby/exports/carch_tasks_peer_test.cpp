@@ -28,10 +28,7 @@ class CarchTasksCrypto : public ::testing::Test {
   std::string at(const char* name) const { return (dir_.path() / name).string(); }
 
   testing_support::TempDir dir_;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_.path() / "user").string()};
-  testing_support::ScopedEnv root_{"PELMORA_CSP_ROOT", (dir_.path() / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
   fs::path pki_;
 };
 

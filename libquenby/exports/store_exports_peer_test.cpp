@@ -12,6 +12,7 @@
 
 #include "archive/message_container.h"
 #include "platform/csp_interface.h"
+#include "provider/testing/test_pki.h"
 #include "quenby.h"
 #include "store/testing/teststore_process.h"
 
@@ -67,10 +68,7 @@ class StoreExportsPeer : public ::testing::Test {
 
   testing_support::TempDir dir_;
   fs::path pki_;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
-  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
 };
 
 TEST_F(StoreExportsPeer, ReceiveResumesAfterACutTransfer) {

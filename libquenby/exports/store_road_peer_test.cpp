@@ -15,6 +15,7 @@
 #include "net/testing/loopback_server.h"
 #include "platform/csp_interface.h"
 #include "platform/modules.h"
+#include "provider/testing/test_pki.h"
 #include "quenby.h"
 #include "store/testing/teststore_process.h"
 
@@ -76,10 +77,7 @@ class StoreRoad : public ::testing::Test {
   testing_support::TempDir dir_;
   fs::path pki_;
   store_testing::Party party_;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
-  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
 
   static inline void* handle_ = nullptr;
   Api api{handle_};

@@ -19,6 +19,7 @@
 #include "platform/testing/test_support.h"
 #include "provider/crt_verify.h"
 #include "provider/csp_loader.h"
+#include "provider/testing/test_pki.h"
 
 namespace quenby {
 namespace {
@@ -109,10 +110,7 @@ class CrtVerifyPeer : public ::testing::Test {
 
   testing_support::TempDir dir_;
   fs::path pki_, other_;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
-  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
 };
 
 TEST_F(CrtVerifyPeer, VerifierTable) {

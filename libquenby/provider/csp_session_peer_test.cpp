@@ -14,6 +14,7 @@
 #include "provider/crt_verify.h"
 #include "provider/csp_loader.h"
 #include "provider/csp_session.h"
+#include "provider/testing/test_pki.h"
 #include "store/tarnels.h"
 #include "store/testing/teststore_process.h"
 
@@ -120,10 +121,7 @@ class CspSessionPeer : public ::testing::Test {
   testing_support::TempDir dir_;
   fs::path pki_;
   std::unique_ptr<CertificateFolder> certs_;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
-  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
 };
 
 TEST_F(CspSessionPeer, OpenedWithoutContainerHoldsNoKeys) {

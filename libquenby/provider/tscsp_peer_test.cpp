@@ -75,10 +75,7 @@ class TscspPeer : public ::testing::Test {
   testing_support::TempDir dir_;
   fs::path pki_;
   std::map<std::string, std::string> ids_;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
-  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
 };
 
 TEST_F(TscspPeer, NamedContainerKeysAndCertificates) {

@@ -15,6 +15,7 @@
 #include "provider/csp_loader.h"
 #include "provider/key_choice.h"
 #include "provider/testing/fake_csp.h"
+#include "provider/testing/test_pki.h"
 
 namespace quenby {
 namespace {
@@ -426,10 +427,7 @@ class SoftProvider : public ::testing::Test {
   void SetUp() override { csp_unload_module(); }
   void TearDown() override { csp_unload_module(); }
   testing_support::TempDir dir_;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
-  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
 };
 
 TEST_F(SoftProvider, VerifyOnlySessionHashesAndCiphers) {

@@ -11,6 +11,7 @@
 #include "asn1/cms_codec.h"
 #include "ldap/cert_store.h"
 #include "provider/csp_loader.h"
+#include "provider/testing/test_pki.h"
 #include "store/remote_store.h"
 #include "store/testing/teststore_process.h"
 
@@ -68,10 +69,7 @@ class RemoteStorePeer : public ::testing::Test {
   fs::path pki_;
   store_testing::Party party_;
   int refused_port_ = 0;
-  testing_support::ScopedEnv machine_{"PELMORA_MACHINE_REGISTRY_ROOT",
-                                      (testing_support::app_dir() / "registry" / "machine").string()};
-  testing_support::ScopedEnv user_{"PELMORA_REGISTRY_ROOT", (dir_ / "user").string()};
-  testing_support::ScopedEnv root_{CSP_ROOT_ENV, (dir_ / "containers").string()};
+  pki_testing::ProviderEnv env_{dir_.path()};
 };
 
 TEST_F(RemoteStorePeer, LoginWithServerCertificateFromStoreFiles) {

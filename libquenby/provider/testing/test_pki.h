@@ -23,6 +23,20 @@ namespace pki_testing {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// For the life of the object: the provider as the build's machine settings
+// register it, the user's settings in <dir>/user and the key containers in
+// <dir>/containers.
+class ProviderEnv {
+ public:
+  explicit ProviderEnv(const fs::path& dir)
+      : machine_("PELMORA_MACHINE_REGISTRY_ROOT", (testing_support::app_dir() / "registry" / "machine").string()),
+        user_("PELMORA_REGISTRY_ROOT", (dir / "user").string()),
+        root_(CSP_ROOT_ENV, (dir / "containers").string()) {}
+
+ private:
+  testing_support::ScopedEnv machine_, user_, root_;
+};
+
 inline fs::path bin_dir() { return testing_support::app_dir().parent_path() / "bin"; }
 
 // The PKI folder (empty on failure); its containers are copied to
