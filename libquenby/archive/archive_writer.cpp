@@ -138,8 +138,8 @@ int TArchWriter::ListDir(const std::string& directory, int recursive, const CArc
 }
 
 int TArchWriter::SetBlock(int kind, const uint8_t* bytes, uint32_t length) {
-  if (kind != kMemberEnvelope && kind != kMemberSignature) return kExtWrBadType;
   if (length == 0 || !bytes) return kExtWrBadParams;
+  if (kind != kMemberEnvelope && kind != kMemberSignature) return kExtWrBadType;
   (kind == kMemberEnvelope ? envelope_block_ : signature_block_).assign(bytes, bytes + length);
   return 0;
 }
@@ -160,6 +160,8 @@ int TArchWriter::write_header_and_name(const ContainerMemberHeader& h, const std
 }
 
 int TArchWriter::AddListFile(const char* name) {
+  // Nothing listed: nothing can be added, whatever the name.
+  if (listing_.empty()) return kExtWrNotFound;
   if (!name || !*name) return kExtWrBadParams;
   auto it = std::find_if(listing_.begin(), listing_.end(),
                          [name](const CArchFileEntry& e) { return std::strcmp(e.name, name) == 0; });

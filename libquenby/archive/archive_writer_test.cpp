@@ -28,7 +28,10 @@ TEST(ArchiveWriter, ListingAndNames) {
   write_file(tmp / "src" / "sub" / "b.txt", "bbb");
   TArchWriter w(0);
   ASSERT_EQ(w.Create(prog(tmp / "m.cms"), nullptr, 0), 0);
-  EXPECT_EQ(w.AddListFile("a.txt"), kExtWrNotFound);  // nothing listed yet
+  // Nothing listed yet: 203 comes before the check of the name.
+  EXPECT_EQ(w.AddListFile("a.txt"), kExtWrNotFound);
+  EXPECT_EQ(w.AddListFile(nullptr), kExtWrNotFound);
+  EXPECT_EQ(w.AddListFile(""), kExtWrNotFound);
   const CArchFileEntry* list = nullptr;
   uint32_t count = 0;
   ASSERT_EQ(w.ListDir(prog(tmp / "src"), 0, &list, &count), 0);
@@ -69,6 +72,7 @@ TEST(ArchiveWriter, HeaderFieldsPriorityAndBlocks) {
     EXPECT_EQ(w.SetPriority(given), 0);
     EXPECT_EQ(w.SetBlock(2, bytes_of("x"), 0), kExtWrBadParams);
     EXPECT_EQ(w.SetBlock(4, bytes_of("x"), 1), kExtWrBadType);
+    EXPECT_EQ(w.SetBlock(4, bytes_of("x"), 0), kExtWrBadParams);  // the length is checked first
     EXPECT_EQ(w.SetBlock(3, bytes_of("first"), 5), 0);
     EXPECT_EQ(w.SetBlock(3, bytes_of("signature"), 9), 0);  // replaces
     ASSERT_EQ(w.AddMemFile(mem_entry({"f", "data"}), bytes_of("data")), 0);
