@@ -23,9 +23,6 @@ const CspEntryPoints& fn() { return csp_entry_points(); }
 // Small codes of Digest, SignData and VerifyData: the step that failed.
 enum SmallStep { kStepContext = 1, kStepHash = 2, kStepData = 3, kStepValue = 4, kStepCheck = 5 };
 
-// The largest certificate file read from the store.
-constexpr uint32_t kCertificateFileMax = 64 * 1024;
-
 bool decode_limited(std::string_view text, size_t most, std::vector<uint8_t>& out) {
   if (text.empty()) return false;
   if (!base64_decode(text, out)) return false;
