@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -15,6 +16,12 @@ namespace platform {
 fs::path disk_path(std::string_view cp1251) { return fs::path(cp1251_to_utf8(cp1251)); }
 
 std::string program_name(const fs::path& disk) { return utf8_to_cp1251(disk.string()); }
+
+fs::path store_disk_path(std::string_view cp1251) {
+  std::string s = cp1251_to_utf8(cp1251);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
 
 fs::path join_path(const fs::path& base, std::string_view rel) {
   std::string r = cp1251_to_utf8(rel);

@@ -15,6 +15,9 @@ std::filesystem::path join_path(const std::filesystem::path& base, std::string_v
 // A program name (Windows-1251) as a disk path, and back.
 std::filesystem::path disk_path(std::string_view cp1251);
 std::string program_name(const std::filesystem::path& disk);
+// A program path with "\" between levels (Windows-1251) as a disk path, the
+// way the stores read it: "\" becomes "/".
+std::filesystem::path store_disk_path(std::string_view cp1251);
 
 // True when a name from outside may be used as one path component: not
 // empty, not "." or "..", no "/", "\", ":", NUL or control bytes.

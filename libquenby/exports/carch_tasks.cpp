@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "archive/archive_reader.h"
 #include "asn1/temp_name.h"
 #include "platform/cp1251.h"
+#include "platform/paths.h"
 #include "platform/errors.h"
 
 namespace quenby {
@@ -28,16 +28,9 @@ std::atomic<uint32_t> g_task_detail{0};
 
 void remember(CArchHandle h) { g_task_detail = CArchLastError(h); }
 
-// A program path ("\" between levels, Windows-1251) as the store reads it.
-fs::path disk(const std::string& program_path) {
-  std::string s = platform::cp1251_to_utf8(program_path);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 void remove_file(const std::string& program_path) {
   std::error_code ec;
-  fs::remove(disk(program_path), ec);
+  fs::remove(platform::store_disk_path(program_path), ec);
 }
 
 // Removes the file that a member `name` ("\" or "/" between levels) would be
@@ -53,7 +46,7 @@ void remove_member_target(const std::string& dir, const std::string& name) {
     if (end == std::string::npos) break;
     pos = end + 1;
   }
-  int fd = ::open(disk(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(platform::store_disk_path(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
     const int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(fd);
@@ -147,7 +140,8 @@ int carch_pack_message(const char* temp_dir, const char* source_file, const char
   if (int rc = CArchClose(h)) return fail(rc, false);
   // The finished message never replaces a file of the same name.
   const std::string final_path = std::string(final_dir) + "\\" + reference + ".cms";
-  if (::renameat2(AT_FDCWD, disk(temp).c_str(), AT_FDCWD, disk(final_path).c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(AT_FDCWD, platform::store_disk_path(temp).c_str(), AT_FDCWD,
+                  platform::store_disk_path(final_path).c_str(), RENAME_NOREPLACE) != 0) {
     g_task_detail = static_cast<uint32_t>(platform::win_error_from_errno(errno));
     remove_file(temp);
     return 4;

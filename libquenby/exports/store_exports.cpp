@@ -233,14 +233,7 @@ QUENBY_API int32_t qcOpenRemote(QcHandle* out, const char* host, const char* por
   c->dir_host = dir_host ? dir_host : "";
   c->dir_port = dir_port;
   c->dir_lifetime = static_cast<uint32_t>(dir_lifetime);
-  // A lifetime of 0 keeps the process-wide cache lifetime: a cache that
-  // forgets at once would have the login fetch the server's certificate
-  // again in the middle of its key exchange.
-  if (dir_lifetime > 0)
-    r->SetCertificateDirectory(c->dir_host, dir_port, c->dir_lifetime);
-  else
-    r->session().SetStoreUrl(
-        (dir_port ? "ldap://" + c->dir_host + ":" + std::to_string(dir_port) : c->dir_host).c_str());
+  r->SetCertificateDirectory(c->dir_host, dir_port, dir_lifetime > 0 ? c->dir_lifetime : 0);
   c->user_dn = user_dn ? user_dn : "";
   c->container = container ? container : "";
   c->proxy_url = store_proxy_url(proxy_type, bounded(proxy_host, QC_PATH_MAX), proxy_port,
@@ -757,13 +750,11 @@ QUENBY_API int32_t qcCopyMessage(QcHandle destination, const char* name, QcHandl
   QcConnection* dst = qc_live(destination);
   QcConnection* src = qc_live(source);
   if (!dst || !src) return kBadHandle;
-  int rc = kAborted;
-  if (dst->aborted || src->aborted)
-    ;  // an aborted handle copies nothing; its details are cleared below
-  else if (!name || !qc_single_component(name))
+  // An aborted handle copies nothing; its details are cleared below.
+  const bool aborted = dst->aborted || src->aborted;
+  if (!aborted && (!name || !qc_single_component(name)))
     return with_detail(dst, kBadParameter, kExtInvalidParameter);
-  else
-    rc = copy_message(dst, src, name, confirmation, confirmation_length, text);
+  const int rc = aborted ? kAborted : copy_message(dst, src, name, confirmation, confirmation_length, text);
   if (dst->aborted || src->aborted) {
     dst->detail = 0;
     src->detail = 0;

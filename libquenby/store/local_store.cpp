@@ -179,8 +179,7 @@ int TFTarnels::OpenDir(const std::string& path_in) {
     disk_dir_ = "/";
     return 0;
   }
-  std::string disk = platform::cp1251_to_utf8(path);
-  std::replace(disk.begin(), disk.end(), '\\', '/');
+  const std::string disk = platform::store_disk_path(path).string();
   struct stat st {};
   if (::stat(disk.c_str(), &st) != 0) return kTarnelNoDirectory;
   selected_ = path;

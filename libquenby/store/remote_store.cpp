@@ -264,7 +264,10 @@ void TSTarnels::SetClientIdentification(const std::string& text) {
 void TSTarnels::SetCertificateDirectory(const std::string& host, int port, uint32_t lifetime_s) {
   const std::string url = port ? "ldap://" + host + ":" + std::to_string(port) : host;
   session_->SetStoreUrl(url.c_str());
-  session_->SetStoreLifetime(lifetime_s);
+  // A lifetime of 0 keeps the process-wide cache lifetime: a cache that
+  // forgets at once would have the login fetch the server's certificate
+  // again in the middle of its key exchange.
+  if (lifetime_s > 0) session_->SetStoreLifetime(lifetime_s);
 }
 
 int TSTarnels::LoadCaFromContainer(const std::string& container) {

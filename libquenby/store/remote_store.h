@@ -41,7 +41,8 @@ class TSTarnels : public TTarnels {
   // The text sent with "USER" after the system text (at most 127 characters).
   void SetClientIdentification(const std::string& text);
   // The session's certificate directory: "ldap://host:port", or the host
-  // text alone when the port is 0, and the certificate cache lifetime.
+  // text alone when the port is 0, and the certificate cache lifetime (0
+  // keeps the process-wide one).
   void SetCertificateDirectory(const std::string& host, int port, uint32_t lifetime_s);
   // Forwarders to the session: the CA kept in the container (opened when
   // the session is not), a CA certificate, a CRL from the directory or
