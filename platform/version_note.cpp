@@ -11,6 +11,9 @@ namespace fs = std::filesystem;
 namespace platform {
 
 std::optional<VersionNote> read_version_note(const fs::path& file) {
+  // A folder opens as a stream too, with a nonsense size.
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   // Read in one piece and searched with memmem: modules are tens of

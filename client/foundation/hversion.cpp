@@ -1,5 +1,8 @@
 #include "foundation/hversion.h"
 
+#include <exception>
+#include <optional>
+
 #include "platform/version_note.h"
 
 namespace {
@@ -7,7 +10,12 @@ const std::string kNoVersionInfo = "No version info available";
 }
 
 HVersion::HVersion(const std::filesystem::path& file) {
-  auto note = platform::read_version_note(file);
+  std::optional<platform::VersionNote> note;
+  try {
+    note = platform::read_version_note(file);
+  } catch (const std::exception&) {
+    note.reset();  // an unreadable file has no version information
+  }
   if (!note) {
     failed_ = true;
     return;

@@ -2,12 +2,15 @@
 
 #include <QApplication>
 
+#include "foundation/settings.h"
 #include "ui/frm_main.h"
 #include "ui/message_pump.h"
 #include "ui/termination_signal.h"
 
 int ProgramEntry(QApplication& app) {
   InstallMessagePump();
+  // The settings object comes first and goes last: every other part reads it.
+  TPRegScope settings;
   Tfrm_main frm_main;
   // SIGTERM closes the window as the desktop's close would.
   TerminationSignal term;
