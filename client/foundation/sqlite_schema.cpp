@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/code_pages.h"
 #include "foundation/logger.h"
 #include "foundation/sqlite.h"
 #include "platform/clock.h"
-#include "platform/cp1251.h"
 #include "platform/pump.h"
 
 namespace {
@@ -385,8 +385,8 @@ bool Tsqlite::ConvertToUtf8() {
         progress->Advance();
       }
       platform::pump();
-      std::string send_from = platform::cp1251_to_utf8(row.send_from);
-      std::string comment = platform::cp1251_to_utf8(row.comment);
+      std::string send_from = Cp1251ToUtf8(row.send_from);
+      std::string comment = Cp1251ToUtf8(row.comment);
       if (RunQuiet("update msgs_tbl set send_from=?, comment=? where id=?", {send_from, comment, row.id}) !=
           SQLITE_DONE)
         return fail();

@@ -9,12 +9,13 @@
 
 #include "foundation/sqlite.h"
 #include "foundation/testing/db_testing.h"
-#include "platform/cp1251.h"
 
 namespace {
 
 using db_testing::DbWorld;
 using db_testing::sqlite3_cli;
+
+std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 // The tables as a database of the given schema version had them.
 std::string OldSchema(int version, bool main_db) {
@@ -174,7 +175,7 @@ TEST_F(SchemaUpgrade, Version15IsConvertedOnceThenOrphansGo) {
                    "insert into files_tbl (parentid, fname) values (1, 'a.txt'), (99, 'orphan.txt');\n"
                    "insert into rcp_tbl (parentid, rcpname) values (98, 'x');\n");
   { Tsqlite db(kMain); }
-  const std::string expected = platform::cp1251_to_utf8("1|C=KZ;O=Банк;CN=Иванов|Отчёт за май\n") + "2||don't\n3|ascii|\n";
+  const std::string expected = Utf8(u8"1|C=KZ;O=Банк;CN=Иванов|Отчёт за май\n") + "2||don't\n3|ascii|\n";
   EXPECT_EQ(Query(kMain, "select id, send_from, comment from msgs_tbl order by id"), expected);
   EXPECT_EQ(Query(kMain, "select group_concat(version) from version_tbl where version > 14"), "15,16,17\n");
   EXPECT_EQ(Query(kMain, "select fname from files_tbl"), "a.txt\n");
@@ -240,8 +241,8 @@ TEST_F(SchemaUpgrade, KilledConversionNeverEncodesTwice) {
   EXPECT_EQ(Query(kMain, "select count(*) from msgs_tbl where send_from = 'CN=Пользователь ' || id"), "100000\n");
   EXPECT_EQ(Query(kMain, "select max(version) from version_tbl"), "15\n");
   { Tsqlite db(kMain); }
-  const std::string utf8_cn = platform::cp1251_to_utf8("CN=Пользователь ");
-  const std::string utf8_subject = platform::cp1251_to_utf8("Тема ");
+  const std::string utf8_cn = Utf8(u8"CN=Пользователь ");
+  const std::string utf8_subject = Utf8(u8"Тема ");
   EXPECT_EQ(Query(kMain, "select count(*) from msgs_tbl where send_from = '" + utf8_cn + "' || id and comment = '" +
                              utf8_subject + "' || id"),
             "100000\n");
