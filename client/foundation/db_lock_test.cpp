@@ -69,6 +69,12 @@ bool OtherProcessCanTake() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string HandleText(const TDbLock& lock) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", lock.DbMutex());
+  return text;
+}
+
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 bool EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -90,8 +96,7 @@ TEST_F(DbLockTest, FreeMutexIsTakenAtOnce) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Global DB mutex already exists");
   EXPECT_EQ(lines[1], "Wait for global DB mutex for 5 sec.: 0");
-  char handle[32];
-  std::snprintf(handle, sizeof handle, "%08X", lock.DbMutex());
+  const std::string handle = HandleText(lock);
   EXPECT_EQ(lines[2], std::string("Get global DB mutex:") + handle + " WAIT_OBJECT 183");
   EXPECT_FALSE(OtherProcessCanTake());
 
@@ -148,9 +153,7 @@ TEST_F(DbLockTest, NestedLocksHoldUntilTheLastUnlock) {
   lock.LockDB();
   {
     DbLockGuard inner(lock);  // a loader inside the caller's hold
-    char handle[32];
-    std::snprintf(handle, sizeof handle, "%08X", lock.DbMutex());
-    EXPECT_EQ(world.lines().back(), std::string("Mutex already initialized: ") + handle);
+    EXPECT_EQ(world.lines().back(), "Mutex already initialized: " + HandleText(lock));
   }
   EXPECT_FALSE(OtherProcessCanTake());
   world.clear();
