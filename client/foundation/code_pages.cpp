@@ -4,28 +4,11 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/cp1251.h"
+
 namespace {
 
 using Table = std::array<char16_t, 128>;  // code points of bytes 0x80..0xFF
-
-constexpr Table kWindows1251 = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
-    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
-    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
-    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
-    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
-    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
-    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
-    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
-    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
-};
 
 // The twenty positions that the client's code page gives to Kazakh letters.
 constexpr std::pair<unsigned char, char16_t> kKazakh[] = {
@@ -35,8 +18,10 @@ constexpr std::pair<unsigned char, char16_t> kKazakh[] = {
     {0xA5, 0x04B2}, {0xB4, 0x04B3}, {0xBC, 0x0497}, {0xBD, 0x04D8}, {0xBE, 0x04D9},
 };
 
-constexpr Table MakeClientTable() {
-  Table t = kWindows1251;
+// Windows-1251 as the platform has it, with the Kazakh letters in place.
+Table MakeClientTable() {
+  Table t{};
+  for (int i = 0; i < 128; ++i) t[i] = platform::cp1251_code_point(static_cast<unsigned char>(0x80 + i));
   for (auto [byte, unit] : kKazakh) t[byte - 0x80] = unit;
   return t;
 }
@@ -47,8 +32,13 @@ constexpr Table MakeIdentityTable() {
   return t;
 }
 
-constexpr Table kClient = MakeClientTable();
 constexpr Table kIdentity = MakeIdentityTable();
+
+// Made on first use, so a conversion in another unit's start-up finds it.
+const Table& ClientTable() {
+  static const Table table = MakeClientTable();
+  return table;
+}
 
 constexpr Table kKoi8r = {
     0x2500, 0x2502, 0x250C, 0x2510, 0x2514, 0x2518, 0x251C, 0x2524,
@@ -73,7 +63,7 @@ const Table& TableOf(int type) {
   switch (type) {
     case kCodePageIdentity: return kIdentity;
     case kCodePageKoi8r: return kKoi8r;
-    default: return kClient;
+    default: return ClientTable();
   }
 }
 
@@ -173,7 +163,7 @@ std::string Utf8ToCodePage(std::string_view utf8, int type) {
   if (!units) return std::string(utf8);
   const Table* table = &TableOf(type);
   if (type == kCodePageAuto) {
-    if (TableHoldsAll(kClient, *units)) table = &kClient;
+    if (TableHoldsAll(ClientTable(), *units)) table = &ClientTable();
     else if (TableHoldsAll(kKoi8r, *units)) table = &kKoi8r;
     else table = &kIdentity;
   }

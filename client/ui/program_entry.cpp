@@ -2,6 +2,9 @@
 
 #include <QApplication>
 
+#include "foundation/logger.h"
+#include "foundation/logger_service.h"
+#include "foundation/servs.h"
 #include "foundation/settings.h"
 #include "ui/frm_main.h"
 #include "ui/message_pump.h"
@@ -11,6 +14,10 @@ int ProgramEntry(QApplication& app) {
   InstallMessagePump();
   // The settings object comes first and goes last: every other part reads it.
   TPRegScope settings;
+  // The logger service lives until the window has closed.
+  std::unique_ptr<TServs> servs = StartLogger(PReg->appDir, PReg->workDir);
+  // The settings object's version line came before the logger was up.
+  LogMessage(false, 'I', 256, "Pelmora %s", PReg->FileVersion().c_str());
   Tfrm_main frm_main;
   // SIGTERM closes the window as the desktop's close would.
   TerminationSignal term;
@@ -18,5 +25,6 @@ int ProgramEntry(QApplication& app) {
   frm_main.show();
   app.exec();
   RemoveMessagePump();
+  CloseLogger(servs);
   return 0;
 }

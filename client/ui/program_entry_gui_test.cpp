@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "common/testing/gui_testing.h"
 #include "foundation/hversion.h"
 #include "foundation/settings.h"
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/testing/test_support.h"
 #include "ui/frm_main.h"
@@ -74,6 +77,14 @@ TEST(ProgramEntry, BuiltProgramExitsWithZeroOnSigterm) {
   EXPECT_EQ(Registry::get_string(Hive::CurrentUser, key, "LastSPort"), "62200");
   EXPECT_EQ(Registry::get_string(Hive::CurrentUser, key + "MainForm\\", "MainFormWidth"), "800");
   EXPECT_TRUE(Registry::key_exists(Hive::CurrentUser, key + "Trafic"));
+  // Its version line reached the day log of the work folder.
+  std::tm tm{};
+  ASSERT_TRUE(platform::local_time(platform::now_seconds(), tm));
+  char day[48];
+  std::snprintf(day, sizeof day, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  const std::string log = testing_support::read_file(testing_support::app_dir() / "data" / "logs" / day /
+                                                     "Pelmora 5" / "Pelmora 5.txt");
+  EXPECT_NE(log.find("Pelmora " QUENBY_PROJECT_VERSION ".0"), std::string::npos);
 }
 
 TEST(ProgramEntry, TheProgramsVersionNoteReadsBack) {
