@@ -23,6 +23,20 @@ constexpr Fe kZero{{0, 0, 0, 0}};
 constexpr Fe kOne{{1, 0, 0, 0}};
 constexpr Fe kB{{0xA6, 0, 0, 0}};
 
+// r += c * 2^256 for a small c, as c * 617. A carry out of that leaves a
+// value below 2^20 behind, so the last fold cannot carry.
+inline void fold_carry(Fe& r, u64 c) {
+  u128 acc = static_cast<u128>(c) * kC + r.v[0];
+  r.v[0] = static_cast<u64>(acc);
+  c = static_cast<u64>(acc >> 64);
+  for (int i = 1; i < 4; ++i) {
+    acc = static_cast<u128>(r.v[i]) + c;
+    r.v[i] = static_cast<u64>(acc);
+    c = static_cast<u64>(acc >> 64);
+  }
+  r.v[0] += c * kC;
+}
+
 // r = t mod p for a 512-bit t, folded twice with 2^256 = 617.
 inline void reduce_wide(const u64 t[8], Fe& r) {
   u128 acc = 0;
@@ -32,16 +46,7 @@ inline void reduce_wide(const u64 t[8], Fe& r) {
     r.v[i] = static_cast<u64>(acc);
     c = static_cast<u64>(acc >> 64);
   }
-  acc = static_cast<u128>(c) * kC + r.v[0];
-  r.v[0] = static_cast<u64>(acc);
-  c = static_cast<u64>(acc >> 64);
-  for (int i = 1; i < 4; ++i) {
-    acc = static_cast<u128>(r.v[i]) + c;
-    r.v[i] = static_cast<u64>(acc);
-    c = static_cast<u64>(acc >> 64);
-  }
-  // A last carry leaves a value below 2^20 behind, so this cannot carry.
-  r.v[0] += c * kC;
+  fold_carry(r, c);
 }
 
 inline void fe_mul(Fe& r, const Fe& a, const Fe& b) {
@@ -95,16 +100,7 @@ inline void fe_add(Fe& r, const Fe& a, const Fe& b) {
     r.v[i] = static_cast<u64>(acc);
     c = static_cast<u64>(acc >> 64);
   }
-  // A carry is 2^256 = 617; a second carry leaves a small value.
-  acc = static_cast<u128>(r.v[0]) + c * kC;
-  r.v[0] = static_cast<u64>(acc);
-  c = static_cast<u64>(acc >> 64);
-  for (int i = 1; i < 4; ++i) {
-    acc = static_cast<u128>(r.v[i]) + c;
-    r.v[i] = static_cast<u64>(acc);
-    c = static_cast<u64>(acc >> 64);
-  }
-  r.v[0] += c * kC;
+  fold_carry(r, c);
 }
 
 inline void fe_sub(Fe& r, const Fe& a, const Fe& b) {
