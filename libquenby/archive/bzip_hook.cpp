@@ -63,13 +63,20 @@ bool put_output(BzHookStream* s, size_t n) { return put_bytes(s, s->buf, n); }
 // The parallel reading path: feeds the decoder from the hook or the file
 // until it gives bytes, the end or an error.
 int parallel_read(BzHookStream* s, void* buffer, int length) {
-  for (;;) {
-    const int n = s->unpacker->read(static_cast<uint8_t*>(buffer), static_cast<size_t>(length));
-    if (n > 0) return n;
+  // Fills the whole request, as bzip2's own decoder does, so that callers
+  // see the same pieces whatever the block boundaries.
+  auto* out = static_cast<uint8_t*>(buffer);
+  int filled = 0;
+  while (filled < length) {
+    const int n = s->unpacker->read(out + filled, static_cast<size_t>(length - filled));
+    if (n > 0) {
+      filled += n;
+      continue;
+    }
     if (n == 0) {
       s->stream_end = true;
       s->last_err = BZ_STREAM_END;
-      return 0;
+      return filled;
     }
     if (n == -1) return fail(s, s->unpacker->status());
     if (input_at_end(s)) {
@@ -86,6 +93,7 @@ int parallel_read(BzHookStream* s, void* buffer, int length) {
     if (got == 0) s->input_done = true;
     else s->unpacker->feed(reinterpret_cast<uint8_t*>(s->buf), got);
   }
+  return filled;
 }
 
 }  // namespace
