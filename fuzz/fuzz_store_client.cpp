@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "asn1/base64.h"
+#include "core/base64.h"
 #include "provider/csp_loader.h"
-#include "store/remote_store.h"
+#include "session/remote_store.h"
 
 namespace {
 

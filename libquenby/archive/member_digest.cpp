@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "asn1/message_pump.h"
+#include "core/message_pump.h"
 
 namespace quenby {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/cms_codec.h"
+#include "engines/cms_codec.h"
 #include "exports/handle_list.h"
 #include "quenby.h"
 #include "store/tarnels.h"

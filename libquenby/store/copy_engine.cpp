@@ -1,6 +1,6 @@
 #include "store/copy_engine.h"
 
-#include "exports/ext_error_code.h"
+#include "core/ext_error_code.h"
 
 namespace quenby {
 
