@@ -102,6 +102,7 @@ void BM_ArchivePack(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.file_size));
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(w.archive));
+  state.counters["peak_rss_mib"] = peak_rss_mib();
   if (const char* out = std::getenv("BENCH_ARCHIVE_OUT"); out && *out) fs::copy_file(w.archive, out, fs::copy_options::overwrite_existing);
 }
 

@@ -11,7 +11,7 @@
 #include "archive/archive_writer.h"
 #include "archive/message_container.h"
 #include "archive/testing/parallel_streams.h"
-#include "exports/ext_error_code.h"
+#include "core/ext_error_code.h"
 #include "platform/paths.h"
 
 namespace quenby {
