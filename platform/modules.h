@@ -37,6 +37,8 @@ class Module {
   // 126 the file or a module it needs is missing, 127 a name it imports is
   // missing, 193 the file is not a loadable module; 0 after a good load.
   int error_code() const { return error_code_; }
+  // The loader's handle, for interfaces that hand a module its own handle.
+  void* native_handle() const { return handle_; }
 
   void* symbol(const char* name) const;
 
