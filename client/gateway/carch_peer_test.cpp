@@ -294,7 +294,6 @@ TEST_F(GatewayPeer, RecreationForgetsTheVerifierAndAFailedFetchKeepsTheCrl) {
   ASSERT_TRUE(StartDirectory());
   settings_.CRL = "cn=crl,o=Test%20Network,c=RU";
   const fs::path crl_file = dir_ / "work" / "data" / "current.crl";
-  LsanPause pause;  // this test unloads the library for real
   {
     auto gateway = MakeGateway(LibraryPath(), &ui_, &settings_, true);
     TCArch& arch = *gateway;

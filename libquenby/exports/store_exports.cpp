@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archive/message_container.h"
+#include "core/unload_list.h"
 #include "engines/cms_codec.h"
 #include "engines/signer.h"
 #include "exports/carch_tasks.h"
@@ -782,11 +783,11 @@ QUENBY_API int32_t qcDelMessage(QcHandle h, const char* name) {
 }
 
 namespace {
-// The session of the last check, whose record was handed out. It is never
-// destroyed at exit: the provider's own objects may be gone by then, like
-// the library's other process-wide state, which nothing tears down.
+// The session of the last check, whose record was handed out; freed at
+// unload, before the provider module that its first check loaded.
 TCspSession* g_check_session = nullptr;
 std::mutex g_check_mutex;
+std::once_flag g_check_release_once;
 }  // namespace
 
 QUENBY_API int32_t qcCheckConfirm(const char* signer, const uint8_t* block, int32_t length, const CmsSignInfo** info) {
@@ -795,7 +796,16 @@ QUENBY_API int32_t qcCheckConfirm(const char* signer, const uint8_t* block, int3
   std::lock_guard lock(g_check_mutex);
   delete g_check_session;
   g_check_session = new TCspSession();
-  if (int rc = g_check_session->Open(nullptr); rc != 0) return rc;
+  const int opened = g_check_session->Open(nullptr);
+  std::call_once(g_check_release_once, [] {
+    free_at_unload(
+        [](void*) {
+          delete g_check_session;
+          g_check_session = nullptr;
+        },
+        &g_check_session);
+  });
+  if (opened != 0) return opened;
   g_check_session->SetStoreLifetime(1800);
   CmsSignInfo* out = nullptr;
   int rc = qc_verify_text(*g_check_session, bounded(signer, QC_DN_MAX), block, static_cast<uint32_t>(length), &out);
