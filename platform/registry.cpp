@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/cp1251.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -21,21 +22,7 @@ constexpr const char* kValuesFile = "values";
 constexpr const char* kLockFile = ".lock";
 constexpr const char* kHeader = "PELMORA-REGISTRY 2\n";
 
-// Lower case of ASCII and Windows-1251 letters.
-unsigned char fold(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c >= 0xC0 && c <= 0xDF) return c + 32;
-  if (c == 0xA8) return 0xB8;
-  return c;
-}
-
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iless(const std::string& a, const std::string& b) { return folded(a) < folded(b); }
+bool iless(const std::string& a, const std::string& b) { return cp1251_folded(a) < cp1251_folded(b); }
 
 std::vector<std::string_view> split_key(std::string_view key) {
   std::vector<std::string_view> parts;
@@ -201,12 +188,7 @@ bool update_key(Hive hive, std::string_view key, Change change) {
   return write_key(folder, data);
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return cp1251_iequal(a, b); }
 
 auto find_value(KeyData& data, std::string_view name) {
   return std::find_if(data.values.begin(), data.values.end(),
@@ -224,7 +206,7 @@ std::string Registry::encode_part(std::string_view part) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (char ch : part) {
-    unsigned char c = fold(static_cast<unsigned char>(ch));
+    unsigned char c = cp1251_fold(static_cast<unsigned char>(ch));
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
       out += static_cast<char>(c);
     } else {
