@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "foundation/logger.h"
+#include "gateway/cert_reader.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
 
@@ -140,16 +141,9 @@ std::vector<csp_key_record> CspKeyRecords(csp_prov_t context) {
 }
 
 std::string CspSerialText(const csp_key_record& record) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  if (!record.key_id) return text;
+  if (!record.key_id) return {};
   // Serials are 32 bytes; the text buffers of the callers hold 511 characters.
-  const uint32_t n = record.key_id_len < 255 ? record.key_id_len : 255;
-  for (uint32_t i = 0; i < n; ++i) {
-    text += digits[record.key_id[i] >> 4];
-    text += digits[record.key_id[i] & 15];
-  }
-  return text;
+  return HexText({record.key_id, record.key_id_len < 255 ? record.key_id_len : 255u});
 }
 
 bool DropPendingKey(const std::string& container, const uint8_t* serial) {
