@@ -1,15 +1,11 @@
 #include "platform/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 
 #include "platform/cp1251.h"
+#include "platform/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -194,57 +190,15 @@ IniDocument IniFile::load() const {
   return IniDocument::parse(text.str());
 }
 
-namespace {
-
-// An exclusive lock on the file's folder, so writers of one file (and of
-// its neighbours) take turns; readers see either the old or the new file.
-class FolderLock {
- public:
-  explicit FolderLock(const fs::path& folder) {
-    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-bool write_whole(const fs::path& file, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = file;
-  tmp += ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = ::close(fd) == 0 && done == text.size();
-  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
-
-}  // namespace
-
 template <typename Change>
 bool IniFile::update(Change change) {
-  FolderLock lock(file_.parent_path());
+  // The folder's lock makes writers of one file take turns; readers see
+  // either the old or the new file.
+  ExclusiveLock lock(file_.parent_path(), false);
   if (!lock.ok()) return false;
   IniDocument doc = load();
   if (!change(doc)) return false;
-  return write_whole(file_, doc.text());
+  return replace_file_contents(file_, doc.text());
 }
 
 std::string IniFile::read_string(std::string_view section, std::string_view key, std::string_view def) const {
