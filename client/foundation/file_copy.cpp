@@ -67,8 +67,11 @@ unsigned CopyToTemp(const fs::path& from, const fs::path& to, std::string* temp)
       done += w;
     }
   }
-  // The copy keeps the source's permission bits (no set-id bits).
+  // The copy keeps the source's permission bits (no set-id bits) and its
+  // last-write time, which the migration compares.
   if (::fchmod(out.get(), st.st_mode & 0777) != 0) return fail(errno);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) return fail(errno);
   if (::close(out.release()) != 0) return fail(errno);
   *temp = pattern;
   return 0;

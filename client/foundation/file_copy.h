@@ -1,6 +1,7 @@
 // Whole-file copies that never leave a half-written file under the final
 // name: the bytes go to a temporary file beside the destination, which is
-// then renamed into place.
+// then renamed into place. A copy keeps the
+// source's permission bits and times.
 #pragma once
 #include <filesystem>
 
