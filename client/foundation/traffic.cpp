@@ -17,6 +17,7 @@
 
 #include "foundation/file_copy.h"
 #include "foundation/logger.h"
+#include "foundation/settings.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
@@ -335,6 +336,10 @@ void TTraffic::AddTotals(ITrafficView& view, double received, double sent) {
   out.image = 1;
   out.kind = 2;
   view.AddRow(out);
+}
+
+void TTraffic::ShowMonthTraffic() {
+  if (PReg) ShowMonthTraffic(CurrentMonthTraffic(PReg->TrafOut, PReg->TrafLimit, PReg->TrafReal));
 }
 
 void TTraffic::ShowMonthTraffic(const MonthTraffic& month) {

@@ -90,7 +90,8 @@ class TTraffic {
   static void AddTotals(ITrafficView& view, double received, double sent);
 
   // Refreshes the main window's traffic strip with the current month's
-  // values.
+  // values of the settings object (TrafOut, TrafLimit, TrafReal).
+  void ShowMonthTraffic();
   void ShowMonthTraffic(const MonthTraffic& month);
 
   const std::string& DayFile() const { return day_file_; }

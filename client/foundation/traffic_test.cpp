@@ -272,6 +272,14 @@ TEST_F(TrafficTest, MonthStripShowsUsedAndLimit) {
   traffic.ShowMonthTraffic({true, -3.0 * 1048576, 12.5});  // taken back below zero
   EXPECT_EQ(strip.used, "3");
   EXPECT_EQ(strip.limit, "12.5");
+  // From the settings object.
+  world.reg().TrafOut = true;
+  world.reg().TrafLimit[11] = 50;
+  world.reg().TrafReal[11] = 2 * 1048576.0 + 7;
+  traffic.ShowMonthTraffic();
+  EXPECT_EQ(strip.used, "2");
+  EXPECT_TRUE(strip.limit_on);
+  EXPECT_EQ(strip.limit, "50");
 }
 
 }  // namespace

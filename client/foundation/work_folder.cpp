@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+MigrationNotice g_notice = nullptr;
+
 constexpr int kMaxDepth = 64;  // folders nested deeper are left alone
 
 // The data files that a newer side copy replaces, in this order.
@@ -312,7 +314,10 @@ void MigrateVirtualStore(const fs::path& side_copy, const fs::path& app_folder, 
   ClearDirTree(side_copy, app_folder, log);
 }
 
+void SetMigrationNotice(MigrationNotice notice) { g_notice = notice; }
+
 WorkFolderChoice ChooseWorkFolder(TPReg& reg, MigrationNotice notice) {
+  if (!notice) notice = g_notice;
   WorkFolderChoice choice = DetectVirtualStore(reg.appDir);
   reg.workDir = choice.workDir;
   if (choice.state != kVirtualStoreOff || choice.virtDir.empty()) return choice;

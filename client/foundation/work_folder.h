@@ -43,8 +43,11 @@ std::filesystem::path SideCopyFolder(const std::filesystem::path& virtual_store)
 // virtual store is created when the application folder cannot be written.
 WorkFolderChoice DetectVirtualStore(const std::string& appDir);
 
-// Shown once before a migration starts (the main window shows a message).
+// Shown once before a migration starts (the program shows a message box).
 using MigrationNotice = void (*)(const std::string& text);
+// The notice that ChooseWorkFolder shows when it is given none; the program
+// entry sets it before it creates the settings object.
+void SetMigrationNotice(MigrationNotice notice);
 
 // The settings object's first steps: chooses the work folder (sets
 // reg.workDir from reg.appDir) and, when the application folder is written,
