@@ -125,19 +125,23 @@ struct DbError {
   std::string text;
 };
 
+// "<head>Ошибка [<table> ]%d:%d %s" with the connection's error.
+void LogDbError(const MigrationLog& log, const char* head, const char* table, Tsqlite& db) {
+  DbError e(db);
+  log.Line("%sОшибка %s%s%d:%d %s\n", head, table, *table ? " " : "", e.code, e.extended, e.text.c_str());
+}
+
 // Inserts a row on the target; logs the table's failure texts. True when
 // the step finished.
 bool Insert(Tsqlite& to, const char* sql, const std::vector<Cell>& values, const char* table,
             const MigrationLog& log) {
   Stmt s(to, sql);
   if (!s.Prepared() || !s.Bind(values)) {
-    DbError e(to);
-    log.Line("SQLITE (prepare HDBto): Ошибка %s %d:%d %s\n", table, e.code, e.extended, e.text.c_str());
+    LogDbError(log, "SQLITE (prepare HDBto): ", table, to);
     return false;
   }
   if (s.Step() != SQLITE_DONE) {
-    DbError e(to);
-    log.Line("SQLITE (step HDBto): Ошибка %s %d:%d %s\n", table, e.code, e.extended, e.text.c_str());
+    LogDbError(log, "SQLITE (step HDBto): ", table, to);
     return false;
   }
   return true;
@@ -146,13 +150,11 @@ bool Insert(Tsqlite& to, const char* sql, const std::vector<Cell>& values, const
 void Begin(Tsqlite& to, const MigrationLog& log) {
   Stmt s(to, "BEGIN");
   if (!s.Prepared()) {
-    DbError e(to);
-    log.Line("SQLITE (prepare HDBto(begin)): Ошибка %d:%d %s\n", e.code, e.extended, e.text.c_str());
+    LogDbError(log, "SQLITE (prepare HDBto(begin)): ", "", to);
     return;
   }
   if (s.Step() != SQLITE_DONE) {
-    DbError e(to);
-    log.Line("SQLITE (step HDBto(begin)): Ошибка %d:%d %s\n", e.code, e.extended, e.text.c_str());
+    LogDbError(log, "SQLITE (step HDBto(begin)): ", "", to);
   }
 }
 
@@ -169,8 +171,7 @@ void MergeFolders(Tsqlite& from, Tsqlite& to, const MigrationLog& log, FolderMap
             "select id, parentid, name, ftabname, havefiles, treeid, treestate, imgid, simgid, sortcolumn, wcolumn "
             "from folders_tbl order by id");
   if (!rows.Prepared()) {
-    DbError e(from);
-    log.Line("(prepare HDBfrom(folders_tbl)): Ошибка %d:%d %s\n", e.code, e.extended, e.text.c_str());
+    LogDbError(log, "(prepare HDBfrom(folders_tbl)): ", "", from);
     return;
   }
   // Inserted folders whose parent was not mapped yet when they went in.
@@ -243,8 +244,7 @@ void MergeMessages(Tsqlite& from, Tsqlite& to, const MigrationLog& log, const Fo
             "select id, parentid, referens, send_from, size, daterecv, datesend, datecreate, comment, read, af, "
             "prior, sign, confirmation, dateconf, dsk, dsk_name, streq, filename, narch from msgs_tbl order by id");
   if (!rows.Prepared()) {
-    DbError e(from);
-    log.Line("(prepare HDBfrom(begin)): Ошибка %d:%d %s\n", e.code, e.extended, e.text.c_str());
+    LogDbError(log, "(prepare HDBfrom(begin)): ", "", from);
     return;
   }
   constexpr const char* kTypes = "iittiiiitiiiiiiittti";
@@ -314,8 +314,7 @@ bool MergeDatabase(Tsqlite& from, Tsqlite& to, const MigrationLog& log) {
     MergeArchives(from, to, log);
     Stmt commit(to, "COMMIT");
     if (commit.Prepared() && commit.Step() == SQLITE_DONE) return true;
-    DbError e(to);
-    log.Line("SQLITE (step HDBto(commit)): Ошибка %d:%d %s\n", e.code, e.extended, e.text.c_str());
+    LogDbError(log, "SQLITE (step HDBto(commit)): ", "", to);
   } catch (const std::exception&) {
     log.Line("Error 300\n");
   }
