@@ -254,7 +254,9 @@ void TDbFileSync::Run() {
   WriteLogPane(&window_, clBlack, kLogPaneRegular, "Анализ файловой системы.");
   LogMessage(false, 'I', 64, "Анализ файловой системы");
   platform::pump();
-  const std::string files_root = work.empty() ? std::string() : NoSlash(work) + "\\data\\files\\";
+  // The work folder ends in its separator, as the message-path builder
+  // expects.
+  const std::string files_root = work.empty() ? std::string() : work + "data\\files\\";
   const bool walked = !files_root.empty() && FindAllFiles(files_root, files);
   WriteLogPane(&window_, clSilver, kLogPaneBold, "Всего на файловой системе %d", static_cast<int>(files.size()));
   LogMessage(false, 'I', 64, "Всего на файловой системе %d", static_cast<int>(files.size()));
