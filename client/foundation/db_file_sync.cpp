@@ -50,13 +50,13 @@ bool IsPackageName(const std::string& name) {
   return ext == ".cms";
 }
 
-// One level of the walk; false when any part of it could not be read.
+// One level of the walk over an open directory, which it takes over;
+// false when any part of it could not be read.
 bool FindAt(int fd, const std::string& dir, std::vector<TSync>& list, int depth) {
-  int copy = ::dup(fd);
-  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  DIR* d = ::fdopendir(fd);
   if (!d) {
-    if (copy >= 0) ::close(copy);
     LogMessage(false, 'E', 1024, "FindAllFiles error %u [%s]", platform::win_error_from_errno(errno), dir.c_str());
+    ::close(fd);
     return false;
   }
   std::vector<std::string> files, folders;
@@ -72,16 +72,19 @@ bool FindAt(int fd, const std::string& dir, std::vector<TSync>& list, int depth)
       }
       break;
     }
-    const std::string name = e->d_name;
+    std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    if (S_ISREG(st.st_mode) && IsPackageName(name))
-      files.push_back(name);
-    else if (S_ISDIR(st.st_mode) && name[0] != '.')
-      folders.push_back(name);
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+    }
+    if (type == DT_REG && IsPackageName(name))
+      files.push_back(std::move(name));
+    else if (type == DT_DIR && name[0] != '.')
+      folders.push_back(std::move(name));
   }
-  ::closedir(d);
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
 
@@ -95,7 +98,8 @@ bool FindAt(int fd, const std::string& dir, std::vector<TSync>& list, int depth)
       ok = false;
       continue;
     }
-    int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Opened without following a link put there since the listing.
+    int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
       LogMessage(false, 'E', 1024, "FindAllFiles error %u [%s]", platform::win_error_from_errno(errno),
                  sub_dir.c_str());
@@ -103,8 +107,8 @@ bool FindAt(int fd, const std::string& dir, std::vector<TSync>& list, int depth)
       continue;
     }
     ok = FindAt(sub, sub_dir, list, depth + 1) && ok;
-    ::close(sub);
   }
+  ::closedir(d);
   return ok;
 }
 
@@ -142,9 +146,7 @@ bool FindAllFiles(const std::string& dir, std::vector<TSync>& list) {
       LogMessage(false, 'E', 1024, "FindAllFiles error %u [%s]", platform::win_error_from_errno(errno), dir.c_str());
       return false;
     }
-    const bool ok = FindAt(fd, dir, list, 0);
-    ::close(fd);
-    return ok;
+    return FindAt(fd, dir, list, 0);
   } catch (...) {
     LogMessage(false, 'E', 64, "FindAllFiles error 300");
     return false;
