@@ -1,6 +1,8 @@
-// The copy engine: one message file from one store to another in blocks of
-// 4096 bytes, resuming a destination that already holds the file's first
-// bytes, with progress calls and an abort checked before every block.
+// The copy engine: one message file from one store to another, resuming a
+// destination that already holds the file's first bytes. The destination is
+// written in blocks of 4096 bytes, each followed by the progress calls, with
+// an abort checked before every block; the source is read in pieces of up to
+// 256 KiB, so a message received from a server moves with few receives.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -12,6 +14,7 @@
 namespace quenby {
 
 inline constexpr uint32_t kCopyBlock = 4096;
+inline constexpr uint32_t kCopyPiece = 64 * kCopyBlock;  // 256 KiB
 
 // One side of a copy.
 struct CopyEndpoint {
@@ -21,6 +24,10 @@ struct CopyEndpoint {
   std::function<void(uint32_t done, uint32_t total)> progress;
   // Called after every block (transport statistics, message pump).
   std::function<void()> after_block;
+  // Of the destination: each piece of the source after it was written, in
+  // order, from the first byte written. A copy that fails or is aborted may
+  // have passed on bytes that it then reports as not copied.
+  std::function<void(const uint8_t* data, uint32_t n)> arrived;
 };
 
 struct CopyOutcome {
@@ -32,7 +39,7 @@ struct CopyOutcome {
   uint32_t written = 0;
 };
 
-// Copies `name` from `from` to `to`. `buffer` holds kCopyBlock bytes.
+// Copies `name` from `from` to `to`. `buffer` holds kCopyPiece bytes.
 CopyOutcome copy_message_file(CopyEndpoint& to, CopyEndpoint& from, const std::string& name, uint8_t* buffer);
 
 }  // namespace quenby
