@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <random>
 
@@ -15,18 +16,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A temporary folder holding the work folder, the registry and the
+// application folder of the settings object.
+fs::path make_temp_folder() {
+  char templ[] = "/tmp/bench_ab_XXXXXX";
+  const fs::path dir = mkdtemp(templ);
+  for (const char* sub : {"user", "machine", "app", "data"}) fs::create_directories(dir / sub);
+  setenv("PELMORA_REGISTRY_ROOT", (dir / "user").c_str(), 1);
+  setenv("PELMORA_MACHINE_REGISTRY_ROOT", (dir / "machine").c_str(), 1);
+  setenv("PELMORA_APP_DIR", (dir / "app").c_str(), 1);
+  return dir;
+}
+
 struct WorkFolder {
-  fs::path dir;
-  TPReg reg;
+  fs::path dir = make_temp_folder();
+  std::unique_ptr<TPReg> reg = std::make_unique<TPReg>();
   WorkFolder() {
-    char templ[] = "/tmp/bench_ab_XXXXXX";
-    dir = mkdtemp(templ);
-    reg.workDir = dir.string() + "\\";
-    PReg = &reg;
-    fs::create_directories(dir / "data");
+    reg->workDir = dir.string() + "\\";
+    PReg = reg.get();
   }
   ~WorkFolder() {
     PReg = nullptr;
+    reg.reset();  // saves into the registry folder before it goes
     std::error_code ec;
     fs::remove_all(dir, ec);
   }

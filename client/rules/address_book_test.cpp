@@ -31,6 +31,7 @@ class AddressBookFiles : public ::testing::Test {
   ab_testing::WorkFolder work_;
   TAddressBook book_;
 
+  void SetUp() override { log_.clear(); }
   bool logged(char level, const std::string& part) const {
     for (const auto& v : log_.views())
       if (v.level == level && std::string(v.text).find(part) != std::string::npos) return true;

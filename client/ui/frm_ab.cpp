@@ -59,7 +59,7 @@ void TAbListModel::Redraw() {
   if (!book_.addressees.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 2));
 }
 
-Tfrm_ab::Tfrm_ab(QWidget* parent, IAbAddSettings* settings) : QDialog(parent) {
+Tfrm_ab::Tfrm_ab(QWidget* parent) : QDialog(parent) {
   LogMessage(false, 'I', 256, "Загрузка формы адресной книги");
   setWindowTitle(u"Адресная книга"_qs);
   auto* top = new QHBoxLayout(this);
@@ -124,7 +124,7 @@ Tfrm_ab::Tfrm_ab(QWidget* parent, IAbAddSettings* settings) : QDialog(parent) {
   top->addLayout(buttons);
   resize(800, 440);
 
-  frm_abadd = new Tfrm_abadd(this, settings);
+  frm_abadd = new Tfrm_abadd(this);
   runAddressee = [](Tfrm_abadd& d) { return d.exec(); };
   askGroupName = [this](QString& name) {
     bool ok = false;

@@ -16,7 +16,6 @@ class QTabWidget;
 class QTableView;
 class QTreeWidget;
 class Tfrm_abadd;
-class IAbAddSettings;
 
 // The address list's rows, fetched from the book when drawn. Columns are
 // the tags 0 name, 1 DN, 2 info.
@@ -43,7 +42,7 @@ class TAbListModel : public QAbstractTableModel, public IAddressBookView {
 class Tfrm_ab : public QDialog {
   Q_OBJECT
  public:
-  explicit Tfrm_ab(QWidget* parent = nullptr, IAbAddSettings* settings = nullptr);
+  explicit Tfrm_ab(QWidget* parent = nullptr);
   ~Tfrm_ab() override;
 
   TAddressBook book;

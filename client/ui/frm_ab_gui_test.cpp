@@ -24,24 +24,17 @@ using ab_testing::write_file;
 
 namespace {
 
-struct MemorySettings : IAbAddSettings {
-  std::map<std::string, std::vector<std::string>> recent{{"HAC", {"KZ", "RU"}}};
-  std::string last[3] = {"KZ", "ORG", ""};
-  int saves = 0;
-  std::vector<std::string> ReadRecent(const std::string& prefix) override { return recent[prefix]; }
-  void AddRecent(const std::string& value, const std::string& prefix) override {
-    recent[prefix].insert(recent[prefix].begin(), value);
-  }
-  std::string LastAddr(int part) override { return last[part]; }
-  void SetLastAddr(int part, const std::string& value) override { last[part] = value; }
-  void SaveSettings() override { ++saves; }
-};
-
 class AddressBookForm : public ::testing::Test {
  protected:
   ab_testing::WorkFolder work_;
-  MemorySettings settings_;
   std::vector<QString> messages_;
+
+  void SetUp() override {
+    work_.reg().LastAddrC = "KZ";
+    work_.reg().LastAddrO = "ORG";
+    work_.reg().AddRecent({}, "KZ", "HAC");
+    work_.reg().AddRecent({}, "RU", "HAC");
+  }
 
   void Seed() {
     write_file(work_.data("ab.tbl"), abrec("Иванов Иван", "C=KZ;O=ORG;CN=IVANOV", "бухгалтерия", -1, 0) +
@@ -50,7 +43,7 @@ class AddressBookForm : public ::testing::Test {
     write_file(work_.data("group.tbl"), str("Бухгалтерия") + i32(0) + i32(2) + i32(0) + i32(1));
   }
   std::unique_ptr<Tfrm_ab> Form() {
-    auto f = std::make_unique<Tfrm_ab>(nullptr, &settings_);
+    auto f = std::make_unique<Tfrm_ab>();
     f->showMessage = [this](const QString& t) { messages_.push_back(t); };
     f->askYesNo = [](const QString&) { return true; };
     f->frm_abadd->showMessage = [this](const QString& t) { messages_.push_back(t); };
@@ -116,8 +109,9 @@ TEST_F(AddressBookForm, AddBuildsTheDnAndRefusesOnlyAnExactDuplicate) {
   EXPECT_EQ(Dns(*f), (std::vector<std::string>{"C=KZ;O=ORG", "C=KZ;O=ORG;CN=IVANOV"}));
   EXPECT_EQ(f->book.addressees[1]->name, "Иванов");
   EXPECT_EQ(f->book.addressees[1]->id, 1);  // numbered by the save
-  EXPECT_EQ(settings_.last[2], "IVANOV");
-  EXPECT_EQ(settings_.recent["HACN"], (std::vector<std::string>{"IVANOV"}));
+  EXPECT_EQ(work_.reg().LastAddrCN, "IVANOV");
+  EXPECT_EQ(work_.reg().ReadRecent("HACN").at(0), "IVANOV");
+  EXPECT_EQ(work_.reg().ReadRecent("HAC").at(0), "RU");  // KZ was listed already
 
   // The combo boxes take upper-case letters only: a DN differing in case
   // is typed through the book's own record here.
@@ -189,7 +183,7 @@ TEST_F(AddressBookForm, ChooseHandsSelectedDnsToTheFirstVisibleTarget) {
 }
 
 TEST_F(AddressBookForm, AddresseeDialogFiltersTypingAndShowsRecentValues) {
-  Tfrm_abadd d(nullptr, &settings_);
+  Tfrm_abadd d;
   d.show();
   EXPECT_EQ(d.ComboBox1->currentText(), u"KZ"_qs);
   EXPECT_EQ(d.ComboBox1->count(), 2);

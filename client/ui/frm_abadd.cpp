@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/code_pages.h"
+#include "foundation/settings.h"
 #include "rules/address_book.h"
 
 QString AbQt(const std::string& cp1251) { return QString::fromStdString(Cp1251ToUtf8(cp1251)); }
@@ -18,9 +19,13 @@ std::string AbCp(const QString& text) { return Utf8ToCodePage(text.toStdString()
 
 namespace {
 const char* const kRecent[3] = {"HAC", "HAO", "HACN"};
+std::string* last_addr(int part) {
+  std::string* fields[3] = {&PReg->LastAddrC, &PReg->LastAddrO, &PReg->LastAddrCN};
+  return fields[part];
+}
 }
 
-Tfrm_abadd::Tfrm_abadd(QWidget* parent, IAbAddSettings* settings) : QDialog(parent), settings_(settings) {
+Tfrm_abadd::Tfrm_abadd(QWidget* parent) : QDialog(parent) {
   setWindowTitle(u"Добавить адресата"_qs);
   auto* top = new QVBoxLayout(this);
 
@@ -80,10 +85,10 @@ void Tfrm_abadd::FormShow() {
   QComboBox* boxes[3] = {ComboBox1, ComboBox2, ComboBox3};
   for (int i = 0; i < 3; ++i) {
     boxes[i]->clear();
-    if (!settings_) continue;
-    for (const std::string& v : settings_->ReadRecent(kRecent[i]))
+    if (!PReg) continue;
+    for (const std::string& v : PReg->ReadRecent(kRecent[i]))
       if (!v.empty()) boxes[i]->addItem(AbQt(v));
-    boxes[i]->setEditText(AbQt(settings_->LastAddr(i)));
+    boxes[i]->setEditText(AbQt(*last_addr(i)));
   }
   Edit1->clear();
   Edit2->clear();
@@ -114,12 +119,17 @@ void Tfrm_abadd::Confirm(bool need_name) {
     showMessage(u"Неверный ввод !"_qs);
     return;
   }
-  if (settings_) {
+  if (PReg) {
     const std::string parts[3] = {Country(), Org(), Name()};
-    for (int i = 0; i < 3; ++i) settings_->SetLastAddr(i, parts[i]);
-    settings_->SaveSettings();
-    for (int i = 0; i < 3; ++i)
-      if (!parts[i].empty()) settings_->AddRecent(parts[i], kRecent[i]);
+    for (int i = 0; i < 3; ++i) *last_addr(i) = parts[i];
+    PReg->SaveSettings();
+    QComboBox* boxes[3] = {ComboBox1, ComboBox2, ComboBox3};
+    for (int i = 0; i < 3; ++i) {
+      if (parts[i].empty()) continue;
+      std::vector<std::string> items;
+      for (int k = 0; k < boxes[i]->count(); ++k) items.push_back(AbCp(boxes[i]->itemText(k)));
+      PReg->AddRecent(items, parts[i], kRecent[i]);
+    }
   }
   accept();
 }

@@ -1,7 +1,10 @@
 // The addressee dialog: a DN from country, organisation and name, a full
-// name and additional information.
+// name and additional information. In add mode it offers the last values
+// (LastAddrC, LastAddrO, LastAddrCN) and the recent-value lists "HAC",
+// "HAO", "HACN" of the settings, and stores them on OK.
 #pragma once
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,18 +13,6 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 
-// The settings the dialog reads and writes: the last values and the
-// recent-value lists "HAC", "HAO", "HACN".
-class IAbAddSettings {
- public:
-  virtual ~IAbAddSettings() = default;
-  virtual std::vector<std::string> ReadRecent(const std::string& prefix) = 0;
-  virtual void AddRecent(const std::string& value, const std::string& prefix) = 0;
-  virtual std::string LastAddr(int part) = 0;  // 0 country, 1 organisation, 2 name
-  virtual void SetLastAddr(int part, const std::string& value) = 0;
-  virtual void SaveSettings() = 0;
-};
-
 // Windows-1251 texts of the client and Qt strings.
 QString AbQt(const std::string& cp1251);
 std::string AbCp(const QString& text);
@@ -29,7 +20,7 @@ std::string AbCp(const QString& text);
 class Tfrm_abadd : public QDialog {
   Q_OBJECT
  public:
-  explicit Tfrm_abadd(QWidget* parent = nullptr, IAbAddSettings* settings = nullptr);
+  explicit Tfrm_abadd(QWidget* parent = nullptr);
 
   int mode = 0;  // 0 add, 1 change
 
@@ -63,5 +54,4 @@ class Tfrm_abadd : public QDialog {
 
  private:
   void Confirm(bool need_name);
-  IAbAddSettings* settings_;
 };
