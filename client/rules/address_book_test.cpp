@@ -164,6 +164,15 @@ TEST_F(AddressBookFiles, AFailedSaveKeepsTheOldFilesAndLogs) {
   EXPECT_TRUE(logged('E', "SaveAB()"));
 }
 
+TEST_F(AddressBookFiles, AnUnreadableFileIsLoggedAndKeepsWhatWasLoaded) {
+  write_file(work_.data("ab.tbl"), abrec("a", "C=KZ;O=A", "", -1, 0));
+  std::filesystem::create_directories(work_.data("group.tbl"));
+  book_.LoadAB();
+  EXPECT_EQ(book_.addressees.size(), 1u);
+  EXPECT_TRUE(book_.groups.empty());
+  EXPECT_TRUE(logged('E', "LoadAB()"));
+}
+
 TEST_F(AddressBookFiles, ColumnOrderFile) {
   book_.LoadColumns();
   EXPECT_EQ(book_.columnOrder, (std::array<int32_t, 3>{0, 1, 2}));

@@ -25,6 +25,27 @@
 namespace {
 const char16_t* const kColumnTitles[3] = {u"Имя", u"Адрес (в формате DN)", u"Дополнительная информация"};
 
+// The request's texts go to message boxes, the session log pane and the
+// main window's controls.
+class TAbRequestWindowUi : public IAbRequestUi {
+ public:
+  explicit TAbRequestWindowUi(Tfrm_ab& form) : form_(form) {}
+  void ShowRequestMessage(const std::string& text, const std::string& caption) override {
+    QMessageBox::warning(&form_, AbQt(caption), AbQt(text));
+  }
+  void WritePane(const std::string& text, bool error) override {
+    WriteLogPane(form_.logPane, error ? clRed : clBlack, error ? kLogPaneBold : kLogPaneRegular, "%s", text.c_str());
+  }
+  void SetMainControlsEnabled(bool enabled) override { EnableMainControls(enabled); }
+  void ShowMainPage(int page) override {
+    if (form_.showMainPage) form_.showMainPage(page);
+  }
+  void CloseAddressBook() override { form_.close(); }
+
+ private:
+  Tfrm_ab& form_;
+};
+
 QTreeWidgetItem* addressee_row(QTreeWidget* list, TAddrBook* a) {
   auto* item = new QTreeWidgetItem(list, {AbQt(a->name), AbQt(a->dn), AbQt(a->info)});
   item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(a)));
@@ -448,7 +469,9 @@ void Tfrm_ab::Import_buttonClick() {
     ShowSortArrows();
     UpdateButtons();
   } else if (choice == Tfrm_ab_box::kFromServer) {
-    if (!revState || !requestSender || !requestUi) return;
-    SendAddressBookRequest(lastClientDN ? lastClientDN() : std::string(), *revState, *requestSender, *requestUi);
+    if (!revState || !requestSender) return;
+    if (!requestUi && !windowUi_) windowUi_ = std::make_unique<TAbRequestWindowUi>(*this);
+    SendAddressBookRequest(lastClientDN ? lastClientDN() : std::string(), *revState, *requestSender,
+                           requestUi ? *requestUi : *windowUi_);
   }
 }

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <functional>
 
+#include "foundation/main_window_helpers.h"
 #include "rules/ab_group_picker.h"
 #include "rules/ab_request.h"
 #include "rules/address_book.h"
@@ -88,10 +89,15 @@ class Tfrm_ab : public QDialog {
   std::function<QString(bool save)> askFile;                             // ".qab" dialogs
   std::function<int()> askImportSource;                                  // Tfrm_ab_box result
   IAbGroupPicker* groupPicker = nullptr;
-  // The address-book request: unset parts leave "С сервера" without effect.
+  // The address-book request: without a revocation state or a sender
+  // "С сервера" does nothing. Without requestUi the form speaks through
+  // message boxes, the session log pane logPane, EnableMainControls and
+  // showMainPage (the main window's page control).
   IRevState* revState = nullptr;
   IRequestSender* requestSender = nullptr;
   IAbRequestUi* requestUi = nullptr;
+  ILogPane* logPane = nullptr;
+  std::function<void(int)> showMainPage;
   std::function<std::string()> lastClientDN;
 
  protected:
@@ -106,4 +112,5 @@ class Tfrm_ab : public QDialog {
   TGroupBook* SelectedGroup() const;
   bool OnGroupTab() const;
   TAbListModel* model_;
+  std::unique_ptr<IAbRequestUi> windowUi_;
 };

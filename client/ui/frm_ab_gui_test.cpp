@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include "common/testing/gui_testing.h"
@@ -16,6 +17,7 @@
 #include "ui/frm_ab.h"
 #include "ui/frm_ab_box.h"
 #include "ui/frm_abadd.h"
+#include "ui/session_log_pane.h"
 
 using ab_testing::abrec;
 using ab_testing::i32;
@@ -100,6 +102,15 @@ TEST_F(AddressBookForm, ListShowsRowsColouredByStateWithSavedColumnOrder) {
   f->PageControl1->setCurrentIndex(0);
   h->moveSection(0, 2);
   EXPECT_EQ(ab_testing::read_file(work_.data("ctag.dat")), i32(0) + i32(1) + i32(2));
+}
+
+TEST_F(AddressBookForm, AnUnknownColumnTagMovesNoColumn) {
+  write_file(work_.data("ctag.dat"), i32(1) + i32(7) + i32(0));
+  auto f = Form();
+  QHeaderView* h = f->ListView1->horizontalHeader();
+  EXPECT_EQ(h->logicalIndex(0), 1);
+  EXPECT_EQ(h->logicalIndex(1), 2);  // position 1 keeps what was there
+  EXPECT_EQ(h->logicalIndex(2), 0);
 }
 
 TEST_F(AddressBookForm, AddBuildsTheDnAndRefusesOnlyAnExactDuplicate) {
@@ -237,6 +248,29 @@ TEST_F(AddressBookForm, ImportFromFileAndServerRequestThroughTheBox) {
   f->Import_buttonClick();
   EXPECT_EQ(sender.calls, 0);
   EXPECT_EQ(ui.boxes, (std::vector<std::string>{kAbRequestRefused}));
+}
+
+TEST_F(AddressBookForm, ServerRequestSpeaksThroughThePaneAndTheMainWindow) {
+  struct Rev : IRevState {
+    int GetRevState() override { return 0; }
+  } rev;
+  struct Sender : IRequestSender {
+    TAbSendResult SendRequest(const TAbRequestPackage&) override { return TAbSendResult::NotSent; }
+  } sender;
+  TSessionLogPane pane;
+  std::vector<int> pages;
+  auto f = Form();
+  f->show();
+  f->revState = &rev;
+  f->requestSender = &sender;
+  f->logPane = &pane;
+  f->showMainPage = [&](int page) { pages.push_back(page); };
+  f->lastClientDN = [] { return std::string("C=KZ;O=ORG;CN=IVANOV"); };
+  f->askImportSource = [] { return Tfrm_ab_box::kFromServer; };
+  f->Import_buttonClick();
+  EXPECT_EQ(pane.document()->toPlainText(), u"Создание запроса"_qs);
+  EXPECT_EQ(pages, (std::vector<int>{1, 0}));
+  EXPECT_FALSE(f->isVisible());
 }
 
 }  // namespace
