@@ -21,6 +21,15 @@ inline std::filesystem::path FuzzAbWorkFolder() {
     setenv("PELMORA_REGISTRY_ROOT", (base + "/user").c_str(), 1);
     setenv("PELMORA_MACHINE_REGISTRY_ROOT", (base + "/machine").c_str(), 1);
     setenv("PELMORA_APP_DIR", (base + "/app").c_str(), 1);
+    // Made before the settings object, so removed after its last save.
+    struct Cleanup {
+      std::string folder;
+      ~Cleanup() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+      }
+    };
+    static Cleanup cleanup{base};
     static TPReg reg;
     reg.workDir = std::string(made) + "\\";
     PReg = &reg;
