@@ -3,10 +3,7 @@
 #include <algorithm>
 
 #include "foundation/dn_helpers.h"
-#include "foundation/logger.h"
 #include "foundation/settings.h"
-#include "platform/file_replace.h"
-#include "platform/paths.h"
 #include "rules/rule_file_io.h"
 
 namespace {
@@ -35,29 +32,23 @@ bool read_rule(rule_file::Reader& in, int32_t version, Tas& rule) {
 
 }  // namespace
 
-std::filesystem::path TAsRules::RulesFile() {
-  const std::string work = PReg ? PReg->workDir : std::string();
-  return platform::join_path(platform::store_disk_path(work), "data\\as.dat");
-}
+std::filesystem::path TAsRules::RulesFile() { return rule_file::work_file("data\\as.dat"); }
 
 std::string TAsRules::OwnNameNotice(std::string_view rule_name) {
   return "Рассылка " + std::string(rule_name) + " содержит имя отправителя и будет отключена.";
 }
 
 bool TAsRules::LoadRules(const std::filesystem::path& file, TasList& target, const Notice& notice) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return true;
+  std::string bytes;
+  const auto state = rule_file::read_rule_file(file, "LoadRules()", bytes);
+  if (state == rule_file::FileState::Missing) return true;
   target.clear();
-  const auto bytes = rule_file::read_whole(file);
-  if (!bytes) {
-    LogMessage(false, 'E', 1024, "%s #300 LoadRules() [%s]", "[ERROR]", file.string().c_str());
-    return false;
-  }
+  if (state == rule_file::FileState::Unreadable) return false;
   // An unparsable own name names nobody.
   const std::string own = PReg ? OrderDN(PReg->LastClientDN) : std::string();
   const bool quiet = PReg && PReg->Remote;
 
-  rule_file::Reader in(*bytes);
+  rule_file::Reader in(bytes);
   int32_t first = 0, count = 0, version = 0;
   if (!in.int32(first)) return true;
   if (first > kLastCount) {
@@ -104,9 +95,5 @@ std::string TAsRules::RulesBytes(const TasList& rules) {
 
 bool TAsRules::SaveRules(const std::filesystem::path& file, const TasList& rules) {
   if (!std::all_of(rules.begin(), rules.end(), IsComplete)) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (platform::replace_file_contents(file, RulesBytes(rules))) return true;
-  LogMessage(false, 'E', 1024, "%s #300 SaveRules() [%s]", "[ERROR]", file.string().c_str());
-  return false;
+  return rule_file::write_rule_file(file, RulesBytes(rules), "SaveRules()");
 }

@@ -5,18 +5,14 @@
 #include "foundation/dn_helpers.h"
 #include "rules/rule_file_io.h"
 #include "rules/testing/ab_testing.h"
+#include "rules/testing/rule_file_testing.h"
 
 using ab_testing::i32;
 using ab_testing::read_file;
 using ab_testing::write_file;
+using rule_file_testing::field;
 
 namespace {
-
-std::string field(std::string_view text) {
-  std::string out;
-  rule_file::put_text(out, text);
-  return out;
-}
 
 // The part of a rule every version has.
 std::string rule_head(std::string_view name, std::string_view dir, int32_t enabled,

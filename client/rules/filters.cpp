@@ -1,9 +1,5 @@
 #include "rules/filters.h"
 
-#include "foundation/logger.h"
-#include "foundation/settings.h"
-#include "platform/file_replace.h"
-#include "platform/paths.h"
 
 namespace {
 
@@ -46,23 +42,17 @@ void read_lists(rule_file::Reader& in, bool current, TfiltrList& target) {
 
 }  // namespace
 
-std::filesystem::path TFiltrRules::FiltersFile() {
-  const std::string work = PReg ? PReg->workDir : std::string();
-  return platform::join_path(platform::store_disk_path(work), "data\\filtr.dat");
-}
+std::filesystem::path TFiltrRules::FiltersFile() { return rule_file::work_file("data\\filtr.dat"); }
 
 bool TFiltrRules::LoadFilters(const std::filesystem::path& file, TfiltrList& target) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return true;
+  std::string bytes;
+  const auto state = rule_file::read_rule_file(file, "LoadFilters()", bytes);
+  if (state == rule_file::FileState::Missing) return true;
   target.clear();
-  const auto bytes = rule_file::read_whole(file);
-  if (!bytes) {
-    LogMessage(false, 'E', 1024, "%s #300 LoadFilters() [%s]", "[ERROR]", file.string().c_str());
-    return false;
-  }
-  if (bytes->size() <= 10) return true;
-  rule_file::Reader in(*bytes);
-  if (std::string_view(*bytes).substr(0, kHeaderSize).find("Version:") != std::string_view::npos) {
+  if (state == rule_file::FileState::Unreadable) return false;
+  if (bytes.size() <= 10) return true;
+  rule_file::Reader in(bytes);
+  if (std::string_view(bytes).substr(0, kHeaderSize).find("Version:") != std::string_view::npos) {
     in.skip(kHeaderSize);
     LoadFiltersV0(in, target);
   } else {
@@ -96,11 +86,7 @@ std::string TFiltrRules::FiltersBytes(const TfiltrList& lists) {
 }
 
 bool TFiltrRules::SaveFilters(const std::filesystem::path& file, const TfiltrList& lists) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (platform::replace_file_contents(file, FiltersBytes(lists))) return true;
-  LogMessage(false, 'E', 1024, "%s #300 SaveFilters() [%s]", "[ERROR]", file.string().c_str());
-  return false;
+  return rule_file::write_rule_file(file, FiltersBytes(lists), "SaveFilters()");
 }
 
 bool TFiltrRules::MatchMask(std::string_view text, std::string_view mask, bool inverted) {

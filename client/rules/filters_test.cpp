@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "rules/testing/ab_testing.h"
+#include "rules/testing/rule_file_testing.h"
 
 using ab_testing::i32;
 using ab_testing::read_file;
 using ab_testing::write_file;
+using rule_file_testing::field;
 
 namespace {
-
-std::string field(std::string_view text) {
-  std::string out;
-  rule_file::put_text(out, text);
-  return out;
-}
 
 struct MaskCase {
   const char* text;

@@ -4,6 +4,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "foundation/logger.h"
+#include "foundation/settings.h"
+#include "platform/file_replace.h"
+#include "platform/paths.h"
+
 namespace rule_file {
 
 bool Reader::int32(int32_t& value) {
@@ -48,6 +53,31 @@ std::optional<std::string> read_whole(const std::filesystem::path& file) {
   std::string bytes(std::istreambuf_iterator<char>(in), {});
   if (in.bad()) return std::nullopt;
   return bytes;
+}
+
+FileState read_rule_file(const std::filesystem::path& file, const char* operation, std::string& bytes) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return FileState::Missing;
+  auto read = read_whole(file);
+  if (!read) {
+    LogMessage(false, 'E', 1024, "%s #300 %s [%s]", "[ERROR]", operation, file.string().c_str());
+    return FileState::Unreadable;
+  }
+  bytes = std::move(*read);
+  return FileState::Read;
+}
+
+bool write_rule_file(const std::filesystem::path& file, const std::string& bytes, const char* operation) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (platform::replace_file_contents(file, bytes)) return true;
+  LogMessage(false, 'E', 1024, "%s #300 %s [%s]", "[ERROR]", operation, file.string().c_str());
+  return false;
+}
+
+std::filesystem::path work_file(std::string_view cp1251_rel) {
+  const std::string work = PReg ? PReg->workDir : std::string();
+  return platform::join_path(platform::store_disk_path(work), cp1251_rel);
 }
 
 void add_trailing_backslash(std::string& directory) {

@@ -37,6 +37,16 @@ void put_text(std::string& out, std::string_view text);
 // The whole file, none when it cannot be read.
 std::optional<std::string> read_whole(const std::filesystem::path& file);
 
+enum class FileState { Missing, Unreadable, Read };
+// Reads an existing rule file into bytes; an unreadable one is logged 'E'
+// with the operation's name.
+FileState read_rule_file(const std::filesystem::path& file, const char* operation, std::string& bytes);
+// Replaces the file through a temporary one (its folder made when missing);
+// a failure is logged 'E' with the operation's name and keeps the old file.
+bool write_rule_file(const std::filesystem::path& file, const std::string& bytes, const char* operation);
+// A file below the work folder of the settings (PReg->workDir).
+std::filesystem::path work_file(std::string_view cp1251_rel);
+
 // A folder text ends with "\"; an empty one stays empty.
 void add_trailing_backslash(std::string& directory);
 
