@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +17,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The built application folder, unless PELMORA_APP_DIR names another.
+fs::path application_folder() {
+  if (const char* env = std::getenv("PELMORA_APP_DIR"); env && *env) return env;
+  return QUENBY_BENCH_APP_DIR;
+}
 
 struct BenchSettings : LoggerSettings {
   std::string work;
@@ -33,7 +40,7 @@ void BM_LogMessage(benchmark::State& state) {
   BenchSettings settings;
   settings.work = platform::program_name(work) + "\\";
   SetLoggerSettings(&settings);
-  auto servs = StartLogger(platform::program_name(platform::app_dir()) + "\\", settings.work);
+  auto servs = StartLogger(platform::program_name(application_folder()) + "\\", settings.work);
   if (servs->Count() != 1) state.SkipWithError("wlogger.srv did not load");
   int i = 0;
   for (auto _ : state)
