@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "foundation/testing/store_world.h"
 #include "foundation/testing/test_registrar.h"
+#include "foundation/testing/unprivileged.h"
 
 using namespace tree_fakes;
 namespace fs = std::filesystem;
@@ -231,18 +231,8 @@ TEST(DbFileSync, MissingFilesFolderDeletesNothing) {
   EXPECT_TRUE(w.Pane("Синхронизация завершена!"));
 }
 
-// Root reads every folder: the unreadable one needs an unprivileged child.
-int RunUnprivileged(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
 
+// Root reads every folder: the unreadable one needs an unprivileged child.
 TEST(DbFileSync, UnreadableFolderDeletesNothing) {
   SyncWorld w;
   const uint32_t hidden = w.Store(kInbox, 1, kDay, {});

@@ -145,12 +145,20 @@ std::string TListCommands::ShownDb() {
   return node && !node->dbName.empty() ? node->dbName : std::string(kMainDb);
 }
 
+std::vector<std::pair<int, TRecord*>> TListCommands::SelectedRecords() {
+  std::vector<std::pair<int, TRecord*>> selected;
+  if (TVectorTreeStruct* node = window_.ShownFolder())
+    for (int row : window_.SelectedRows())
+      if (row >= 0 && static_cast<size_t>(row) < node->messages.size())
+        selected.emplace_back(row, node->messages[static_cast<size_t>(row)].get());
+  return selected;
+}
+
 void TListCommands::MarkRead(int value) {
   if (!window_.Ready()) return;
   BusyDb busy(window_);
-  TVectorTreeStruct* node = window_.ShownFolder();
-  const std::vector<int> rows = window_.SelectedRows();
-  if (!node || rows.empty()) return;
+  const auto selected = SelectedRecords();
+  if (selected.empty()) return;
   LogMessage(false, 'I', 64, value ? "MarkRead()" : "MarkUn()");
   {
     LockOf guard(tree_);
@@ -158,11 +166,9 @@ void TListCommands::MarkRead(int value) {
     // A message of an archive folder is a row of the archive's database.
     if (db) db->Open(ShownDb());
     if (db && db->Db) {
-      for (int row : rows) {
-        if (row < 0 || static_cast<size_t>(row) >= node->messages.size()) continue;
-        TRecord& record = *node->messages[static_cast<size_t>(row)];
-        record.read = static_cast<uint32_t>(value);
-        db->Exec("update msgs_tbl set read=? where id=?", {value, record.id});
+      for (auto [row, record] : selected) {
+        record->read = static_cast<uint32_t>(value);
+        db->Exec("update msgs_tbl set read=? where id=?", {value, record->id});
         if (!value) list_.RepaintListRow(row);
       }
     }
@@ -177,18 +183,15 @@ void TListCommands::MarkRead(int value) {
 void TListCommands::MarkArch(int value) {
   if (!window_.Ready()) return;
   BusyDb busy(window_);
-  TVectorTreeStruct* node = window_.ShownFolder();
-  const std::vector<int> rows = window_.SelectedRows();
-  if (!node || rows.empty()) return;
+  const auto selected = SelectedRecords();
+  if (selected.empty()) return;
   LogMessage(false, 'I', 64, value ? "MarkNotArch()" : "MarkArch()");
   LockOf guard(tree_);
   Tsqlite db(ShownDb());  // a connection of its own
   if (!db.Db) return;
-  for (int row : rows) {
-    if (row < 0 || static_cast<size_t>(row) >= node->messages.size()) continue;
-    TRecord& record = *node->messages[static_cast<size_t>(row)];
-    record.narch = value;
-    db.Exec("update msgs_tbl set narch=? where id=?", {value, record.id});
+  for (auto [row, record] : selected) {
+    record->narch = value;
+    db.Exec("update msgs_tbl set narch=? where id=?", {value, record->id});
     list_.RepaintListRow(row);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/store_ops.h"
@@ -82,6 +83,8 @@ class TListCommands {
  private:
   void MarkRead(int value);
   void MarkArch(int value);
+  // The selected rows of the list with their records in the shown folder.
+  std::vector<std::pair<int, TRecord*>> SelectedRecords();
   // The database of the folder shown (the main one without a folder).
   std::string ShownDb();
 
