@@ -67,6 +67,15 @@ class QClientPeer : public ::testing::Test {
     ASSERT_EQ(a.CArchClose(h), 0);
   }
 
+  // A package waiting for bob on the server, put there as the server's
+  // delivery would; the inbox folder.
+  static fs::path ServeToBob(const store_testing::TestStore& server, const std::string& bytes) {
+    const fs::path inbox = server.user_folder(kBobDn, "dwn");
+    fs::create_directories(inbox);
+    testing_support::write_file(inbox / "letter.cms", bytes);
+    return inbox;
+  }
+
   // bob's connections to the server and to his folder.
   void OpenBob() {
     settings_.LastClientCont = "bob";
@@ -227,9 +236,7 @@ TEST_F(QClientPeer, DamagedPackageReceivedIsReportedAsAFailedCheck) {
   // The server holds for bob a copy with one byte of its body changed.
   std::string damaged = testing_support::read_file(dir_ / "alice" / "letter.cms");
   damaged[damaged.size() / 2] ^= 0x5A;
-  const fs::path inbox = server.user_folder(kBobDn, "dwn");
-  fs::create_directories(inbox);
-  testing_support::write_file(inbox / "letter.cms", damaged);
+  const fs::path inbox = ServeToBob(server, damaged);
 
   OpenBob();
   TCArch& arch = *gateway_;
@@ -286,9 +293,7 @@ TEST_F(QClientPeer, ResumedCopyReportsFromTheBytesPresent) {
   for (char& c : body) c = static_cast<char>(random());
   Pack(dir_ / "alice" / "letter.cms", body);
   const std::string message = testing_support::read_file(dir_ / "alice" / "letter.cms");
-  const fs::path inbox = server.user_folder(kBobDn, "dwn");
-  fs::create_directories(inbox);
-  testing_support::write_file(inbox / "letter.cms", message);
+  ServeToBob(server, message);
   // An earlier receive broke off after 50000 bytes.
   const size_t present = 50000;
   ASSERT_GT(message.size(), present + 8192);
