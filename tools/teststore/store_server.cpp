@@ -122,6 +122,17 @@ struct Shared {
   std::vector<TSOCK*> socks;
 };
 
+// The user folder of a DN: its short form with every byte but letters and
+// digits escaped, so it is always one folder name. A login name as the
+// settings dialog builds it ends with ";", the names in envelopes do not:
+// both give the same folder.
+std::string user_folder_of(std::string dn) {
+  while (!dn.empty() && dn.back() == ';') dn.pop_back();
+  char folder[1024];
+  quenby::dn_hex_escape(quenby::dn_short_form(dn).c_str(), folder);
+  return folder;
+}
+
 class Connection {
  public:
   Connection(Shared& shared, int fd, int id) : s_(shared), id_(id), certs_(shared.certs) {
@@ -315,9 +326,7 @@ bool Connection::Login(const std::string& word, const std::string& arg) {
     if (f.user_refusal == 139) return Send("-139 User try connect from different address", false);
     if (f.user_refusal == 1) return Send("-139 138 Refused", false);
     if (mark == std::string::npos || user_dn_.empty()) return Send("-501 Bad user", false);
-    char folder[1024];
-    quenby::dn_hex_escape(quenby::dn_short_form(user_dn_).c_str(), folder);
-    user_folder_ = folder;
+    user_folder_ = user_folder_of(user_dn_);
     for (const char* d : {"dwn", "upl"}) fs::create_directories(s_.config.root / "users" / user_folder_ / d);
     return Send("+" + server_dn_, false);
   }
@@ -514,13 +523,6 @@ bool Connection::Upload(uint64_t size, bool tagged) {
   return Send("+OK", tagged);
 }
 
-// The user folder of a DN: its short form with every byte but letters and
-// digits escaped, so it is always one folder name.
-std::string user_folder_of(const std::string& dn) {
-  char folder[1024];
-  quenby::dn_hex_escape(quenby::dn_short_form(dn).c_str(), folder);
-  return folder;
-}
 
 // A file written under a temporary name, then renamed into place.
 bool write_file_atomic(const fs::path& path, const std::vector<uint8_t>& bytes) {
