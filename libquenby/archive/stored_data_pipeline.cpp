@@ -8,6 +8,7 @@ StoredDataPipeline::StoredDataPipeline(Stage first, Stage second, Deliver delive
   for (Stage* s : {&first, &second})
     if (*s) stages_.push_back(std::move(*s));
   next_.assign(stages_.size(), 0);
+  done_.assign(stages_.size(), 0);
 }
 
 StoredDataPipeline::~StoredDataPipeline() {
@@ -21,11 +22,16 @@ StoredDataPipeline::~StoredDataPipeline() {
 
 bool StoredDataPipeline::failed() const {
   std::lock_guard lock(mutex_);
-  return failed_;
+  return failed_seq_ != kNone;
+}
+
+bool StoredDataPipeline::idle() const {
+  std::lock_guard lock(mutex_);
+  return blocks_.empty() && open_.empty();
 }
 
 void StoredDataPipeline::start_threads() {
-  if (!threads_.empty()) return;
+  if (!threads_.empty() || stopping_) return;
   threads_.reserve(stages_.size());
   for (size_t i = 0; i < stages_.size(); ++i) threads_.emplace_back([this, i] { run(i); });
 }
@@ -34,42 +40,49 @@ void StoredDataPipeline::run(size_t stage) {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] {
-      return stopping_ || failed_ || (next_[stage] < blocks_.size() && blocks_[next_[stage]].done == stage);
+      return stopping_ || done_[stage] >= failed_seq_ ||
+             (next_[stage] < blocks_.size() && blocks_[next_[stage]].done == stage);
     });
-    if (stopping_ || failed_) return;
+    if (stopping_ || done_[stage] >= failed_seq_) return;
     // The block stays where it is: the caller takes only finished blocks.
     Block& b = blocks_[next_[stage]];
     lock.unlock();
     const bool ok = stages_[stage](b.bytes.data(), b.bytes.size());
     lock.lock();
     if (!ok) {
-      failed_ = true;
+      failed_seq_ = std::min(failed_seq_, b.seq);
     } else {
       ++b.done;
       ++next_[stage];
+      ++done_[stage];
     }
     changed_.notify_all();
   }
 }
 
-void StoredDataPipeline::push_open_block(std::unique_lock<std::mutex>& lock) {
+void StoredDataPipeline::push_open_block() {
   if (open_.empty()) return;
-  if (!lock.owns_lock()) lock.lock();
-  blocks_.push_back(Block{std::move(open_), 0});
-  in_flight_ += blocks_.back().bytes.size();
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_ += open_.size();
+    blocks_.push_back(Block{std::move(open_), next_seq_++, 0});
+  }
   open_ = {};
-  lock.unlock();
   changed_.notify_all();
 }
 
 bool StoredDataPipeline::deliver_ready(bool wait) {
   for (;;) {
     std::unique_lock lock(mutex_);
+    auto front_settled = [&] {
+      return blocks_.empty() || blocks_.front().done == stages_.size() || blocks_.front().seq >= failed_seq_;
+    };
     if (wait) {
-      changed_.wait(lock, [&] { return failed_ || blocks_.empty() || blocks_.front().done == stages_.size(); });
+      changed_.wait(lock, front_settled);
       wait = false;
     }
-    if (blocks_.empty() || blocks_.front().done != stages_.size()) return !failed_;
+    if (blocks_.empty() || blocks_.front().done != stages_.size() || blocks_.front().seq >= failed_seq_)
+      return failed_seq_ == kNone || (!blocks_.empty() && blocks_.front().seq < failed_seq_);
     Block b = std::move(blocks_.front());
     blocks_.pop_front();
     for (size_t& n : next_) --n;
@@ -79,17 +92,12 @@ bool StoredDataPipeline::deliver_ready(bool wait) {
     pending_ -= b.bytes.size();
     if (!deliver_(b.bytes.data(), b.bytes.size())) {
       lock.lock();
-      failed_ = true;
+      failed_seq_ = std::min(failed_seq_, b.seq);
       lock.unlock();
       changed_.notify_all();
       return false;
     }
   }
-}
-
-bool StoredDataPipeline::idle() const {
-  std::lock_guard lock(mutex_);
-  return blocks_.empty() && open_.empty();
 }
 
 bool StoredDataPipeline::submit(const uint8_t* data, size_t n) {
@@ -105,20 +113,24 @@ bool StoredDataPipeline::submit(const uint8_t* data, size_t n) {
       std::vector<uint8_t> b = std::move(open_);
       open_ = {};
       pending_ -= b.size();
-      if (!deliver_(b.data(), b.size())) return false;
+      if (!deliver_(b.data(), b.size())) {
+        std::lock_guard lock(mutex_);
+        failed_seq_ = 0;
+        return false;
+      }
       continue;
     }
     start_threads();
     // Room first: hand back what is finished, waiting while too much is out.
     for (;;) {
       if (!deliver_ready(false)) return false;
-      std::unique_lock lock(mutex_);
-      if (in_flight_ + kBlock <= kLimit || blocks_.empty()) {
-        push_open_block(lock);
-        break;
+      {
+        std::lock_guard lock(mutex_);
+        if (in_flight_ + kBlock <= kLimit || blocks_.empty()) break;
       }
-      changed_.wait(lock, [&] { return failed_ || blocks_.front().done == stages_.size(); });
+      if (!deliver_ready(true)) return false;
     }
+    push_open_block();
   }
   return deliver_ready(false);
 }
@@ -132,8 +144,7 @@ bool StoredDataPipeline::poll(bool wait) {
   }
   if (!open_.empty()) {
     start_threads();
-    std::unique_lock lock(mutex_, std::defer_lock);
-    push_open_block(lock);
+    push_open_block();
   }
   return deliver_ready(wait);
 }
@@ -144,7 +155,7 @@ bool StoredDataPipeline::finish() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    ok = ok && !failed_ && blocks_.empty();
+    ok = ok && failed_seq_ == kNone && blocks_.empty();
   }
   changed_.notify_all();
   for (auto& t : threads_) t.join();

@@ -20,7 +20,8 @@ namespace quenby {
 class StoredDataPipeline {
  public:
   // A stage changes a block in place; false stops the pipeline at that
-  // block, which is never handed back, nor is any block after it.
+  // block, which is never handed back, nor is any block after it (the
+  // blocks before it still are).
   using Stage = std::function<bool(uint8_t* data, size_t n)>;
   // Takes each finished block, in order, on the caller's thread; false
   // stops the pipeline.
@@ -57,23 +58,30 @@ class StoredDataPipeline {
  private:
   struct Block {
     std::vector<uint8_t> bytes;
-    size_t done = 0;  // stages finished
+    uint64_t seq = 0;  // from 0, in order
+    size_t done = 0;   // stages finished
   };
+  static constexpr uint64_t kNone = ~uint64_t(0);
   void start_threads();
   void run(size_t stage);
-  void push_open_block(std::unique_lock<std::mutex>& lock);
-  // Hands back the finished blocks at the front; waits for one when `wait`.
+  void push_open_block();
+  // Hands back the finished blocks at the front; waits for one first when
+  // `wait`. False once the pipeline stopped before the front block.
   bool deliver_ready(bool wait);
 
   std::vector<Stage> stages_;  // the non-empty ones, in order
   Deliver deliver_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Block> blocks_;  // in order; the front is handed back first
-  std::vector<size_t> next_;  // per stage: index in blocks_ of its next block
-  size_t in_flight_ = 0;      // bytes in blocks_
+  std::deque<Block> blocks_;     // in order; the front is handed back first
+  std::vector<size_t> next_;     // per stage: index in blocks_ of its next block
+  std::vector<uint64_t> done_;   // per stage: blocks it finished
+  uint64_t next_seq_ = 0;        // of the next block started
+  size_t in_flight_ = 0;         // bytes in blocks_
   bool stopping_ = false;
-  bool failed_ = false;
+  // The first block that failed: the blocks before it still go through
+  // and come back, none from it on.
+  uint64_t failed_seq_ = kNone;
   std::vector<std::thread> threads_;
   std::vector<uint8_t> open_;  // gathered, not yet started (caller's thread only)
   size_t pending_ = 0;         // caller's thread only
