@@ -4,13 +4,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "archive/member_digest.h"
+#include "archive/message_container.h"
 #include "core/base64.h"
 #include "exports/testing/library_api.h"
 #include "ldap/testing/slapd_server.h"
@@ -511,4 +516,153 @@ TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(signers[0].valid, 1);
   EXPECT_EQ(CArchClose(h), 0);
+}
+
+namespace {
+
+uint32_t get32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+void put32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Where a file member's header and data lie in an archive's bytes.
+struct MemberAt {
+  size_t header = 0, data = 0;
+  uint32_t stored = 0;
+};
+std::optional<MemberAt> find_file_member(const std::string& b, const std::string& name) {
+  quenby::ContainerMainHeader main;
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  if (quenby::decode_main_header({p, quenby::kMainHeaderSize}, main) != 0) return std::nullopt;
+  size_t at = quenby::kMainHeaderSize + main.comment_length;
+  while (at + quenby::kDirHeaderSize <= b.size()) {
+    const bool dir = b[at + 4] == 0;
+    const size_t header = dir ? quenby::kDirHeaderSize : quenby::kFileHeaderSize;
+    const size_t name_length = uint8_t(b[at + 6]) | uint8_t(b[at + 7]) << 8;
+    const uint32_t stored = dir ? 0 : get32(b, at + 24);
+    if (!dir && b.compare(at + header, name_length, name) == 0) return MemberAt{at, at + header + name_length, stored};
+    at += header + name_length + stored;
+  }
+  return std::nullopt;
+}
+// Gives a file member's header the digest of its data as it is now (or
+// another one) and a matching header CRC.
+void set_member_digest(std::string& b, const MemberAt& m, bool wrong) {
+  auto digest = quenby::MemberDigest::of({reinterpret_cast<const uint8_t*>(b.data()) + m.data, m.stored});
+  if (wrong) digest[3] ^= 0x10;
+  std::memcpy(b.data() + m.header + 40, digest.data(), digest.size());
+  put32(b, m.header,
+        quenby::container_crc({reinterpret_cast<const uint8_t*>(b.data()) + m.header + 4, quenby::kFileHeaderSize - 4}));
+}
+
+}  // namespace
+
+// Damage found while extracting and verifying gives the same codes whether
+// the archive was written and is read on one thread or on several (the
+// provider's work beside the streams, the archive digest fed by the
+// extractions): a wrong member digest stops that member's extraction before
+// its data, changed data fails its extraction and the archive digest, and a
+// changed signature fails the signer. Where several checks fail, the member
+// digest wins, as on one thread.
+TEST_F(ArchiveCryptoExports, DamageGivesTheSameCodesOnOneThreadAndOnMany) {
+  // A member of several bzip2 blocks beside the two small ones.
+  std::string big;
+  for (int i = 0; big.size() < 1700000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + " of the report\n";
+  testing_support::write_file(dir_.path() / "in" / "c.txt", big);
+
+  struct Damage {
+    const char* what;
+    std::function<void(std::string&)> apply;
+  };
+  auto in_data = [](const char* member, bool keep_digest) {
+    return [member, keep_digest](std::string& b) {
+      auto m = find_file_member(b, member);
+      ASSERT_TRUE(m);
+      b[m->data + m->stored / 2] ^= 0x04;
+      if (keep_digest) set_member_digest(b, *m, false);
+    };
+  };
+  const std::vector<Damage> damages = {
+      {"intact", [](std::string&) {}},
+      {"member digest", [](std::string& b) {
+         auto m = find_file_member(b, "c.txt");
+         ASSERT_TRUE(m);
+         set_member_digest(b, *m, true);
+       }},
+      {"data with its digest", in_data("c.txt", true)},
+      {"data, digest stale", in_data("c.txt", false)},
+      {"data of the small member", in_data("sub/b.bin", true)},
+      {"signature", [](std::string& b) {
+         auto m = find_file_member(b, "$$CMSSign$$.cms");
+         ASSERT_TRUE(m);
+         b[m->data + m->stored - 9] ^= 0x20;  // inside the signature value
+         set_member_digest(b, *m, false);
+       }},
+  };
+
+  // Per damage: every member's extraction code and detail, then the
+  // verification's code, detail and the signer's valid flag.
+  auto outcome = [&](const char* threads, const Damage& d, size_t index) {
+    ::setenv("PELMORA_ARCHIVE_THREADS", threads, 1);
+    const std::string packed = (dir_.path() / ("p" + std::string(threads) + ".cms")).string();
+    std::vector<std::string> got;
+    if (!fs::exists(packed)) EXPECT_EQ(pack(packed), 0) << last_;
+    std::string bytes = testing_support::read_file(packed);
+    d.apply(bytes);
+    const std::string damaged = (dir_.path() / ("d" + std::to_string(index) + "-" + threads + ".cms")).string();
+    testing_support::write_file(damaged, bytes);
+    CArchHandle h = open_as("bob", kBob, damaged);
+    const CArchFileEntry* list = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(CArchListArchFile(h, &list, &count), 0);
+    const fs::path out = dir_.path() / ("out" + std::to_string(index) + "-" + threads);
+    for (uint32_t i = 0; i < count; ++i) {
+      const int rc = CArchExtrListFile(h, &list[i], out.c_str(), 1);
+      got.push_back(std::string(list[i].name) + " " + std::to_string(rc) + "/" +
+                    std::to_string(rc ? CArchLastError(h) : 0));
+    }
+    const CArchSignerInfo* signers = nullptr;
+    const int rc = CArchGetSignInfo(h, &signers, &count);
+    got.push_back("sign " + std::to_string(rc) + "/" + std::to_string(CArchLastError(h)) + " valid " +
+                  std::to_string(rc == 0 && signers && count ? signers[0].valid : -1));
+    EXPECT_EQ(CArchClose(h), 0);
+    if (rc == 0 && d.what == std::string("intact"))
+      EXPECT_EQ(testing_support::read_file(out / "c.txt"), big);
+    return got;
+  };
+  std::vector<std::vector<std::string>> one, many;
+  for (size_t i = 0; i < damages.size(); ++i) {
+    one.push_back(outcome("1", damages[i], i));
+    many.push_back(outcome("64", damages[i], i));
+    EXPECT_EQ(one[i], many[i]) << damages[i].what;
+  }
+  ::unsetenv("PELMORA_ARCHIVE_THREADS");
+
+  auto code_of = [](const std::vector<std::string>& rows, const std::string& prefix) {
+    for (const auto& r : rows)
+      if (r.rfind(prefix + " ", 0) == 0) return r.substr(prefix.size() + 1);
+    return std::string("missing");
+  };
+  for (const auto& rows : one) ASSERT_EQ(rows.size(), 5u);  // sub, b.bin, c.txt, a.txt, and the signers
+  EXPECT_EQ(code_of(one[0], "c.txt"), "0/0");
+  EXPECT_EQ(code_of(one[0], "sign"), "0/0 valid 1");
+  // A wrong member digest (234): that member only; the archive digest is intact.
+  EXPECT_EQ(code_of(one[1], "c.txt"), "10/234");
+  EXPECT_EQ(code_of(one[1], "a.txt"), "0/0");
+  EXPECT_EQ(code_of(one[1], "sign"), "0/0 valid 1");
+  // Changed data behind a matching member digest: the stream fails (240),
+  // and so does the archive digest (107).
+  EXPECT_EQ(code_of(one[2], "c.txt"), "10/240");
+  EXPECT_EQ(code_of(one[2], "sign"), "11/107 valid -1");
+  // Both: the member digest is checked first.
+  EXPECT_EQ(code_of(one[3], "c.txt"), "10/234");
+  EXPECT_EQ(code_of(one[3], "sign"), "11/107 valid -1");
+  EXPECT_EQ(code_of(one[4], "sub\\b.bin"), "10/240");
+  EXPECT_EQ(code_of(one[4], "sign"), "11/107 valid -1");
+  // A changed signature value: the signer is listed and not valid.
+  EXPECT_EQ(code_of(one[5], "c.txt"), "0/0");
+  EXPECT_EQ(code_of(one[5], "sign"), "0/0 valid 0");
 }
