@@ -44,6 +44,11 @@ class ArchiveCryptoPeer : public ::testing::Test {
     return blob;
   }
 
+  // Adds files from memory, in order.
+  static void add_files(TArchWriter& w, const std::vector<MemMember>& files) {
+    for (const MemMember& m : files) EXPECT_EQ(w.AddMemFile(mem_entry(m), bytes_of(m.data)), 0) << m.name;
+  }
+
   testing_support::TempDir dir_;
   pki_testing::ProviderEnv env_{dir_.path()};
 };
@@ -132,12 +137,7 @@ TEST_F(ArchiveCryptoPeer, DigestOnArrival) {
   w.SetSession(alice.session.get());
   ASSERT_EQ(w.Create(prog(file), reinterpret_cast<const uint8_t*>("note"), 4), 0);
   const std::string one = text_bytes(70000), two = random_bytes(30000, 3);
-  CArchFileEntry e1{1, "one.txt", uint32_t(one.size()), uint32_t(one.size()), 0x81A4, 0, 0, 0};
-  CArchFileEntry empty{1, "empty", 0, 0, 0x81A4, 0, 0, 0};
-  CArchFileEntry e2{1, "two.bin", uint32_t(two.size()), uint32_t(two.size()), 0x81A4, 0, 0, 0};
-  ASSERT_EQ(w.AddMemFile(e1, bytes_of(one)), 0);
-  ASSERT_EQ(w.AddMemFile(empty, {}), 0);
-  ASSERT_EQ(w.AddMemFile(e2, bytes_of(two)), 0);
+  add_files(w, {{"one.txt", one}, {"empty", ""}, {"two.bin", two}});
   const std::string signature = random_bytes(300, 2);
   ASSERT_EQ(w.SetBlock(3, bytes_of(signature), 300), 0);
   ASSERT_EQ(w.Finish(), 0);
@@ -235,12 +235,7 @@ TEST_F(ArchiveCryptoPeer, ThreadedCryptoMatchesOneThread) {
     TArchWriter w(alice.flags);
     w.SetSession(alice.session.get());
     EXPECT_EQ(w.Create(prog(p.file), nullptr, 0), 0);
-    CArchFileEntry e1{1, "big.txt", uint32_t(big.size()), uint32_t(big.size()), 0x81A4, 0, 0, 0};
-    CArchFileEntry e2{1, "empty", 0, 0, 0x81A4, 0, 0, 0};
-    CArchFileEntry e3{1, "small.bin", uint32_t(small.size()), uint32_t(small.size()), 0x81A4, 0, 0, 0};
-    EXPECT_EQ(w.AddMemFile(e1, bytes_of(big)), 0);
-    EXPECT_EQ(w.AddMemFile(e2, {}), 0);
-    EXPECT_EQ(w.AddMemFile(e3, bytes_of(small)), 0);
+    add_files(w, {{"big.txt", big}, {"empty", ""}, {"small.bin", small}});
     p.digest.resize(32);
     uint32_t n = 32;
     EXPECT_EQ(alice.session->GetHashValue(false, p.digest.data(), &n), 0);

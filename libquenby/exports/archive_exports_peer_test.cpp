@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/member_digest.h"
-#include "archive/message_container.h"
+#include "archive/testing/archive_fixtures.h"
 #include "core/base64.h"
 #include "exports/testing/library_api.h"
 #include "ldap/testing/slapd_server.h"
@@ -520,42 +520,21 @@ TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
 
 namespace {
 
-uint32_t get32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
+using namespace quenby::archive_testing;
 
-// Where a file member's header and data lie in an archive's bytes.
-struct MemberAt {
-  size_t header = 0, data = 0;
-  uint32_t stored = 0;
-};
-std::optional<MemberAt> find_file_member(const std::string& b, const std::string& name) {
-  quenby::ContainerMainHeader main;
-  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
-  if (quenby::decode_main_header({p, quenby::kMainHeaderSize}, main) != 0) return std::nullopt;
-  size_t at = quenby::kMainHeaderSize + main.comment_length;
-  while (at + quenby::kDirHeaderSize <= b.size()) {
-    const bool dir = b[at + 4] == 0;
-    const size_t header = dir ? quenby::kDirHeaderSize : quenby::kFileHeaderSize;
-    const size_t name_length = uint8_t(b[at + 6]) | uint8_t(b[at + 7]) << 8;
-    const uint32_t stored = dir ? 0 : get32(b, at + 24);
-    if (!dir && b.compare(at + header, name_length, name) == 0) return MemberAt{at, at + header + name_length, stored};
-    at += header + name_length + stored;
-  }
+// A file member of an archive's bytes by name (its stored form, "/").
+std::optional<quenby::ContainerMember> file_member(const std::string& b, const std::string& name) {
+  for (const auto& m : index_of(b).members)
+    if (!m.header.is_dir() && m.name == name) return m;
   return std::nullopt;
 }
 // Gives a file member's header the digest of its data as it is now (or
 // another one) and a matching header CRC.
-void set_member_digest(std::string& b, const MemberAt& m, bool wrong) {
-  auto digest = quenby::MemberDigest::of({reinterpret_cast<const uint8_t*>(b.data()) + m.data, m.stored});
+void set_member_digest(std::string& b, const quenby::ContainerMember& m, bool wrong) {
+  auto digest = quenby::MemberDigest::of(span_of(b, m.data_offset, m.header.stored_length));
   if (wrong) digest[3] ^= 0x10;
-  std::memcpy(b.data() + m.header + 40, digest.data(), digest.size());
-  put32(b, m.header,
-        quenby::container_crc({reinterpret_cast<const uint8_t*>(b.data()) + m.header + 4, quenby::kFileHeaderSize - 4}));
+  std::memcpy(b.data() + m.header_offset + 40, digest.data(), digest.size());
+  fix_member_crc(b, m.header_offset);
 }
 
 }  // namespace
@@ -579,16 +558,16 @@ TEST_F(ArchiveCryptoExports, DamageGivesTheSameCodesOnOneThreadAndOnMany) {
   };
   auto in_data = [](const char* member, bool keep_digest) {
     return [member, keep_digest](std::string& b) {
-      auto m = find_file_member(b, member);
+      auto m = file_member(b, member);
       ASSERT_TRUE(m);
-      b[m->data + m->stored / 2] ^= 0x04;
+      b[m->data_offset + m->header.stored_length / 2] ^= 0x04;
       if (keep_digest) set_member_digest(b, *m, false);
     };
   };
   const std::vector<Damage> damages = {
       {"intact", [](std::string&) {}},
       {"member digest", [](std::string& b) {
-         auto m = find_file_member(b, "c.txt");
+         auto m = file_member(b, "c.txt");
          ASSERT_TRUE(m);
          set_member_digest(b, *m, true);
        }},
@@ -596,9 +575,9 @@ TEST_F(ArchiveCryptoExports, DamageGivesTheSameCodesOnOneThreadAndOnMany) {
       {"data, digest stale", in_data("c.txt", false)},
       {"data of the small member", in_data("sub/b.bin", true)},
       {"signature", [](std::string& b) {
-         auto m = find_file_member(b, "$$CMSSign$$.cms");
+         auto m = file_member(b, "$$CMSSign$$.cms");
          ASSERT_TRUE(m);
-         b[m->data + m->stored - 9] ^= 0x20;  // inside the signature value
+         b[m->data_offset + m->header.stored_length - 9] ^= 0x20;  // inside the signature value
          set_member_digest(b, *m, false);
        }},
   };
@@ -647,22 +626,31 @@ TEST_F(ArchiveCryptoExports, DamageGivesTheSameCodesOnOneThreadAndOnMany) {
     return std::string("missing");
   };
   for (const auto& rows : one) ASSERT_EQ(rows.size(), 5u);  // sub, b.bin, c.txt, a.txt, and the signers
-  EXPECT_EQ(code_of(one[0], "c.txt"), "0/0");
-  EXPECT_EQ(code_of(one[0], "sign"), "0/0 valid 1");
-  // A wrong member digest (234): that member only; the archive digest is intact.
-  EXPECT_EQ(code_of(one[1], "c.txt"), "10/234");
-  EXPECT_EQ(code_of(one[1], "a.txt"), "0/0");
-  EXPECT_EQ(code_of(one[1], "sign"), "0/0 valid 1");
-  // Changed data behind a matching member digest: the stream fails (240),
-  // and so does the archive digest (107).
-  EXPECT_EQ(code_of(one[2], "c.txt"), "10/240");
-  EXPECT_EQ(code_of(one[2], "sign"), "11/107 valid -1");
-  // Both: the member digest is checked first.
-  EXPECT_EQ(code_of(one[3], "c.txt"), "10/234");
-  EXPECT_EQ(code_of(one[3], "sign"), "11/107 valid -1");
-  EXPECT_EQ(code_of(one[4], "sub\\b.bin"), "10/240");
-  EXPECT_EQ(code_of(one[4], "sign"), "11/107 valid -1");
-  // A changed signature value: the signer is listed and not valid.
-  EXPECT_EQ(code_of(one[5], "c.txt"), "0/0");
-  EXPECT_EQ(code_of(one[5], "sign"), "0/0 valid 0");
+  struct Want {
+    size_t damage;
+    const char* row;
+    const char* outcome;
+  };
+  const Want wants[] = {
+      {0, "c.txt", "0/0"},
+      {0, "sign", "0/0 valid 1"},
+      // A wrong member digest (234): that member only; the archive digest
+      // is intact.
+      {1, "c.txt", "10/234"},
+      {1, "a.txt", "0/0"},
+      {1, "sign", "0/0 valid 1"},
+      // Changed data behind a matching member digest: the stream fails
+      // (240), and so does the archive digest (107).
+      {2, "c.txt", "10/240"},
+      {2, "sign", "11/107 valid -1"},
+      // Both: the member digest is checked first.
+      {3, "c.txt", "10/234"},
+      {3, "sign", "11/107 valid -1"},
+      {4, "sub\\b.bin", "10/240"},
+      {4, "sign", "11/107 valid -1"},
+      // A changed signature value: the signer is listed and not valid.
+      {5, "c.txt", "0/0"},
+      {5, "sign", "0/0 valid 0"},
+  };
+  for (const Want& w : wants) EXPECT_EQ(code_of(one[w.damage], w.row), w.outcome) << damages[w.damage].what;
 }
