@@ -1,0 +1,29 @@
+// A work folder for the address-book fuzzers: made once per process and set
+// as the settings' workDir.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/settings.h"
+
+inline std::filesystem::path FuzzAbWorkFolder() {
+  static const std::filesystem::path dir = [] {
+    char templ[] = "/tmp/fuzz_ab_XXXXXX";
+    const char* made = mkdtemp(templ);
+    if (!made) std::abort();
+    static TPReg reg;
+    reg.workDir = std::string(made) + "\\";
+    PReg = &reg;
+    std::filesystem::create_directories(std::filesystem::path(made) / "data");
+    return std::filesystem::path(made);
+  }();
+  return dir;
+}
+
+inline void FuzzAbWrite(const std::filesystem::path& p, const uint8_t* data, size_t size) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                               static_cast<std::streamsize>(size));
+}
