@@ -4,8 +4,10 @@
 // the same engine runs under the main window and without one. The main
 // window owns one engine and forwards its commands and timers to it.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exchange/exchange_clock.h"
 #include "exchange/exchange_ui.h"
@@ -18,6 +20,7 @@
 #include "gateway/gateway_settings.h"
 
 class TPReg;
+class Tfiltr;
 
 // The disk as the process's work folder sees it.
 IFileSystem& DiskFileSystem();
@@ -46,6 +49,13 @@ class TExchangeEngine {
   // errLabel1 shows the last failure as text + " (hh:nn:ss)".
   void ShowLastError(const std::string& text);
 
+  // Registers a package file as a stored message in a folder (mode 0
+  // received, 1 own); the record is the caller's. See
+  // exchange/registration.h.
+  std::unique_ptr<TRecord> SaveFileToDB(const std::string& package, TVectorTreeStruct* folder, uint8_t mode,
+                                        const std::vector<std::string>* sources, bool no_extraction,
+                                        uint32_t send_time, const std::string* board_name);
+
   MainState& State;
   IExchangeUi& Ui;
   IFileSystem& Files;
@@ -59,4 +69,5 @@ class TExchangeEngine {
   std::unique_ptr<Tsqlite> Sqlite2;   // the second binding (archive table, request builder)
   std::unique_ptr<TVectorTree> Tree;  // folder and message tree model
   std::unique_ptr<TCArch> Arch;       // the library gateway; null without the library
+  const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
 };

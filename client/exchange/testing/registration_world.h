@@ -1,0 +1,214 @@
+// A receiving client without a window for the registration tests and the
+// benchmark: a work folder with a message database, bob's exchange engine
+// on the real library and provider, and alice's gateway that builds the
+// packages she sends him. A directory (slapd) holds both parties'
+// certificates and the CRL.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+#include "exchange/exchange_engine.h"
+#include "exchange/headless_ui.h"
+#include "foundation/code_pages.h"
+#include "foundation/testing/db_testing.h"
+#include "gateway/testing/recording_ui.h"
+#include "ldap/testing/slapd_server.h"
+#include "platform/paths.h"
+#include "provider/testing/test_pki.h"
+#include "session/testing/teststore_process.h"
+
+namespace registration_testing {
+
+namespace fs = std::filesystem;
+using store_testing::kAliceDn;
+using store_testing::kBobDn;
+
+inline constexpr char kMainDb[] = "data\\db_pelmora.qdb";
+
+// Package flags of the library: bit 0 enveloped, bit 1 signed.
+inline constexpr int32_t kEnveloped = 1;
+inline constexpr int32_t kSigned = 2;
+
+// The party "mixed" signs as one name and holds its exchange key as another.
+inline const std::string kMixedSignerDn = "C=RU;O=Test Network;CN=\xCC\xE0\xF0\xEA \xD1\xEC\xE5\xF8\xE0\xED\xED\xFB\xE9";
+inline const std::string kMixedExchangeDn = "C=RU;O=Test Network;CN=\xC4\xF0\xF3\xE3\xEE\xE5 \xC8\xEC\xFF";
+
+inline std::string LibraryPath() { return (testing_support::app_dir() / "lib").string() + "\\libquenby.dll"; }
+
+// slapd with the parties' certificates and the CRL; null when it cannot run.
+inline std::unique_ptr<ldap_testing::SlapdServer> StartDirectory(const fs::path& pki, std::string* error) {
+  if (!ldap_testing::SlapdServer::available()) {
+    *error = "slapd missing";
+    return nullptr;
+  }
+  auto slapd = std::make_unique<ldap_testing::SlapdServer>();
+  const std::string org = "o=Test Network,c=RU";
+  slapd->add_suffix(org);
+  if (!slapd->start()) {
+    *error = slapd->error();
+    return nullptr;
+  }
+  auto b64 = [&](const std::string& file) { return quenby::base64_encode(pki_testing::file_bytes(pki / file)); };
+  std::string ldif = "dn: " + org + "\nobjectClass: organization\no: Test Network\n\n";
+  const auto serials = pki_testing::pki_serials(pki);
+  auto person = [&](const char* cn, const std::string& party) {
+    std::string e = "dn: cn=" + std::string(cn) + "," + org +
+                    "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: " + cn + "\n";
+    for (const char* kind : {"signature", "exchange"}) {
+      e += "serialNumber:: " + quenby::base64_encode(pki_testing::from_hex(serials.at(party + "/" + kind))) + "\n";
+      e += "userCertificate;binary:: " + b64(party + (kind[0] == 's' ? "-sig.der" : "-exch.der")) + "\n";
+    }
+    return e + "\n";
+  };
+  ldif += person(reinterpret_cast<const char*>(u8"Алиса Иванова"), "alice");
+  ldif += person(reinterpret_cast<const char*>(u8"Борис Петров"), "bob");
+  // A party whose signing and exchange certificates name two people.
+  ldif += person(reinterpret_cast<const char*>(u8"Марк Смешанный"), "mixed");
+  ldif += "dn: cn=crl," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl\nCRL:: " +
+          b64("crl.der") + "\nkeyOID: 1.3.6.1.4.1.32473.1.2.2\n\n";
+  if (!slapd->add(ldif)) {
+    *error = slapd->error();
+    return nullptr;
+  }
+  return slapd;
+}
+
+// One member of a package to build: its file name and bytes.
+struct PlainFile {
+  std::string name;  // Windows-1251
+  std::string data;
+};
+
+class RegistrationWorld {
+ public:
+  // Call from SetUp; false (with a reason) when a peer is missing.
+  bool Start(std::string* error) {
+    pki_ = store_testing::shared_pki(dir_.path() / "containers", error);
+    if (pki_.empty()) return false;
+    slapd_ = StartDirectory(pki_, error);
+    if (!slapd_) return false;
+    fs::create_directories(FilesDisk());
+    engine.Sqlite = std::make_unique<Tsqlite>();
+    engine.Sqlite->CheckTables(kMainDb);
+    engine.Sqlite->Close();
+    TGatewaySettings& bob = engine.GatewayConfig;
+    bob.workDir = Work();
+    bob.LastClientDN = kBobDn;
+    bob.LastClientCont = "bob";
+    bob.SSAdress = "127.0.0.1";
+    bob.SSPort = slapd_->port();
+    bob.SSTime = 60;
+    bob.CAServerWait = 60;
+    alice_cfg = bob;
+    alice_cfg.LastClientDN = kAliceDn;
+    alice_cfg.LastClientCont = "alice";
+    engine.Arch.reset(MakeGateway(LibraryPath(), &ui, &engine.GatewayConfig).release());
+    alice = MakeGateway(LibraryPath(), &alice_ui, &alice_cfg);
+    if (!engine.Arch->Bound() || !alice->Bound()) {
+      *error = "the library did not bind";
+      return false;
+    }
+    state.Ready = true;
+    PReg->CheckSGN = false;
+    PReg->DBG = true;
+    return true;
+  }
+
+  ~RegistrationWorld() {
+    // The library stays loaded, as in the gateway's tests.
+    if (engine.Arch) GatewayDeleter{}(engine.Arch.release());
+  }
+
+  std::string Work() const { return PReg->workDir; }
+  fs::path WorkDisk() const { return db.work(); }
+  fs::path FilesDisk() const { return db.work() / "data" / "files"; }
+
+  // A folder node of the database's folder of that tree id.
+  TVectorTreeStruct& Folder(int treeid) {
+    for (auto& node : folders_)
+      if (node->treeid == treeid) return *node;
+    auto node = std::make_unique<TVectorTreeStruct>();
+    const auto rows = Query("select id, name from folders_tbl where treeid=" + std::to_string(treeid));
+    EXPECT_FALSE(rows.empty()) << treeid;
+    node->treeid = treeid;
+    if (!rows.empty()) {
+      node->id = static_cast<uint32_t>(std::stoul(rows[0][0]));
+      node->name = Utf8ToCodePage(rows[0][1], kCodePageClient);
+    }
+    folders_.push_back(std::move(node));
+    return *folders_.back();
+  }
+
+  // Every row of a query on the message database, each column as text.
+  std::vector<std::vector<std::string>> Query(const std::string& sql, int columns = 2) {
+    Tsqlite& s = *engine.Sqlite;
+    s.Open(kMainDb);
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    s.Prepare(stmt, sql);
+    while (stmt && s.Step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < columns; ++i) row.push_back(s.ColumnText(stmt, i));
+      rows.push_back(row);
+    }
+    s.Finalize(stmt);
+    s.Close();
+    return rows;
+  }
+
+  // Builds a package from alice (or the given signer) to bob with the
+  // given library flags; the program path of the package, empty on a
+  // failure.
+  std::string Build(const std::string& name, int32_t flags, const std::string& subject,
+                    const std::vector<PlainFile>& files, const std::string& container = "alice",
+                    const std::string& own_dn = kAliceDn, std::vector<std::string> recipients = {kBobDn}) {
+    const fs::path plain = dir_.path() / ("plain-" + name);
+    fs::create_directories(plain);
+    std::vector<std::string> paths;
+    for (const PlainFile& f : files) {
+      testing_support::write_file(platform::join_path(plain, f.name), f.data);
+      paths.push_back(platform::program_name(plain) + "\\" + f.name);
+    }
+    fs::create_directories(dir_.path() / "out");
+    const std::string package = platform::program_name(dir_.path() / "out") + "\\" + name;
+    TCArch& a = *alice;
+    if (a.CArchCreate(&a.Handle, flags, package.c_str(), reinterpret_cast<const uint8_t*>(subject.data()),
+                      static_cast<uint32_t>(subject.size())) != 0)
+      return {};
+    a.SetStore(alice_cfg.SSAdress, alice_cfg.SSPort, 60);
+    bool ok = a.InitCrypt(container, own_dn) == 0;
+    std::string error_text;
+    if (ok && (flags & kEnveloped)) ok = a.SetRecipients(recipients, error_text) == 0;
+    if (ok) ok = a.AttachFiles(paths) == 0;
+    return a.Close() == 0 && ok ? package : std::string();
+  }
+
+  std::unique_ptr<TRecord> Save(const std::string& package, int treeid = 1, uint8_t mode = 0,
+                                const std::vector<std::string>* sources = nullptr, bool no_extraction = false,
+                                uint32_t send_time = 0, const std::string* board = nullptr) {
+    return engine.SaveFileToDB(package, &Folder(treeid), mode, sources, no_extraction, send_time, board);
+  }
+
+  // The disk path of a program path.
+  static fs::path Disk(const std::string& program_path) { return platform::store_disk_path(program_path); }
+
+  testing_support::TempDir dir_;
+  db_testing::DbWorld db;
+  pki_testing::ProviderEnv env{dir_.path()};  // after db: the build's provider
+  MainState state;
+  THeadlessUi ui{state};
+  TExchangeEngine engine{state, ui};
+  TGatewaySettings alice_cfg;
+  RecordingUi alice_ui;
+  GatewayPtr alice{nullptr, GatewayDeleter{}};
+  fs::path pki_;
+  std::unique_ptr<ldap_testing::SlapdServer> slapd_;
+  std::vector<std::unique_ptr<TVectorTreeStruct>> folders_;
+};
+
+}  // namespace registration_testing
