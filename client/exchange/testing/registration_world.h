@@ -34,9 +34,11 @@ inline constexpr char kMainDb[] = "data\\db_pelmora.qdb";
 inline constexpr int32_t kEnveloped = 1;
 inline constexpr int32_t kSigned = 2;
 
-// The party "mixed" signs as one name and holds its exchange key as another.
-inline const std::string kMixedSignerDn = "C=RU;O=Test Network;CN=\xCC\xE0\xF0\xEA \xD1\xEC\xE5\xF8\xE0\xED\xED\xFB\xE9";
-inline const std::string kMixedExchangeDn = "C=RU;O=Test Network;CN=\xC4\xF0\xF3\xE3\xEE\xE5 \xC8\xEC\xFF";
+// Two more parties with certificates in the directory, as recipients.
+inline const std::string kStoreRecipientDn =
+    "C=RU;O=Test Network;CN=\xD5\xF0\xE0\xED\xE8\xEB\xE8\xF9\xE5 \xF1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE9";
+inline const std::string kDirectoryRecipientDn =
+    "C=RU;O=Test Network;CN=\xD1\xEF\xF0\xE0\xE2\xEE\xF7\xED\xE8\xEA \xF1\xE5\xF0\xF2\xE8\xF4\xE8\xEA\xE0\xF2\xEE\xE2";
 
 inline std::string LibraryPath() { return (testing_support::app_dir() / "lib").string() + "\\libquenby.dll"; }
 
@@ -68,7 +70,8 @@ inline std::unique_ptr<ldap_testing::SlapdServer> StartDirectory(const fs::path&
   ldif += person(reinterpret_cast<const char*>(u8"Алиса Иванова"), "alice");
   ldif += person(reinterpret_cast<const char*>(u8"Борис Петров"), "bob");
   // A party whose signing and exchange certificates name two people.
-  ldif += person(reinterpret_cast<const char*>(u8"Марк Смешанный"), "mixed");
+  ldif += person(reinterpret_cast<const char*>(u8"Хранилище сообщений"), "store");
+  ldif += person(reinterpret_cast<const char*>(u8"Справочник сертификатов"), "directory");
   ldif += "dn: cn=crl," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl\nCRL:: " +
           b64("crl.der") + "\nkeyOID: 1.3.6.1.4.1.32473.1.2.2\n\n";
   if (!slapd->add(ldif)) {
@@ -180,8 +183,8 @@ class RegistrationWorld {
     if (a.CArchCreate(&a.Handle, flags, package.c_str(), reinterpret_cast<const uint8_t*>(subject.data()),
                       static_cast<uint32_t>(subject.size())) != 0)
       return {};
-    a.SetStore(alice_cfg.SSAdress, alice_cfg.SSPort, 60);
-    bool ok = a.InitCrypt(container, own_dn) == 0;
+    if (flags) a.SetStore(alice_cfg.SSAdress, alice_cfg.SSPort, 60);
+    bool ok = flags == 0 || a.InitCrypt(container, own_dn) == 0;
     std::string error_text;
     if (ok && (flags & kEnveloped)) ok = a.SetRecipients(recipients, error_text) == 0;
     if (ok) ok = a.AttachFiles(paths) == 0;
