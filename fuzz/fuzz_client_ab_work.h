@@ -14,6 +14,22 @@ inline std::filesystem::path FuzzAbWorkFolder() {
     char templ[] = "/tmp/fuzz_ab_XXXXXX";
     const char* made = mkdtemp(templ);
     if (!made) std::abort();
+    // The settings object reads its registry and application folder: both
+    // stay inside the fuzzer's folder.
+    const std::string base(made);
+    for (const char* sub : {"/user", "/machine", "/app"}) std::filesystem::create_directories(base + sub);
+    setenv("PELMORA_REGISTRY_ROOT", (base + "/user").c_str(), 1);
+    setenv("PELMORA_MACHINE_REGISTRY_ROOT", (base + "/machine").c_str(), 1);
+    setenv("PELMORA_APP_DIR", (base + "/app").c_str(), 1);
+    // Made before the settings object, so removed after its last save.
+    struct Cleanup {
+      std::string folder;
+      ~Cleanup() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+      }
+    };
+    static Cleanup cleanup{base};
     static TPReg reg;
     reg.workDir = std::string(made) + "\\";
     PReg = &reg;

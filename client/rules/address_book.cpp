@@ -46,6 +46,44 @@ void write_uint32(std::ostream& out, uint32_t v) {
 
 void write_int32(std::ostream& out, int32_t v) { write_uint32(out, static_cast<uint32_t>(v)); }
 
+// A whole record file in memory, read front to back; every read is bounded
+// by the bytes left.
+class RecordReader {
+ public:
+  explicit RecordReader(std::string bytes) : data_(std::move(bytes)) {}
+  bool more() const { return pos_ < data_.size(); }
+  bool int32(int32_t& v) {
+    if (data_.size() - pos_ < 4) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(data_.data() + pos_);
+    v = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                             static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+    pos_ += 4;
+    return true;
+  }
+  bool text(std::string& out) {
+    int32_t raw = 0;
+    if (!int32(raw)) return false;
+    const auto length = static_cast<uint32_t>(raw);
+    if (length > data_.size() - pos_) return false;
+    out.assign(data_, pos_, length);
+    pos_ += length;
+    return true;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// The file's bytes; throws when it exists but cannot be read.
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("open");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("read");
+  return bytes;
+}
+
 fs::path work_file(std::string_view rel) {
   const std::string work = PReg ? PReg->workDir : std::string();
   return platform::join_path(platform::store_disk_path(work), rel);
@@ -159,16 +197,13 @@ void TAddressBook::LoadAddressees() {
   const fs::path path = AbFile();
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("ab.tbl");
-  const uint64_t size = fs::file_size(path, ec);
-  while (!ec && static_cast<uint64_t>(in.tellg()) < size) {
+  RecordReader in(read_whole(path));
+  while (in.more()) {
     auto a = std::make_unique<TAddrBook>();
-    a->name = ReadStreamString(in);
-    a->dn = ReadStreamString(in);
-    a->info = ReadStreamString(in);
-    if (!read_int32(in, a->groupId) || !read_int32(in, a->id) || !read_int32(in, a->state)) break;
-    if (!in) break;  // a record cut short ends the load
+    // A record cut short ends the load; the records before it stay.
+    if (!in.text(a->name) || !in.text(a->dn) || !in.text(a->info) || !in.int32(a->groupId) || !in.int32(a->id) ||
+        !in.int32(a->state))
+      break;
     addressees.push_back(std::move(a));
   }
 }
@@ -187,20 +222,17 @@ void TAddressBook::LoadGroups() {
                platform::program_name(aside).c_str());
   }
   if (!fs::exists(path, ec)) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("group.tbl");
-  const uint64_t size = fs::file_size(path, ec);
+  RecordReader in(read_whole(path));
   std::unordered_map<int32_t, std::vector<TAddrBook*>> by_id;
   for (auto& a : addressees) by_id[a->id].push_back(a.get());
-  while (!ec && static_cast<uint64_t>(in.tellg()) < size) {
+  while (in.more()) {
     auto g = std::make_unique<TGroupBook>();
-    g->name = ReadStreamString(in);
     int32_t count = 0;
-    if (!read_int32(in, g->id) || !read_int32(in, count) || !in) break;
+    if (!in.text(g->name) || !in.int32(g->id) || !in.int32(count)) break;
     bool cut = false;
     for (int64_t i = 0; i < count; ++i) {
       int32_t member = 0;
-      if (!read_int32(in, member)) {
+      if (!in.int32(member)) {
         cut = true;
         break;
       }

@@ -31,6 +31,7 @@ class AddressBookFiles : public ::testing::Test {
   ab_testing::WorkFolder work_;
   TAddressBook book_;
 
+  void SetUp() override { log_.clear(); }
   bool logged(char level, const std::string& part) const {
     for (const auto& v : log_.views())
       if (v.level == level && std::string(v.text).find(part) != std::string::npos) return true;
@@ -161,6 +162,15 @@ TEST_F(AddressBookFiles, AFailedSaveKeepsTheOldFilesAndLogs) {
   EXPECT_EQ(read_file(work_.data("group.tbl")), old_group);
   EXPECT_FALSE(std::filesystem::exists(work_.data("ab.tbl.tmp")));
   EXPECT_TRUE(logged('E', "SaveAB()"));
+}
+
+TEST_F(AddressBookFiles, AnUnreadableFileIsLoggedAndKeepsWhatWasLoaded) {
+  write_file(work_.data("ab.tbl"), abrec("a", "C=KZ;O=A", "", -1, 0));
+  std::filesystem::create_directories(work_.data("group.tbl"));
+  book_.LoadAB();
+  EXPECT_EQ(book_.addressees.size(), 1u);
+  EXPECT_TRUE(book_.groups.empty());
+  EXPECT_TRUE(logged('E', "LoadAB()"));
 }
 
 TEST_F(AddressBookFiles, ColumnOrderFile) {

@@ -32,7 +32,8 @@ inline std::string read_file(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A fresh work folder for the life of the object, set in PReg.
+// A fresh work folder, registry and application folder for the life of
+// the object, with a settings object on them set in PReg.
 class WorkFolder {
  public:
   WorkFolder() : saved_(PReg) {
@@ -47,7 +48,10 @@ class WorkFolder {
   TPReg& reg() { return reg_; }
 
  private:
+  testing_support::ScopedRegistry registry_;
   testing_support::TempDir dir_;
+  testing_support::TempDir app_;
+  testing_support::ScopedEnv app_env_{"PELMORA_APP_DIR", app_.path().string()};
   TPReg reg_;
   TPReg* saved_;
 };
