@@ -14,6 +14,7 @@
 #include "exchange/file_system.h"
 #include "exchange/main_state.h"
 #include "foundation/db_lock.h"
+#include "foundation/message_registrar.h"
 #include "foundation/sqlite.h"
 #include "foundation/vector_tree.h"
 #include "gateway/carch.h"
@@ -28,11 +29,11 @@ IFileSystem& DiskFileSystem();
 // The gateway's settings as the settings object holds them.
 TGatewaySettings GatewaySettingsFrom(const TPReg& reg);
 
-class TExchangeEngine {
+class TExchangeEngine : public IMessageRegistrar {
  public:
   TExchangeEngine(MainState& state, IExchangeUi& ui, IFileSystem& files = DiskFileSystem(),
                   IClock& clock = PlatformClock());
-  ~TExchangeEngine();
+  ~TExchangeEngine() override;
   TExchangeEngine(const TExchangeEngine&) = delete;
   TExchangeEngine& operator=(const TExchangeEngine&) = delete;
 
@@ -52,9 +53,9 @@ class TExchangeEngine {
   // Registers a package file as a stored message in a folder (mode 0
   // received, 1 own); the record is the caller's. See
   // exchange/registration.h.
-  std::unique_ptr<TRecord> SaveFileToDB(const std::string& package, TVectorTreeStruct* folder, uint8_t mode,
+  std::unique_ptr<TRecord> SaveFileToDB(const std::string& package, TVectorTreeStruct* folder, int mode,
                                         const std::vector<std::string>* sources, bool no_extraction,
-                                        uint32_t send_time, const std::string* board_name);
+                                        uint32_t send_time, const std::string* board_name) override;
 
   MainState& State;
   IExchangeUi& Ui;

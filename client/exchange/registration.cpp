@@ -60,6 +60,13 @@ bool IsDirectory(const std::string& path) {
   return ::stat(ToWidePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// True when both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(ToWidePath(a).c_str(), &sa) == 0 && ::stat(ToWidePath(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // Removes a file (never what a link points to); true when none is left.
 bool DeleteIfPresent(const std::string& path, unsigned& error) {
   if (::unlink(ToWidePath(path).c_str()) == 0 || errno == ENOENT) return true;
@@ -239,7 +246,7 @@ void Registration::CheckSignatures() {
   }
   if (!signers) count = 0;
   bool sender_signed = false;
-  const std::string sender = OrderDN(r_->sender);
+  const std::string sender = OrderDN(envelope_sender_);
   for (uint32_t i = 0; i < count; ++i) {
     const CArchSignerInfo& signer = signers[i];
     const std::string name = signer.name ? signer.name : "";
@@ -322,6 +329,11 @@ bool Registration::StorePackage() {
       return true;
     }
     target = dir + OwnPackageName(r_->referens, r_->id);
+  }
+  // A package found in its own place (the reconciliation) is stored already.
+  if (SameFile(a_.package, target)) {
+    LogMessage(false, 'I', 512, "Сообщение сохранено : %s", target.c_str());
+    return true;
   }
   unsigned error = 0;
   if (!DeleteIfPresent(target, error) ||
@@ -441,7 +453,7 @@ void Registration::Filters(const std::string& member, const std::string& source)
     if (list.enabled == 0) continue;
     bool matched = false;
     for (const std::string& dn : list.senders) {
-      if (FilterSenderMatches(r_->sender, dn)) {
+      if (FilterSenderMatches(envelope_sender_, dn)) {
         LogMessage(false, 'I', 256, "Отправитель задействован в фильтре");
         matched = true;
       }
@@ -542,7 +554,7 @@ std::string FilterTargetPath(const std::string& directory, const std::string& me
 }
 
 std::unique_ptr<TRecord> TExchangeEngine::SaveFileToDB(const std::string& package, TVectorTreeStruct* folder,
-                                                       uint8_t mode, const std::vector<std::string>* sources,
+                                                       int mode, const std::vector<std::string>* sources,
                                                        bool no_extraction, uint32_t send_time,
                                                        const std::string* board_name) {
   // Ready is cleared while a clear job runs from the event loop: pump it.
@@ -576,8 +588,8 @@ std::unique_ptr<TRecord> TExchangeEngine::SaveFileToDB(const std::string& packag
       return nullptr;
     }
     if (!Arch || !folder) throw std::runtime_error(!Arch ? "no gateway" : "no folder");
-    Registration registration(*this, TRegistrationArgs{package, *folder, mode, sources, no_extraction, send_time,
-                                                       board_name});
+    Registration registration(*this, TRegistrationArgs{package, *folder, static_cast<uint8_t>(mode), sources,
+                                                       no_extraction, send_time, board_name});
     std::unique_ptr<TRecord> record = registration.Run();
     if (debug)
       LogMessage(false, 'D', 128, "[DEBUG] SaveFileToDB, Time=[%s]",

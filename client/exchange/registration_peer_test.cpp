@@ -138,6 +138,21 @@ TEST_F(Registration, PackageCreatedAtTimeZeroIsStoredUnderZeroDay) {
   EXPECT_EQ(w.Query("select datecreate from msgs_tbl", 1), (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
+TEST_F(Registration, PackageFoundInItsOwnPlaceStaysWhole) {
+  const std::string pkg = w.Build("p.cms", kEnveloped | kSigned, "t", {{"a.txt", "x"}});
+  auto first = w.Save(pkg);
+  ASSERT_TRUE(first);
+  // The reconciliation registers a stored package whose row went missing.
+  w.Query("delete from msgs_tbl", 0);
+  const std::string stored = first->messageDir + first->referens + ".cms";
+  auto again = w.Save(stored);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->errorFlag, 0);
+  EXPECT_EQ(again->messageDir, first->messageDir);
+  EXPECT_EQ(Bytes(stored), Bytes(pkg));
+  EXPECT_EQ(FilesIn(first->messageDir), (std::set<std::string>{first->referens + ".cms", "a.txt"}));
+}
+
 TEST_F(Registration, UnopenablePackageLeavesAStubInErrors) {
   const std::string name = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-broken.cms";
   testing_support::write_file(w.dir_.path() / name, "not a package at all");
