@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/base64.h"
 #include "exchange/exchange_engine.h"
 #include "exchange/headless_ui.h"
 #include "foundation/code_pages.h"
 #include "foundation/testing/db_testing.h"
+#include "gateway/testing/party_directory.h"
 #include "gateway/testing/recording_ui.h"
-#include "ldap/testing/slapd_server.h"
 #include "platform/paths.h"
 #include "provider/testing/test_pki.h"
 #include "session/testing/teststore_process.h"
@@ -42,45 +41,6 @@ inline const std::string kDirectoryRecipientDn =
 
 inline std::string LibraryPath() { return (testing_support::app_dir() / "lib").string() + "\\libquenby.dll"; }
 
-// slapd with the parties' certificates and the CRL; null when it cannot run.
-inline std::unique_ptr<ldap_testing::SlapdServer> StartDirectory(const fs::path& pki, std::string* error) {
-  if (!ldap_testing::SlapdServer::available()) {
-    *error = "slapd missing";
-    return nullptr;
-  }
-  auto slapd = std::make_unique<ldap_testing::SlapdServer>();
-  const std::string org = "o=Test Network,c=RU";
-  slapd->add_suffix(org);
-  if (!slapd->start()) {
-    *error = slapd->error();
-    return nullptr;
-  }
-  auto b64 = [&](const std::string& file) { return quenby::base64_encode(pki_testing::file_bytes(pki / file)); };
-  std::string ldif = "dn: " + org + "\nobjectClass: organization\no: Test Network\n\n";
-  const auto serials = pki_testing::pki_serials(pki);
-  auto person = [&](const char* cn, const std::string& party) {
-    std::string e = "dn: cn=" + std::string(cn) + "," + org +
-                    "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: " + cn + "\n";
-    for (const char* kind : {"signature", "exchange"}) {
-      e += "serialNumber:: " + quenby::base64_encode(pki_testing::from_hex(serials.at(party + "/" + kind))) + "\n";
-      e += "userCertificate;binary:: " + b64(party + (kind[0] == 's' ? "-sig.der" : "-exch.der")) + "\n";
-    }
-    return e + "\n";
-  };
-  ldif += person(reinterpret_cast<const char*>(u8"Алиса Иванова"), "alice");
-  ldif += person(reinterpret_cast<const char*>(u8"Борис Петров"), "bob");
-  // A party whose signing and exchange certificates name two people.
-  ldif += person(reinterpret_cast<const char*>(u8"Хранилище сообщений"), "store");
-  ldif += person(reinterpret_cast<const char*>(u8"Справочник сертификатов"), "directory");
-  ldif += "dn: cn=crl," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl\nCRL:: " +
-          b64("crl.der") + "\nkeyOID: 1.3.6.1.4.1.32473.1.2.2\n\n";
-  if (!slapd->add(ldif)) {
-    *error = slapd->error();
-    return nullptr;
-  }
-  return slapd;
-}
-
 // One member of a package to build: its file name and bytes.
 struct PlainFile {
   std::string name;  // Windows-1251
@@ -93,7 +53,10 @@ class RegistrationWorld {
   bool Start(std::string* error) {
     pki_ = store_testing::shared_pki(dir_.path() / "containers", error);
     if (pki_.empty()) return false;
-    slapd_ = StartDirectory(pki_, error);
+    auto parties = gateway_testing::AliceAndBob();
+    parties.push_back({reinterpret_cast<const char*>(u8"Хранилище сообщений"), "store"});
+    parties.push_back({reinterpret_cast<const char*>(u8"Справочник сертификатов"), "directory"});
+    slapd_ = gateway_testing::StartPartyDirectory(pki_, parties, error);
     if (!slapd_) return false;
     fs::create_directories(FilesDisk());
     engine.Sqlite = std::make_unique<Tsqlite>();
