@@ -13,10 +13,9 @@
 
 #include "foundation/dn_helpers.h"
 #include "gateway/carch.h"
-#include "gateway/testing/party_directory.h"
 #include "gateway/testing/recording_ui.h"
+#include "gateway/testing/test_directory.h"
 #include "gateway/transfer_progress.h"
-#include "ldap/testing/slapd_server.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "provider/testing/test_pki.h"
@@ -45,9 +44,10 @@ class GatewayPeer : public ::testing::Test {
 
   // slapd with alice's and bob's certificates and the CRL.
   bool StartDirectory() {
-    std::string error;
-    slapd_ = gateway_testing::StartPartyDirectory(pki_, gateway_testing::AliceAndBob(), &error);
-    if (!slapd_) return false;
+    if (!gateway_testing::StartTestDirectory(slapd_, pki_,
+                                             {{reinterpret_cast<const char*>(u8"Алиса Иванова"), "alice"},
+                                              {reinterpret_cast<const char*>(u8"Борис Петров"), "bob"}}))
+      return false;
     settings_.SSAdress = "127.0.0.1";
     settings_.SSPort = slapd_->port();
     return true;

@@ -15,8 +15,8 @@
 #include "exchange/headless_ui.h"
 #include "foundation/code_pages.h"
 #include "foundation/testing/db_testing.h"
-#include "gateway/testing/party_directory.h"
 #include "gateway/testing/recording_ui.h"
+#include "gateway/testing/test_directory.h"
 #include "platform/paths.h"
 #include "provider/testing/test_pki.h"
 #include "session/testing/teststore_process.h"
@@ -53,11 +53,15 @@ class RegistrationWorld {
   bool Start(std::string* error) {
     pki_ = store_testing::shared_pki(dir_.path() / "containers", error);
     if (pki_.empty()) return false;
-    auto parties = gateway_testing::AliceAndBob();
-    parties.push_back({reinterpret_cast<const char*>(u8"Хранилище сообщений"), "store"});
-    parties.push_back({reinterpret_cast<const char*>(u8"Справочник сертификатов"), "directory"});
-    slapd_ = gateway_testing::StartPartyDirectory(pki_, parties, error);
-    if (!slapd_) return false;
+    const gateway_testing::DirectoryPeople people = {
+        {reinterpret_cast<const char*>(u8"Алиса Иванова"), "alice"},
+        {reinterpret_cast<const char*>(u8"Борис Петров"), "bob"},
+        {reinterpret_cast<const char*>(u8"Хранилище сообщений"), "store"},
+        {reinterpret_cast<const char*>(u8"Справочник сертификатов"), "directory"}};
+    if (!gateway_testing::StartTestDirectory(slapd_, pki_, people)) {
+      *error = slapd_ ? slapd_->error() : "slapd missing";
+      return false;
+    }
     fs::create_directories(FilesDisk());
     engine.Sqlite = std::make_unique<Tsqlite>();
     engine.Sqlite->CheckTables(kMainDb);
