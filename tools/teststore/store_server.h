@@ -32,6 +32,8 @@ struct Faults {
   std::string confirm_name;        // "confirm-name NAME": confirmations name that message instead
   bool hostile_names = false;      // "hostile": listings carry names that are not one component
   bool short_pass = false;         // "pass short": a PASS reply too short for two halves
+  std::string receipt_error;       // "receipt-error [TEXT]": receipts read "<name>\r\nERROR=TEXT" (default "1:0")
+  int64_t cut_upload = -1;         // "cut-upload K": the first upload ends the connection after K bytes
 };
 
 // Reads a script: one directive per line, "#" starts a comment. False with
