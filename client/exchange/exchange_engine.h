@@ -22,6 +22,7 @@
 
 class TPReg;
 class Tfiltr;
+class ISendWindow;
 
 // The disk as the process's work folder sees it.
 IFileSystem& DiskFileSystem();
@@ -57,6 +58,16 @@ class TExchangeEngine : public IMessageRegistrar {
                                         const std::vector<std::string>* sources, bool no_extraction,
                                         uint32_t send_time, const std::string* board_name) override;
 
+  // ---- Sending (exchange/send_run.h) ----
+  // The send run over the Prepared folder. False when the engine is not
+  // ready, a message had another sender, or the run ended on an error.
+  // Takes Busy when it is clear; otherwise its caller holds it.
+  bool Send();
+  // "Отправить" and "Подготовить": the refusals, the window prepared, the
+  // run or the preparation dialog, the remembered row selected again.
+  void SendMessageButtonClick();
+  void tbPrepareClick();
+
   MainState& State;
   IExchangeUi& Ui;
   IFileSystem& Files;
@@ -71,4 +82,8 @@ class TExchangeEngine : public IMessageRegistrar {
   std::unique_ptr<TVectorTree> Tree;  // folder and message tree model
   std::unique_ptr<TCArch> Arch;       // the library gateway; null without the library
   const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
+  ISendWindow* SendWindow = nullptr;              // the window's part of sending; null: none
+
+ private:
+  class SendRun;
 };
