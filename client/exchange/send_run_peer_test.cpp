@@ -86,10 +86,13 @@ class SendRunPeer : public ::testing::Test {
     journal_ = std::make_unique<TTraffic>(w.Work() + "data\\traffic");
     Traffic = journal_.get();
   }
+  // A new server (the gateway's connections to an earlier one closed).
   void StartStore(const std::string& script = {}) {
-    fs::create_directories(w.dir_.path() / "server");
-    server_ = std::make_unique<store_testing::TestStore>(w.dir_.path() / "server", w.pki_, script, "127.0.0.1", 30,
-                                                         party_.container);
+    w.engine.Arch->CloseConnections();
+    server_.reset();
+    const fs::path work = w.dir_.path() / ("server" + std::to_string(++servers_));
+    fs::create_directories(work);
+    server_ = std::make_unique<store_testing::TestStore>(work, w.pki_, script, "127.0.0.1", 30, party_.container);
     ASSERT_GT(server_->port(), 0);
     w.engine.GatewayConfig.LastSPort = server_->port();
   }
@@ -167,6 +170,7 @@ class SendRunPeer : public ::testing::Test {
   store_testing::Party party_;
   std::unique_ptr<testing_support::ScopedEnv> hosts_;
   std::unique_ptr<store_testing::TestStore> server_;
+  int servers_ = 0;
   std::unique_ptr<TTraffic> journal_;
   tree_fakes::FakeTreeView view_;
   tree_fakes::FakeColumns columns_;
@@ -350,6 +354,39 @@ TEST_F(SendRunPeer, CutUploadIsSentOnceOnANewConnection) {
   const std::string journal = Journal(today);
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 2) << journal;
   EXPECT_DOUBLE_EQ(PReg->TrafCountOut, Size(ref));
+}
+
+TEST_F(SendRunPeer, ReconnectsForOneMessageAreBounded) {
+  struct Case {
+    int cuts;
+    bool sent;
+  };
+  for (const Case c : {Case{3, true}, Case{4, false}}) {
+    StartStore("cut-upload 10 " + std::to_string(c.cuts) + "\n");
+    const std::string ref = Prepare("again" + std::to_string(c.cuts) + ".cms",
+                                    {{"g.txt", std::string(3000 + c.cuts, 'g')}});
+    Load();
+    PReg->TrafCountOut = 0;
+    EXPECT_EQ(w.engine.Send(), c.sent) << c.cuts;
+    EXPECT_EQ(Row(ref)[0], c.sent ? "3" : "2") << c.cuts;
+    std::error_code ec;
+    EXPECT_EQ(fs::exists(BobInbox(ref), ec), c.sent) << c.cuts;
+    EXPECT_DOUBLE_EQ(PReg->TrafCountOut, c.sent ? Size(ref) : 0) << c.cuts;
+    if (!c.sent) EXPECT_EQ(w.engine.Arch->SendRemote, nullptr);
+  }
+}
+
+TEST_F(SendRunPeer, OtherCopyFailureFilesTheMessageIntoErrorsAndGoesOn) {
+  StartStore("stor 167\n");
+  const auto refs = PrepareMany(2);
+  Load();
+  PReg->TrafCountOut = 10;
+  EXPECT_TRUE(w.engine.Send());
+  EXPECT_EQ(Refs(10), refs);
+  for (const std::string& ref : refs) EXPECT_EQ(Row(ref)[0], "10");
+  EXPECT_TRUE(Logged("Сообщение помещено в ошибочные [" + refs[1] + "]"));
+  EXPECT_EQ(w.ui.errLabel1.rfind("Ошибка отправки (", 0), 0u) << w.ui.errLabel1;
+  EXPECT_DOUBLE_EQ(PReg->TrafCountOut, 10);
 }
 
 TEST_F(SendRunPeer, DeferredCheckClosesTheConnectionAndEndsTheRun) {

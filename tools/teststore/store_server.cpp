@@ -118,7 +118,7 @@ struct Shared {
   CertificateFiles certs;
   std::unique_ptr<Transcript> transcript;
   std::atomic<bool> stop{false};
-  std::atomic<bool> upload_cut{false};  // "cut-upload" struck already
+  std::atomic<int> uploads_cut{0};  // uploads "cut-upload" has cut so far
   std::mutex socks_mutex;
   std::vector<TSOCK*> socks;
 };
@@ -495,7 +495,8 @@ bool Connection::Upload(uint64_t size, bool tagged) {
     for (uint64_t done = 0; done < size;) {
       int32_t n = static_cast<int32_t>(std::min<uint64_t>(buf.size(), size - done));
       const int64_t cut = s_.config.faults.cut_upload;
-      if (cut >= 0 && done + static_cast<uint64_t>(n) > static_cast<uint64_t>(cut) && !s_.upload_cut.exchange(true)) {
+      if (cut >= 0 && done + static_cast<uint64_t>(n) > static_cast<uint64_t>(cut) &&
+          s_.uploads_cut.fetch_add(1) < s_.config.faults.cut_uploads) {
         Note("= upload cut after " + std::to_string(done));
         open_ = Open::kNone;
         return false;
@@ -666,6 +667,7 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
       f.receipt_error = value.empty() ? "1:0" : value;
     } else if (what == "cut-upload" && !value.empty()) {
       f.cut_upload = std::atoll(value.c_str());
+      if (int times = 0; words >> times) f.cut_uploads = times;
     } else {
       error = "unknown fault directive: " + line;
       return false;

@@ -33,7 +33,8 @@ struct Faults {
   bool hostile_names = false;      // "hostile": listings carry names that are not one component
   bool short_pass = false;         // "pass short": a PASS reply too short for two halves
   std::string receipt_error;       // "receipt-error [TEXT]": receipts read "<name>\r\nERROR=TEXT" (default "1:0")
-  int64_t cut_upload = -1;         // "cut-upload K": the first upload ends the connection after K bytes
+  int64_t cut_upload = -1;         // "cut-upload K [N]": the first N uploads (default 1) end the
+  int cut_uploads = 1;             // connection after at most K bytes
 };
 
 // Reads a script: one directive per line, "#" starts a comment. False with
