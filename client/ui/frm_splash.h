@@ -1,0 +1,34 @@
+// The splash shown while the program entry creates its forms: borderless,
+// on top, centred; a picture with, at its bottom edge, the count label,
+// the name label and the progress bar that the tree loaders and the
+// database upgrade drive while it exists.
+#pragma once
+#include <QLabel>
+#include <QProgressBar>
+#include <QWidget>
+
+#include "foundation/vector_tree.h"
+
+class TfrmSplash : public QWidget, public IStartupSplash {
+  Q_OBJECT
+
+ public:
+  explicit TfrmSplash(QWidget* parent = nullptr);
+  // Clears the splash reference.
+  ~TfrmSplash() override;
+
+  // IStartupSplash
+  int Maximum() const override { return ProgressBar1->maximum(); }
+  void SetMaximum(int maximum) override;
+  int Position() const override { return ProgressBar1->value(); }
+  void SetPosition(int position) override;
+  void SetCountLabel(const std::string& text) override;
+  void SetNameLabel(const std::string& text);
+
+  QLabel* labelCount;
+  QLabel* labelName;
+  QProgressBar* ProgressBar1;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
