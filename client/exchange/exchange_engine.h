@@ -6,10 +6,12 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exchange/exchange_clock.h"
 #include "exchange/exchange_ui.h"
 #include "exchange/file_system.h"
+#include "exchange/home_tbl.h"
 #include "exchange/main_state.h"
 #include "foundation/db_lock.h"
 #include "foundation/sqlite.h"
@@ -59,4 +61,7 @@ class TExchangeEngine {
   std::unique_ptr<Tsqlite> Sqlite2;   // the second binding (archive table, request builder)
   std::unique_ptr<TVectorTree> Tree;  // folder and message tree model
   std::unique_ptr<TCArch> Arch;       // the library gateway; null without the library
+  std::vector<std::unique_ptr<THomeTbl>> HomeList;  // the last home-directory or board listing
+  std::vector<TUpdList> UpdateList;   // components the server's update list offers
+  std::vector<TUpdList> VersionList;  // versions of the installed components
 };
