@@ -4,6 +4,7 @@
 // the same engine runs under the main window and without one. The main
 // window owns one engine and forwards its commands and timers to it.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +15,14 @@
 #include "exchange/home_tbl.h"
 #include "exchange/main_state.h"
 #include "foundation/db_lock.h"
+#include "foundation/message_registrar.h"
 #include "foundation/sqlite.h"
 #include "foundation/vector_tree.h"
 #include "gateway/carch.h"
 #include "gateway/gateway_settings.h"
 
 class TPReg;
+class Tfiltr;
 
 // The disk as the process's work folder sees it.
 IFileSystem& DiskFileSystem();
@@ -27,11 +30,11 @@ IFileSystem& DiskFileSystem();
 // The gateway's settings as the settings object holds them.
 TGatewaySettings GatewaySettingsFrom(const TPReg& reg);
 
-class TExchangeEngine {
+class TExchangeEngine : public IMessageRegistrar {
  public:
   TExchangeEngine(MainState& state, IExchangeUi& ui, IFileSystem& files = DiskFileSystem(),
                   IClock& clock = PlatformClock());
-  ~TExchangeEngine();
+  ~TExchangeEngine() override;
   TExchangeEngine(const TExchangeEngine&) = delete;
   TExchangeEngine& operator=(const TExchangeEngine&) = delete;
 
@@ -47,6 +50,13 @@ class TExchangeEngine {
 
   // errLabel1 shows the last failure as text + " (hh:nn:ss)".
   void ShowLastError(const std::string& text);
+
+  // Registers a package file as a stored message in a folder (mode 0
+  // received, 1 own); the record is the caller's. See
+  // exchange/registration.h.
+  std::unique_ptr<TRecord> SaveFileToDB(const std::string& package, TVectorTreeStruct* folder, int mode,
+                                        const std::vector<std::string>* sources, bool no_extraction,
+                                        uint32_t send_time, const std::string* board_name) override;
 
   MainState& State;
   IExchangeUi& Ui;
@@ -64,4 +74,5 @@ class TExchangeEngine {
   std::vector<std::unique_ptr<THomeTbl>> HomeList;  // the last home-directory or board listing
   std::vector<TUpdList> UpdateList;   // components the server's update list offers
   std::vector<TUpdList> VersionList;  // versions of the installed components
+  const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
 };
