@@ -25,6 +25,7 @@
 #include "foundation/settings.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "ui/frm_ab.h"
 #include "ui/qt_text.h"
 
 Tfrm_main* frm_main = nullptr;
@@ -482,6 +483,7 @@ void Tfrm_main::FormClose(TCloseAction& action) {
   ClearList();
   TreeView1->clear();
   Tree.reset();
+  if (auto* ab = qobject_cast<Tfrm_ab*>(Form("frm_ab"))) ab->ClearAB();
   SetMainControls(nullptr);
 
   LogMessage(false, 'I', 256, "Выход");
@@ -566,8 +568,7 @@ void Tfrm_main::N8Click() {
 
 void Tfrm_main::mmABClick() {
   if (!GuardReady() || !GuardNewCerts()) return;
-  if (QWidget* ab = Form("frm_ab"))
-    if (auto* select = ab->findChild<QWidget*>(u"Select_button"_qs)) select->setEnabled(false);
+  if (auto* ab = qobject_cast<Tfrm_ab*>(Form("frm_ab"))) ab->Select_button->setEnabled(false);
   ShowModalForm("frm_ab");
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/code_pages.h"
 #include "foundation/work_folder.h"
 #include "platform/named_mutex.h"
+#include "ui/frm_ab.h"
 #include "ui/frm_main.h"
 #include "ui/frm_splash.h"
 #include "ui/frm_wait.h"
@@ -35,6 +36,8 @@ const std::vector<FormEntry>& AutoCreatedForms() {
   static const std::vector<FormEntry> forms = {
       // Its creation starts the scheduler once the settings were applied.
       {"frm_wait", [](Tfrm_main& main) { return std::make_unique<Tfrm_wait>(main); }},
+      // The address book makes its entry form (Tfrm_abadd) itself.
+      {"frm_ab", [](Tfrm_main&) { return std::make_unique<Tfrm_ab>(); }},
   };
   return forms;
 }
