@@ -32,15 +32,21 @@ TfrmSplash::TfrmSplash(QWidget* parent)
   if (QScreen* screen = QApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   SetStartupSplash(this);
+  SetDbConversionProgress(this);
 }
 
 TfrmSplash::~TfrmSplash() {
   if (StartupSplash() == this) SetStartupSplash(nullptr);
+  SetDbConversionProgress(nullptr);
 }
 
 void TfrmSplash::SetMaximum(int maximum) { ProgressBar1->setMaximum(maximum > 0 ? maximum : 1); }
 
 void TfrmSplash::SetPosition(int position) { ProgressBar1->setValue(position); }
+
+void TfrmSplash::Advance() {
+  if (ProgressBar1->value() < ProgressBar1->maximum()) ProgressBar1->setValue(ProgressBar1->value() + 1);
+}
 
 void TfrmSplash::SetCountLabel(const std::string& text) { labelCount->setText(ToQ(text)); }
 

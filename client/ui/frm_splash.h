@@ -7,19 +7,22 @@
 #include <QProgressBar>
 #include <QWidget>
 
+#include "foundation/sqlite.h"
 #include "foundation/vector_tree.h"
 
-class TfrmSplash : public QWidget, public IStartupSplash {
+class TfrmSplash : public QWidget, public IStartupSplash, public DbConversionProgress {
   Q_OBJECT
 
  public:
   explicit TfrmSplash(QWidget* parent = nullptr);
-  // Clears the splash reference.
+  // Clears the splash reference and the conversion's listener.
   ~TfrmSplash() override;
 
-  // IStartupSplash
+  // IStartupSplash and DbConversionProgress
   int Maximum() const override { return ProgressBar1->maximum(); }
   void SetMaximum(int maximum) override;
+  void SetStepName(const std::string& cp1251_name) override { SetNameLabel(cp1251_name); }
+  void Advance() override;
   int Position() const override { return ProgressBar1->value(); }
   void SetPosition(int position) override;
   void SetCountLabel(const std::string& text) override;
