@@ -200,7 +200,15 @@ TEST(ProgramEntry, TwoRealClientsAndTheRefusalOfTheSameExecutable) {
   // SIGTERM closes the running client without the question.
   EXPECT_EQ(first.Terminate(), 0);
   EXPECT_TRUE(world.Logged("Выход"));
-  EXPECT_EQ(platform::Registry::get_string(platform::Hive::CurrentUser, common::kSettingsKey, "Status"), "1");
+  // The settings object wrote the key with its defaults; its version line
+  // reached the day log.
+  using platform::Hive;
+  using platform::Registry;
+  const std::string key = common::kSettingsKey;
+  EXPECT_EQ(Registry::get_string(Hive::CurrentUser, key, "Status"), "1");
+  EXPECT_EQ(Registry::get_string(Hive::CurrentUser, key, "LastSPort"), "62200");
+  EXPECT_TRUE(Registry::key_exists(Hive::CurrentUser, key + "Trafic"));
+  EXPECT_TRUE(world.Logged("Pelmora " QUENBY_PROJECT_VERSION ".0"));
 }
 
 TEST(ProgramEntry, WaitsWhileAnotherProgramHoldsTheDatabaseMutex) {
