@@ -84,7 +84,7 @@ class EnginesPeer : public ::testing::Test {
     pki_ = nullptr;
   }
   void SetUp() override {
-    if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+    if (!ldap_testing::SlapdServer::available()) QUENBY_PEER_MISSING() << "slapd or ldap-utils missing";
     ASSERT_TRUE(pki_ && !pki_->empty());
     ASSERT_TRUE(error_.empty()) << error_;
     fs::copy(*pki_ / "containers", dir_.path() / "containers", fs::copy_options::recursive);

@@ -96,7 +96,7 @@ class CertStorePeer : public ::testing::Test {
     pki_ = nullptr;
   }
   void SetUp() override {
-    if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+    if (!ldap_testing::SlapdServer::available()) QUENBY_PEER_MISSING() << "slapd or ldap-utils missing";
     ASSERT_TRUE(pki_ && !pki_->empty());
     ASSERT_TRUE(error_.empty()) << error_;
     serials_ = pki_testing::pki_serials(*pki_);

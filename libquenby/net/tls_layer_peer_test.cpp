@@ -124,7 +124,7 @@ class SServer {
 class TlsPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!testing_support::have_program("openssl")) GTEST_SKIP() << "openssl is not installed";
+    if (!testing_support::have_program("openssl")) QUENBY_PEER_MISSING() << "openssl is not installed";
     pki_ = new Pki;
   }
   static void TearDownTestSuite() {
@@ -132,7 +132,7 @@ class TlsPeer : public ::testing::Test {
     pki_ = nullptr;
   }
   void SetUp() override {
-    if (!pki_) GTEST_SKIP();
+    if (!pki_) QUENBY_PEER_MISSING() << "openssl is not installed";
     ASSERT_TRUE(pki_->ok());
   }
   TlsContextPtr client_context(const std::string& ca) {
