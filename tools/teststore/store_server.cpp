@@ -648,6 +648,14 @@ bool is_loopback_address(const std::string& address) {
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
+void serve_connection(const ServerConfig& config, int fd) {
+  Shared shared(config);
+  if (!config.certs.empty()) shared.certs.Load(config.certs);
+  Connection conn(shared, fd, 1);
+  conn.Run();
+  conn.sock().close();
+}
+
 int run_server(const ServerConfig& config) {
   if (!is_loopback_address(config.address)) {
     std::fprintf(stderr, "teststore: listens only on 127.x addresses\n");
