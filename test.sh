@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test; then runs each fuzz target
-# briefly when clang is present.
+# briefly when clang is present. The library's include stack is checked first.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+./scripts/check-layers.sh
 
 BUILD=${QUENBY_TEST_BUILD:-build-test}
 JOBS=${JOBS:-$(nproc)}

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "asn1/crl.h"
+#include "x509/crl.h"
 
 namespace {
 

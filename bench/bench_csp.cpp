@@ -2,8 +2,12 @@
 // encryption, HMAC chains, and GOST R 34.10-2012 signing and checking.
 // With BENCH_CSP_FILE set, the digest and encryption also run over that
 // file's bytes, for comparison with `openssl dgst`/`openssl enc`
-// (bench/compare_csp.sh).
+// (bench/compare_csp.sh). BM_EngineSign and BM_EngineVerify run the same
+// signatures through OpenSSL's GOST engine, when it loads, as the yardstick.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
+#include <openssl/engine.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -106,6 +110,59 @@ void BM_Verify(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// OpenSSL's GOST engine on a key of the same curve (parameter set B).
+struct EngineKey {
+  ENGINE* engine = nullptr;
+  EVP_PKEY* key = nullptr;
+  EngineKey() {
+    ENGINE_load_builtin_engines();
+    engine = ENGINE_by_id("gost");
+    // The key's methods are found through the defaults, so the engine
+    // becomes one for this process.
+    if (!engine || !ENGINE_init(engine) || !ENGINE_set_default(engine, ENGINE_METHOD_ALL)) return;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(NID_id_GostR3410_2012_256, engine);
+    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", "B") > 0)
+      EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~EngineKey() {
+    EVP_PKEY_free(key);
+    if (engine) {
+      ENGINE_finish(engine);
+      ENGINE_free(engine);
+    }
+  }
+};
+
+void BM_EngineSign(benchmark::State& state) {
+  static EngineKey k;
+  if (!k.key) return state.SkipWithError("the GOST engine did not load");
+  uint8_t value[32] = {1, 2, 3}, sig[64];
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key, k.engine);
+  if (!ctx || EVP_PKEY_sign_init(ctx) != 1) return state.SkipWithError("engine signing failed");
+  for (auto _ : state) {
+    size_t len = sizeof sig;
+    if (EVP_PKEY_sign(ctx, sig, &len, value, sizeof value) != 1) state.SkipWithError("engine signing failed");
+  }
+  EVP_PKEY_CTX_free(ctx);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EngineVerify(benchmark::State& state) {
+  static EngineKey k;
+  if (!k.key) return state.SkipWithError("the GOST engine did not load");
+  uint8_t value[32] = {1, 2, 3}, sig[64];
+  size_t len = sizeof sig;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key, k.engine);
+  if (!ctx || EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, sig, &len, value, sizeof value) != 1 ||
+      EVP_PKEY_verify_init(ctx) != 1)
+    return state.SkipWithError("engine signing failed");
+  for (auto _ : state)
+    if (EVP_PKEY_verify(ctx, sig, len, value, sizeof value) != 1) state.SkipWithError("engine check failed");
+  EVP_PKEY_CTX_free(ctx);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_DigestFile(benchmark::State& state) { digest(state, g_file); }
 void BM_EncryptFile(benchmark::State& state) { encrypt(state, g_file); }
 
@@ -122,6 +179,8 @@ int main(int argc, char** argv) {
     return 1;
   benchmark::RegisterBenchmark("BM_Sign", BM_Sign);
   benchmark::RegisterBenchmark("BM_Verify", BM_Verify);
+  benchmark::RegisterBenchmark("BM_EngineSign", BM_EngineSign);
+  benchmark::RegisterBenchmark("BM_EngineVerify", BM_EngineVerify);
   if (const char* file = getenv("BENCH_CSP_FILE"); file && *file) {
     std::ifstream in(file, std::ios::binary);
     g_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -40,11 +40,10 @@ for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
 
 echo "== a $MB MiB message through the test store server on 127.0.0.1"
 BENCH_STORE_PKI="$WORK/pki" BENCH_STORE_PORT="$(cat "$WORK/port")" BENCH_STORE_MB="$MB" \
-  ${PERF:-} "$BENCH" --benchmark_format=csv --benchmark_min_time=0.5 2>"${BENCH_LOG:-/dev/null}" > "$WORK/bench.csv"
+  ${PERF:-} "$BENCH" --benchmark_format=csv --benchmark_min_time=${BENCH_MIN_TIME:-0.5} ${BENCH_FILTER:+--benchmark_filter=$BENCH_FILTER} 2>"${BENCH_LOG:-/dev/null}" > "$WORK/bench.csv"
 # real_time of a row, in seconds (the benchmarks report milliseconds).
 bench_seconds() {
-  awk -F, -v n="\"$1/min_time:0.500/real_time\"" -v m="\"$1/real_time\"" \
-    '$1 == n || $1 == m { printf "%.3f", $3 / 1000 }' "$WORK/bench.csv"
+  awk -F, -v n="\"$1/" 'index($1, n) == 1 { printf "%.3f", $3 / 1000 }' "$WORK/bench.csv"
 }
 T_PLAIN=$(bench_seconds BM_PlainSocketCopy)
 T_SEND=$(bench_seconds BM_StoreSend)

@@ -73,8 +73,17 @@ function(quenby_tests name dir)
       else()
         set(target ${name}_${kind}_tests)
       endif()
+      if(kind STREQUAL gui AND NOT TARGET quenby_gui_testing)
+        continue()  # no Qt in this build
+      endif()
       add_executable(${target} ${srcs})
-      target_link_libraries(${target} PRIVATE ${libs} quenby_testing GTest::gtest_main GTest::gmock Threads::Threads)
+      if(kind STREQUAL gui)
+        # GUI programs get a main that makes the QApplication and run
+        # offscreen (common/testing/gui_test_main.cpp).
+        target_link_libraries(${target} PRIVATE ${libs} quenby_testing quenby_gui_testing GTest::gmock Threads::Threads)
+      else()
+        target_link_libraries(${target} PRIVATE ${libs} quenby_testing GTest::gtest_main GTest::gmock Threads::Threads)
+      endif()
       if(QUENBY_SANITIZE AND NOT QT_KEEP_TLS_ROOTS)
         target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/testing/lsan_without_tls.cpp)
       endif()

@@ -1,5 +1,7 @@
 #include "csp/gost_crypto.h"
 
+#include "csp/gost_curve.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -278,14 +280,9 @@ std::optional<Scalar> ec_generate_private() {
 
 std::optional<Point> ec_public_from_private(const Scalar& d_bytes) {
   if (!crypto_available()) return std::nullopt;
-  Library& l = library();
-  BnCtxPtr bn(BN_CTX_new_ex(l.ctx));
   BnPtr d = bn_from_be(d_bytes.data(), d_bytes.size());
-  PointPtr q(EC_POINT_new(l.group));
-  if (!bn || !d || !q || !scalar_in_range(d.get())) return std::nullopt;
-  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-  if (EC_POINT_mul(l.group, q.get(), d.get(), nullptr, nullptr, bn.get()) != 1) return std::nullopt;
-  return point_to(q.get(), bn.get());
+  if (!d || !scalar_in_range(d.get())) return std::nullopt;
+  return curve_base_mul(d_bytes);
 }
 
 bool ec_point_valid(const Point& p) {
@@ -303,16 +300,23 @@ std::optional<Signature> ec_sign(const Scalar& d_bytes, const Digest32& digest) 
   BnPtr e = digest_number(digest, bn.get());
   if (!d || !e || !scalar_in_range(d.get())) return std::nullopt;
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-  BnPtr k = bn_new(), r = bn_new(), s = bn_new(), x = bn_new(), t = bn_new();
-  PointPtr c(EC_POINT_new(l.group));
-  if (!k || !r || !s || !x || !t || !c) return std::nullopt;
+  BnPtr k = bn_new(), r = bn_new(), s = bn_new(), t = bn_new();
+  if (!k || !r || !s || !t) return std::nullopt;
   BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+  Scalar k_bytes{};
+  struct Wipe {
+    Scalar& bytes;
+    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } wipe{k_bytes};
   for (int attempt = 0; attempt < 64; ++attempt) {
     if (BN_priv_rand_range_ex(k.get(), l.q, 256, bn.get()) != 1) return std::nullopt;
     if (BN_is_zero(k.get())) continue;
-    if (EC_POINT_mul(l.group, c.get(), k.get(), nullptr, nullptr, bn.get()) != 1) return std::nullopt;
-    if (EC_POINT_get_affine_coordinates(l.group, c.get(), x.get(), nullptr, bn.get()) != 1) return std::nullopt;
-    if (BN_nnmod(r.get(), x.get(), l.q, bn.get()) != 1) return std::nullopt;
+    // C = k * G on the curve's own code (fixed-base table, constant access).
+    if (BN_bn2binpad(k.get(), k_bytes.data(), 32) != 32) return std::nullopt;
+    const std::optional<Point> c = curve_base_mul(k_bytes);
+    if (!c) continue;
+    BnPtr x = bn_from_le(c->data(), 32);
+    if (!x || BN_nnmod(r.get(), x.get(), l.q, bn.get()) != 1) return std::nullopt;
     if (BN_is_zero(r.get())) continue;
     // s = (r*d + k*e) mod q
     if (BN_mod_mul(s.get(), r.get(), d.get(), l.q, bn.get()) != 1 ||
@@ -338,18 +342,20 @@ bool ec_verify(const Point& q_bytes, const Digest32& digest, const Signature& si
   BnPtr e = digest_number(digest, bn.get());
   if (!q || !s || !r || !e) return false;
   if (!scalar_in_range(r.get()) || !scalar_in_range(s.get())) return false;
-  BnPtr v = bn_new(), z1 = bn_new(), z2 = bn_new(), x = bn_new(), rr = bn_new();
-  PointPtr c(EC_POINT_new(l.group));
-  if (!v || !z1 || !z2 || !x || !rr || !c) return false;
+  BnPtr v = bn_new(), z1 = bn_new(), z2 = bn_new(), rr = bn_new();
+  if (!v || !z1 || !z2 || !rr) return false;
   if (!BN_mod_inverse(v.get(), e.get(), l.q, bn.get())) return false;
   // z1 = s*v, z2 = -r*v (mod q); C = z1*G + z2*Q
   if (BN_mod_mul(z1.get(), s.get(), v.get(), l.q, bn.get()) != 1 ||
       BN_sub(z2.get(), l.q, r.get()) != 1 || BN_mod_mul(z2.get(), z2.get(), v.get(), l.q, bn.get()) != 1)
     return false;
-  if (EC_POINT_mul(l.group, c.get(), z1.get(), q.get(), z2.get(), bn.get()) != 1) return false;
-  if (EC_POINT_is_at_infinity(l.group, c.get())) return false;
-  if (EC_POINT_get_affine_coordinates(l.group, c.get(), x.get(), nullptr, bn.get()) != 1) return false;
-  if (BN_nnmod(rr.get(), x.get(), l.q, bn.get()) != 1) return false;
+  Scalar z1_bytes{}, z2_bytes{};
+  if (BN_bn2binpad(z1.get(), z1_bytes.data(), 32) != 32 || BN_bn2binpad(z2.get(), z2_bytes.data(), 32) != 32)
+    return false;
+  const std::optional<Point> c = curve_double_mul(z1_bytes, z2_bytes, q_bytes);
+  if (!c) return false;
+  BnPtr x = bn_from_le(c->data(), 32);
+  if (!x || BN_nnmod(rr.get(), x.get(), l.q, bn.get()) != 1) return false;
   return BN_cmp(rr.get(), r.get()) == 0;
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "asn1/base64.h"
+#include "core/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "asn1/certificate.h"
-#include "asn1/extensions.h"
+#include "x509/certificate.h"
+#include "x509/extensions.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "asn1/cms_codec.h"
+#include "engines/cms_codec.h"
 
 namespace {
 volatile std::uint8_t sink;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "asn1/cms.h"
+#include "cms/cms.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "asn1/cms_codec.h"
+#include "engines/cms_codec.h"
 #include "ldap/cert_store.h"
 
 namespace {

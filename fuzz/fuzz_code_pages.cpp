@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "asn1/code_pages.h"
-#include "asn1/dn_text.h"
+#include "core/code_pages.h"
+#include "core/dn_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "asn1/crl.h"
+#include "x509/crl.h"
 
 namespace {
 

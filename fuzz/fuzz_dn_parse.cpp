@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/dn_parser.h"
+#include "x509/dn_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/pkcs_attributes.h"
+#include "x509/pkcs_attributes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/rd_name.h"
+#include "x509/rd_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

@@ -18,7 +18,7 @@
 
 #include "fuzz/fuzz_provider.h"
 #include "ldap/testing/ldap_script_server.h"
-#include "store/remote_store.h"
+#include "session/remote_store.h"
 
 namespace {
 

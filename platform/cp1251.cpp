@@ -51,6 +51,8 @@ void put_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+char16_t cp1251_code_point(unsigned char byte) { return static_cast<char16_t>(decode_byte(byte)); }
+
 std::string cp1251_to_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size() * 2);

@@ -8,6 +8,8 @@ namespace platform {
 
 // Every byte maps; the one unassigned position (0x98) becomes U+FFFD.
 std::string cp1251_to_utf8(std::string_view cp1251);
+// The code point of one byte (U+FFFD for 0x98).
+char16_t cp1251_code_point(unsigned char byte);
 // Characters without a Windows-1251 form become '?'; invalid UTF-8 bytes too.
 std::string utf8_to_cp1251(std::string_view utf8);
 

@@ -33,6 +33,8 @@ class Module {
   void unload();
   bool loaded() const { return handle_ != nullptr; }
   const std::string& error() const { return error_; }
+  // The loader's handle, for interfaces that hand a module its own handle.
+  void* native_handle() const { return handle_; }
 
   void* symbol(const char* name) const;
 

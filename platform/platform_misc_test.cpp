@@ -82,6 +82,33 @@ TEST(VersionNote, ReadsTheNoteOfOurBinaries) {
   EXPECT_FALSE(platform::read_version_note("/no/such/file").has_value());
 }
 
+TEST(VersionNote, OtherFilesAreSearchedAcrossBlocks) {
+  testing_support::TempDir dir;
+  const std::string note = std::string("\x01PELMORA-VERSION-NOTE\x01") + "7.1.2.0\x01" + "Tool\x01";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* version;
+  } cases[] = {
+      // The reader takes a megabyte at a time: a note across that line.
+      {"across a block", std::string((1u << 20) - 20, 'x') + note + "tail", "7.1.2.0"},
+      {"broken first", std::string("\x01PELMORA-VERSION-NOTE\x01") + "1.0\x01" + std::string(300, 'd') + "\x01" + note,
+       "7.1.2.0"},
+      {"cut at the end", note.substr(0, note.size() - 1), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = dir / "file";
+    testing_support::write_file(file, c.bytes);
+    const auto got = platform::read_version_note(file);
+    ASSERT_EQ(got.has_value(), c.version != nullptr);
+    if (c.version) {
+      EXPECT_EQ(got->version, c.version);
+      EXPECT_EQ(got->description, "Tool");
+    }
+  }
+}
+
 int g_pumps = 0;
 void count_pump() { ++g_pumps; }
 

@@ -9,8 +9,8 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
-#include "asn1/envelope.h"
-#include "asn1/signer.h"
+#include "engines/envelope.h"
+#include "engines/signer.h"
 #include "provider/tscsp.h"
 #include "quenby.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "asn1/dn_text.h"
-#include "exports/ext_error_code.h"
+#include "core/dn_text.h"
+#include "core/ext_error_code.h"
 #include "ldap/cert_store.h"
 
 namespace quenby {

@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "archive/bzip_hook.h"
-#include "asn1/temp_name.h"
+#include "core/temp_name.h"
 #include "platform/clock.h"
-#include "exports/ext_error_code.h"
+#include "core/ext_error_code.h"
 #include "platform/cp1251.h"
 #include "platform/paths.h"
 #include "provider/tscsp.h"

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "archive/bzip_hook.h"
-#include "asn1/temp_name.h"
-#include "exports/ext_error_code.h"
+#include "core/temp_name.h"
+#include "core/ext_error_code.h"
 #include "platform/clock.h"
 #include "provider/tscsp.h"
 

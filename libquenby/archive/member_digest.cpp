@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "asn1/message_pump.h"
+#include "core/message_pump.h"
 
 namespace quenby {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive/member_digest.h"
-#include "exports/ext_error_code.h"
+#include "core/ext_error_code.h"
 
 namespace quenby {
 

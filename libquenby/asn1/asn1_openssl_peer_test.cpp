@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "asn1/der_tree.h"
-#include "asn1/dn_text.h"
-#include "asn1/rd_name.h"
+#include "core/dn_text.h"
+#include "x509/rd_name.h"
 #include "platform/testing/test_support.h"
 
 namespace quenby {

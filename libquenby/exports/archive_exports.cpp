@@ -8,7 +8,7 @@
 
 #include "archive/archive_context.h"
 #include "archive/archive_crypto.h"
-#include "asn1/dn_text.h"
+#include "core/dn_text.h"
 #include "exports/error_catalogue.h"
 #include "exports/handle_list.h"
 #include "exports/qc_connection.h"

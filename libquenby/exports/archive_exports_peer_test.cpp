@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/base64.h"
+#include "core/base64.h"
 #include "exports/testing/library_api.h"
 #include "ldap/testing/slapd_server.h"
 #include "platform/modules.h"

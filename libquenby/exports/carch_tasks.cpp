@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "archive/archive_reader.h"
-#include "asn1/temp_name.h"
+#include "core/temp_name.h"
 #include "platform/cp1251.h"
 #include "platform/paths.h"
 #include "platform/errors.h"

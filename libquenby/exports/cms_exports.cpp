@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "archive/archive_context.h"
-#include "asn1/base64.h"
-#include "asn1/cms_codec.h"
-#include "asn1/signer.h"
+#include "core/base64.h"
+#include "engines/cms_codec.h"
+#include "engines/signer.h"
 #include "exports/handle_list.h"
 #include "provider/tscsp.h"
 #include "quenby.h"

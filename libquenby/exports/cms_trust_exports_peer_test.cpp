@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "archive/testing/archive_fixtures.h"
-#include "asn1/base64.h"
-#include "asn1/certificate.h"
-#include "asn1/time_text.h"
+#include "core/base64.h"
+#include "x509/certificate.h"
+#include "core/time_text.h"
 #include "ldap/cert_store.h"
 #include "ldap/testing/slapd_server.h"
 #include "platform/modules.h"

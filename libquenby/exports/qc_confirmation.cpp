@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "exports/qc_connection.h"
-#include "provider/csp_session.h"
+#include "session/csp_session.h"
 
 namespace quenby {
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "asn1/cms_codec.h"
+#include "engines/cms_codec.h"
 #include "exports/handle_list.h"
 #include "quenby.h"
+#include "store/copy_engine.h"
 #include "store/tarnels.h"
 
 namespace quenby {
@@ -33,7 +34,7 @@ struct QcConnection {
   std::string local_dir;
   QcProgressCallback callback = nullptr;
   void* callback_data = nullptr;
-  std::array<uint8_t, 4096> copy_buffer{};
+  std::vector<uint8_t> copy_buffer = std::vector<uint8_t>(kCopyPiece);
   std::vector<uint8_t> signature_block, envelope_block;
   std::vector<uint8_t> confirmation;  // at most QC_CONFIRM_MAX bytes
   TCmsCodec codec;

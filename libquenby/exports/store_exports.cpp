@@ -11,8 +11,8 @@
 #include <string>
 
 #include "archive/message_container.h"
-#include "asn1/cms_codec.h"
-#include "asn1/signer.h"
+#include "engines/cms_codec.h"
+#include "engines/signer.h"
 #include "exports/carch_tasks.h"
 #include "exports/error_catalogue.h"
 #include "exports/library_state.h"
@@ -20,11 +20,11 @@
 #include "ldap/cert_store.h"
 #include "platform/pump.h"
 #include "platform/paths.h"
-#include "provider/csp_session.h"
+#include "session/csp_session.h"
 #include "store/copy_engine.h"
 #include "store/local_store.h"
-#include "store/remote_store.h"
-#include "store/store_protocol.h"
+#include "session/remote_store.h"
+#include "session/store_protocol.h"
 
 using namespace quenby;
 

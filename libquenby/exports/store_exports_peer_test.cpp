@@ -14,7 +14,7 @@
 #include "platform/csp_interface.h"
 #include "provider/testing/test_pki.h"
 #include "quenby.h"
-#include "store/testing/teststore_process.h"
+#include "session/testing/teststore_process.h"
 
 namespace {
 

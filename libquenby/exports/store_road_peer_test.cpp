@@ -17,7 +17,7 @@
 #include "platform/modules.h"
 #include "provider/testing/test_pki.h"
 #include "quenby.h"
-#include "store/testing/teststore_process.h"
+#include "session/testing/teststore_process.h"
 
 namespace {
 

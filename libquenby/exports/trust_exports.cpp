@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "asn1/certificate.h"
-#include "asn1/cms.h"
-#include "asn1/pkcs_attributes.h"
-#include "asn1/time_text.h"
-#include "exports/ext_error_code.h"
+#include "x509/certificate.h"
+#include "cms/cms.h"
+#include "x509/pkcs_attributes.h"
+#include "core/time_text.h"
+#include "core/ext_error_code.h"
 #include "ldap/cert_store.h"
 #include "platform/paths.h"
 #include "provider/crt_verify.h"

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <thread>
 
-#include "asn1/base64.h"
-#include "asn1/dn_parser.h"
-#include "asn1/dn_text.h"
-#include "asn1/extensions.h"
-#include "asn1/message_pump.h"
-#include "asn1/rd_name.h"
-#include "asn1/time_text.h"
-#include "asn1/url.h"
+#include "core/base64.h"
+#include "x509/dn_parser.h"
+#include "core/dn_text.h"
+#include "x509/extensions.h"
+#include "core/message_pump.h"
+#include "x509/rd_name.h"
+#include "core/time_text.h"
+#include "core/url.h"
 #include "ldap/cert_store_trust.h"
 #include "ldap/ldap_client.h"
 #include "ldap/ldap_filter.h"

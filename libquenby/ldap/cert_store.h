@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/certificate.h"
+#include "x509/certificate.h"
 #include "provider/cert_cache.h"
 
 namespace quenby {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/base64.h"
+#include "core/base64.h"
 #include "ldap/testing/ldap_script_server.h"
 #include "ldap/testing/slapd_server.h"
 #include "platform/csp_interface.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "asn1/code_pages.h"
-#include "asn1/dn_parser.h"
-#include "asn1/url.h"
+#include "core/code_pages.h"
+#include "x509/dn_parser.h"
+#include "core/url.h"
 #include "ldap/ldap_internal.h"
 #include "ldap/ldap_secure.h"
 #include "net/tls_layer.h"

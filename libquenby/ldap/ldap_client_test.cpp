@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "asn1/time_text.h"
+#include "core/time_text.h"
 #include "ldap/ldap_filter.h"
 #include "ldap/testing/ldap_script_server.h"
 #include "net/tsock.h"

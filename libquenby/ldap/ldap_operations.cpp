@@ -2,7 +2,7 @@
 // controls of TLDAPCLIENT.
 #include <cstring>
 
-#include "asn1/code_pages.h"
+#include "core/code_pages.h"
 #include "ldap/ldap_client.h"
 #include "ldap/ldap_filter.h"
 #include "ldap/ldap_internal.h"

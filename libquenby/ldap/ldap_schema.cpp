@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asn1/code_pages.h"
-#include "asn1/time_text.h"
+#include "core/code_pages.h"
+#include "core/time_text.h"
 #include "ldap/ldap_client.h"
 #include "ldap/ldap_internal.h"
 

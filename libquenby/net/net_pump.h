@@ -1,7 +1,7 @@
 // The one place where the transport dispatches the caller's pending window
 // messages between its 100-ms wait slices.
 #pragma once
-#include "asn1/message_pump.h"
+#include "core/message_pump.h"
 
 namespace quenby {
 

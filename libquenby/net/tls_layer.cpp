@@ -10,7 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "asn1/code_pages.h"
+#include "core/code_pages.h"
 #include "net/net_pump.h"
 #include "net/socket_util.h"
 #include "platform/errors.h"

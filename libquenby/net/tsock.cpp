@@ -341,6 +341,21 @@ int TSOCK::read_data(void* out, int32_t& n, bool exact) {
     received.consume(static_cast<size_t>(n));
     return finish(kSockOk);
   }
+  if (exact && want - received.total() >= kChunk) {
+    // A large block: what is buffered first, then the rest received straight
+    // into the caller's memory, never more than asked for.
+    auto* dest = static_cast<uint8_t*>(out);
+    const size_t have = received.peek(dest, received.total());
+    received.consume(have);
+    int32_t rest = static_cast<int32_t>(want - have);
+    int r = recv_raw(dest + have, rest, true);
+    if (r != kSockOk) {
+      n = 0;
+      return finish(r);
+    }
+    n = static_cast<int32_t>(want);
+    return finish(kSockOk);
+  }
   if (exact) {
     while (received.total() < want) {
       if (aborted()) {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "asn1/rd_name.h"
+#include "x509/rd_name.h"
 #include "platform/clock.h"
 
 namespace quenby {

@@ -5,11 +5,11 @@
 #include <new>
 #include <string_view>
 
-#include "asn1/certificate.h"
-#include "asn1/crl.h"
-#include "asn1/extensions.h"
-#include "asn1/time_text.h"
-#include "exports/ext_error_code.h"
+#include "x509/certificate.h"
+#include "x509/crl.h"
+#include "x509/extensions.h"
+#include "core/time_text.h"
+#include "core/ext_error_code.h"
 #include "platform/clock.h"
 #include "provider/csp_loader.h"
 #include "provider/key_choice.h"

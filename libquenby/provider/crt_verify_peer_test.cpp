@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "asn1/certificate.h"
+#include "x509/certificate.h"
 #include "asn1/der_builder_testing.h"
-#include "asn1/time_text.h"
-#include "exports/ext_error_code.h"
+#include "core/time_text.h"
+#include "core/ext_error_code.h"
 #include "platform/clock.h"
 #include "platform/testing/test_support.h"
 #include "provider/crt_verify.h"

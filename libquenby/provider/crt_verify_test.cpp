@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "asn1/certificate.h"
-#include "asn1/crl.h"
+#include "x509/certificate.h"
+#include "x509/crl.h"
 #include "asn1/der_builder_testing.h"
-#include "exports/ext_error_code.h"
+#include "core/ext_error_code.h"
 #include "platform/testing/test_support.h"
 #include "provider/crt_verify.h"
 #include "provider/csp_loader.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "asn1/code_pages.h"
-#include "asn1/dn_text.h"
-#include "asn1/time_text.h"
+#include "core/code_pages.h"
+#include "core/dn_text.h"
+#include "core/time_text.h"
 #include "platform/clock.h"
 #include "provider/csp_loader.h"
 

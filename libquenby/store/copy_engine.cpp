@@ -1,6 +1,6 @@
 #include "store/copy_engine.h"
 
-#include "exports/ext_error_code.h"
+#include "core/ext_error_code.h"
 
 namespace quenby {
 
@@ -76,16 +76,24 @@ CopyOutcome copy_message_file(CopyEndpoint& to, CopyEndpoint& from, const std::s
   uint32_t left = to_come;
   while (left > 0) {
     if (is_aborted(to) || is_aborted(from)) return fail(2002);
-    const uint32_t n = left < kCopyBlock ? left : kCopyBlock;
-    if (int rc = from.store->Read(buffer, n); rc != 0) return fail(rc);
-    if (int rc = to.store->Write(buffer, n); rc != 0) return fail(rc);
-    left -= n;
-    done += n;
-    out.written += n;
-    if (to.progress) to.progress(done, total);
-    if (from.progress) from.progress(done, total);
-    if (to.after_block) to.after_block();
-    if (from.after_block) from.after_block();
+    // The source is read a piece at a time; the destination is written
+    // block by block, so it never holds more than the progress reported
+    // when an abort stops the copy between blocks.
+    const uint32_t piece = left < kCopyPiece ? left : kCopyPiece;
+    if (int rc = from.store->Read(buffer, piece); rc != 0) return fail(rc);
+    for (uint32_t in_piece = 0; in_piece < piece;) {
+      if (in_piece > 0 && (is_aborted(to) || is_aborted(from))) return fail(2002);
+      const uint32_t n = piece - in_piece < kCopyBlock ? piece - in_piece : kCopyBlock;
+      if (int rc = to.store->Write(buffer + in_piece, n); rc != 0) return fail(rc);
+      in_piece += n;
+      left -= n;
+      done += n;
+      out.written += n;
+      if (to.progress) to.progress(done, total);
+      if (from.progress) from.progress(done, total);
+      if (to.after_block) to.after_block();
+      if (from.after_block) from.after_block();
+    }
   }
   if (is_aborted(to) || is_aborted(from)) return fail(2002);
   if (to_come == 0) {

@@ -1,6 +1,8 @@
-// The copy engine: one message file from one store to another in blocks of
-// 4096 bytes, resuming a destination that already holds the file's first
-// bytes, with progress calls and an abort checked before every block.
+// The copy engine: one message file from one store to another, resuming a
+// destination that already holds the file's first bytes. The destination is
+// written in blocks of 4096 bytes, each followed by the progress calls, with
+// an abort checked before every block; the source is read in pieces of up to
+// 256 KiB, so a message received from a server moves with few receives.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -12,6 +14,7 @@
 namespace quenby {
 
 inline constexpr uint32_t kCopyBlock = 4096;
+inline constexpr uint32_t kCopyPiece = 64 * kCopyBlock;  // 256 KiB
 
 // One side of a copy.
 struct CopyEndpoint {
@@ -32,7 +35,7 @@ struct CopyOutcome {
   uint32_t written = 0;
 };
 
-// Copies `name` from `from` to `to`. `buffer` holds kCopyBlock bytes.
+// Copies `name` from `from` to `to`. `buffer` holds kCopyPiece bytes.
 CopyOutcome copy_message_file(CopyEndpoint& to, CopyEndpoint& from, const std::string& name, uint8_t* buffer);
 
 }  // namespace quenby

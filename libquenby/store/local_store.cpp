@@ -16,7 +16,7 @@
 #include "platform/cp1251.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
-#include "asn1/message_pump.h"
+#include "core/message_pump.h"
 #include "store/listing_lines.h"
 
 namespace quenby {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/ext_error_code.h"
+#include "core/ext_error_code.h"
 
 namespace quenby {
 

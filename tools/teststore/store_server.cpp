@@ -15,17 +15,17 @@
 #include <thread>
 
 #include "archive/message_container.h"
-#include "asn1/base64.h"
-#include "asn1/cms_codec.h"
-#include "asn1/certificate.h"
-#include "asn1/dn_text.h"
-#include "asn1/rd_name.h"
+#include "core/base64.h"
+#include "engines/cms_codec.h"
+#include "x509/certificate.h"
+#include "core/dn_text.h"
+#include "x509/rd_name.h"
 #include "net/tsock.h"
 #include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/paths.h"
 #include "provider/csp_loader.h"
-#include "provider/csp_session.h"
+#include "session/csp_session.h"
 #include "ldap/cert_store.h"
 #include "store/listing_lines.h"
 #include "store/tarnels.h"
@@ -45,9 +45,20 @@ std::atomic<int> g_active{0};
 
 int64_t now_ms() { return platform::tick_millis(); }
 
-std::vector<uint8_t> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// Files move in blocks of this size: read, sent, received and written.
+constexpr size_t kFileBlock = 256 * 1024;
+
+// `n` bytes of a file from `offset` (fewer when the file is shorter).
+std::vector<uint8_t> read_bytes(const fs::path& p, uint64_t offset = 0, uint64_t n = UINT64_MAX) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const uint64_t size = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+  if (offset >= size) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min(n, size - offset)));
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
 }
 
 // A store name that may be used as one file name in a folder. ":" is
@@ -126,6 +137,8 @@ class Connection {
   }
   bool Send(std::string reply, bool tagged);
   bool SendRaw(const void* bytes, size_t n);
+  // `n` bytes of the open file (or certificate) from the read position.
+  bool SendStored(uint64_t n);
   bool Handle(std::string line);
   bool Login(const std::string& word, const std::string& arg);
   bool FileCommand(const std::string& word, const std::string& arg, bool tagged);
@@ -145,7 +158,12 @@ class Connection {
   int tagged_replies_ = 0;
   // The open file: reading (a certificate or a stored file) or writing.
   enum class Open { kNone, kRead, kWrite } open_ = Open::kNone;
+  // A certificate is held in memory; a stored file is read block by block
+  // when it is sent.
   std::vector<uint8_t> read_data_;
+  std::ifstream read_file_;
+  bool reading_file_ = false;
+  uint64_t read_size_ = 0;
   uint64_t read_pos_ = 0;
   fs::path write_path_;
   std::string write_name_;
@@ -154,6 +172,21 @@ class Connection {
 
 bool Connection::SendRaw(const void* bytes, size_t n) {
   return n == 0 || sock_.send_data(bytes, static_cast<int32_t>(n)) == quenby::kSockOk;
+}
+
+bool Connection::SendStored(uint64_t n) {
+  if (!reading_file_) return SendRaw(read_data_.data() + read_pos_, static_cast<size_t>(n));
+  read_file_.clear();
+  read_file_.seekg(static_cast<std::streamoff>(read_pos_));
+  std::vector<char> block(static_cast<size_t>(std::min<uint64_t>(n, kFileBlock)));
+  for (uint64_t left = n; left > 0;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    if (!read_file_.read(block.data(), static_cast<std::streamsize>(piece))) return false;
+    if (!SendRaw(block.data(), piece)) return false;
+    left -= piece;
+    g_last_activity = now_ms();
+  }
+  return true;
 }
 
 bool Connection::Send(std::string reply, bool tagged) {
@@ -364,35 +397,42 @@ bool Connection::FileCommand(const std::string& word, const std::string& arg, bo
       const auto* der = s_.certs.Find(arg);
       if (!der) return Send("-550 No such certificate", tagged);
       read_data_ = *der;
+      reading_file_ = false;
+      read_size_ = read_data_.size();
     } else {
       if (!name_ok(arg) || cwd_.empty()) return Send("-550 Bad name", tagged);
       const fs::path p = Folder() / platform::cp1251_to_utf8(arg);
       std::error_code ec;
       if (!fs::is_regular_file(p, ec)) return Send("-550 No such file", tagged);
-      read_data_ = read_bytes(p);
+      read_file_.close();
+      read_file_.clear();
+      read_file_.open(p, std::ios::binary | std::ios::ate);
+      if (!read_file_) return Send("-550 No such file", tagged);
+      read_size_ = static_cast<uint64_t>(std::max<std::streamoff>(read_file_.tellg(), 0));
+      reading_file_ = true;
     }
     open_ = Open::kRead;
     read_pos_ = 0;
-    return Send("+" + std::to_string(read_data_.size()), tagged);
+    return Send("+" + std::to_string(read_size_), tagged);
   }
   if (word == "REST") {
     if (open_ != Open::kRead) return Send("-126 No file", tagged);
-    read_pos_ = std::min<uint64_t>(std::strtoull(arg.c_str(), nullptr, 10), read_data_.size());
+    read_pos_ = std::min<uint64_t>(std::strtoull(arg.c_str(), nullptr, 10), read_size_);
     return Send("+OK", tagged);
   }
   if (word == "SEND") {
     if (open_ != Open::kRead) return false;  // the client waits for bytes: nothing to say
     const bool certificate = !logged_in_;
-    uint64_t n = read_data_.size() - read_pos_;
+    uint64_t n = read_size_ - read_pos_;
     if (!arg.empty()) n = std::min<uint64_t>(n, std::strtoull(arg.c_str(), nullptr, 10));
     open_ = Open::kNone;
     if (!certificate && f.cut_after >= 0 && static_cast<uint64_t>(f.cut_after) < n) {
-      SendRaw(read_data_.data() + read_pos_, static_cast<size_t>(f.cut_after));
+      SendStored(static_cast<uint64_t>(f.cut_after));
       Note("= cut after " + std::to_string(f.cut_after));
       return false;
     }
     Note("= sent " + std::to_string(n));
-    return SendRaw(read_data_.data() + read_pos_, static_cast<size_t>(n));
+    return SendStored(n);
   }
   if (word == "STOP") {
     open_ = Open::kNone;
@@ -449,7 +489,7 @@ bool Connection::Upload(uint64_t size, bool tagged) {
     fs::remove(temp, ec);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::app);
-    std::vector<uint8_t> buf(65536);
+    std::vector<uint8_t> buf(kFileBlock);
     for (uint64_t done = 0; done < size;) {
       int32_t n = static_cast<int32_t>(std::min<uint64_t>(buf.size(), size - done));
       if (sock_.read_data(buf.data(), n, true) != quenby::kSockOk) {
@@ -494,20 +534,37 @@ bool write_file_atomic(const fs::path& path, const std::vector<uint8_t>& bytes) 
   return !ec;
 }
 
+// A copy of a file made under a temporary name, then renamed into place.
+bool copy_file_atomic(const fs::path& from, const fs::path& path) {
+  const fs::path temp = path.string() + ".part";
+  std::error_code ec;
+  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(temp, path, ec);
+  if (!ec) return true;
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  return false;
+}
+
 // An accepted upload: a copy for each recipient of its envelope, and the
 // signed confirmation beside it.
 void Connection::Deliver(const fs::path& stored, const std::string& name) {
-  const std::vector<uint8_t> bytes = read_bytes(stored);
+  // Only the main header and the envelope block are read; the copies are
+  // made by the file system.
+  std::error_code size_ec;
+  const uint64_t stored_size = fs::file_size(stored, size_ec);
+  const std::vector<uint8_t> head = size_ec ? std::vector<uint8_t>() : read_bytes(stored, 0, quenby::kMainHeaderSize);
   quenby::ContainerMainHeader header;
-  if (bytes.size() >= quenby::kMainHeaderSize &&
-      quenby::decode_main_header({bytes.data(), quenby::kMainHeaderSize}, header) == 0 && header.envelope_length) {
-    const auto layout = quenby::locate_cms_blocks(bytes.size(), header.envelope_length, header.signature_length);
+  if (head.size() == quenby::kMainHeaderSize &&
+      quenby::decode_main_header({head.data(), quenby::kMainHeaderSize}, header) == 0 && header.envelope_length) {
+    const auto layout = quenby::locate_cms_blocks(stored_size, header.envelope_length, header.signature_length);
+    const std::vector<uint8_t> envelope =
+        layout && layout->envelope_block ? read_bytes(stored, layout->envelope_block, header.envelope_length)
+                                         : std::vector<uint8_t>();
     quenby::TCmsCodec codec;
     CmsEnvelopInfo* info = nullptr;
-    if (layout && layout->envelope_block &&
-        codec.DecodeEnveloped(bytes.data() + layout->envelope_block, static_cast<int>(header.envelope_length),
-                              &info) == 0 &&
-        info) {
+    if (envelope.size() == header.envelope_length &&
+        codec.DecodeEnveloped(envelope.data(), static_cast<int>(envelope.size()), &info) == 0 && info) {
       for (int i = 0; i < info->recipient_count; ++i) {
         const CmsRecipientEntry& r = info->recipients[i];
         if (!r.serial || r.serial_length <= 0) continue;
@@ -516,7 +573,7 @@ void Connection::Deliver(const fs::path& stored, const std::string& name) {
         const fs::path dwn = s_.config.root / "users" / user_folder_of(dn) / "dwn";
         std::error_code ec;
         fs::create_directories(dwn, ec);
-        if (write_file_atomic(dwn / platform::cp1251_to_utf8(name), bytes)) Note("= routed to " + user_folder_of(dn));
+        if (copy_file_atomic(stored, dwn / platform::cp1251_to_utf8(name))) Note("= routed to " + user_folder_of(dn));
       }
     }
   }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/certificate.h"
+#include "x509/certificate.h"
 #include "platform/testing/test_support.h"
 #include "provider/tscsp.h"
 

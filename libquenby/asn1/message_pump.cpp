@@ -1,9 +1,0 @@
-#include "asn1/message_pump.h"
-
-#include "platform/pump.h"
-
-namespace quenby {
-
-void pump_messages() { platform::pump(); }
-
-}  // namespace quenby
