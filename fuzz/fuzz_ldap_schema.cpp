@@ -9,22 +9,9 @@
 #include <string>
 
 #include "ldap/ldap_client.h"
+#include "ldap/testing/ldap_script_server.h"
 
 namespace {
-
-std::string tlv(uint8_t tag, const std::string& body) {
-  std::string out(1, static_cast<char>(tag));
-  const size_t n = body.size();
-  if (n < 0x80) {
-    out += static_cast<char>(n);
-  } else {
-    out += static_cast<char>(0x83);
-    out += static_cast<char>(n >> 16);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n);
-  }
-  return out + body;
-}
 
 const char* const kKinds[] = {"attributeTypes",    "objectClasses",   "matchingRules", "matchingRuleUse",
                               "dITStructureRules", "dITContentRules", "nameForms",     "ldapSyntaxes"};
@@ -37,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string list(reinterpret_cast<const char*>(data + 1), size - 1);
   if (mode & 0x80) {
     const std::string kind = kKinds[mode & 7];
+    using ldap_testing::tlv;
     list = tlv(0x30, tlv(0x30, tlv(0x04, kind) + tlv(0x31, tlv(0x04, list))));
   }
   quenby::TLDAPCLIENT client;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "asn1/base64.h"
+#include "core/base64.h"
 #include "fuzz/fuzz_temp_dir.h"
 #include "provider/csp_loader.h"
 

@@ -153,15 +153,18 @@ class EnginesPeer : public ::testing::Test {
     open(csp, "bob");
     const Bytes content(info->content, info->content + info->content_length);
     const Bytes d = digest(csp, content);
-    for (int i = 0; i < info->signer_count; ++i) {
-      const CmsSignerEntry& e = *info->signers[i];
-      if (!e.public_key || Bytes(e.message_digest, e.message_digest + e.message_digest_length) != d) continue;
-      if (csp.VerifyData(e.signed_attributes, static_cast<std::uint32_t>(e.signed_attributes_length), e.signature,
-                         static_cast<std::uint32_t>(e.signature_length), e.public_key,
-                         static_cast<std::uint32_t>(e.public_key_length)) == 0)
-        names.push_back(e.signer_name);
-    }
+    for (int i = 0; i < info->signer_count; ++i)
+      if (signer_valid(csp, *info->signers[i], d)) names.push_back(info->signers[i]->signer_name);
     return names;
+  }
+
+  // A signer with an attached key, the content's digest in its signed
+  // attributes and a good signature over them.
+  static bool signer_valid(TSCSP& csp, const CmsSignerEntry& e, const Bytes& content_digest) {
+    return e.public_key && Bytes(e.message_digest, e.message_digest + e.message_digest_length) == content_digest &&
+           csp.VerifyData(e.signed_attributes, static_cast<std::uint32_t>(e.signed_attributes_length), e.signature,
+                          static_cast<std::uint32_t>(e.signature_length), e.public_key,
+                          static_cast<std::uint32_t>(e.public_key_length)) == 0;
   }
 
   static inline fs::path* pki_ = nullptr;
@@ -418,11 +421,7 @@ class OpensslSigners : public EnginesPeer {
     const Bytes d = digest(csp, Bytes(text.begin(), text.end()));
     for (int i = 0; i < info->signer_count; ++i) {
       const CmsSignerEntry& e = *info->signers[i];
-      if (!e.public_key || Bytes(e.message_digest, e.message_digest + e.message_digest_length) != d) continue;
-      if (csp.VerifyData(e.signed_attributes, static_cast<std::uint32_t>(e.signed_attributes_length), e.signature,
-                         static_cast<std::uint32_t>(e.signature_length), e.public_key,
-                         static_cast<std::uint32_t>(e.public_key_length)) == 0)
-        keys.emplace_back(e.public_key, e.public_key + e.public_key_length);
+      if (signer_valid(csp, e, d)) keys.emplace_back(e.public_key, e.public_key + e.public_key_length);
     }
     std::sort(keys.begin(), keys.end());  // a SET OF: openssl sorts the signers
     return keys;
