@@ -5,6 +5,7 @@
 //                       random bytes, made once)
 //   BENCH_ARCHIVE_OUT   where to leave the packed archive (optional)
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,6 +86,12 @@ Work& work() {
   return w;
 }
 
+double peak_rss_mib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
 void BM_ArchivePack(benchmark::State& state) {
   Work& w = work();
   for (auto _ : state) {
@@ -95,6 +102,7 @@ void BM_ArchivePack(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.file_size));
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(w.archive));
+  state.counters["peak_rss_mib"] = peak_rss_mib();
   if (const char* out = std::getenv("BENCH_ARCHIVE_OUT"); out && *out) fs::copy_file(w.archive, out, fs::copy_options::overwrite_existing);
 }
 
@@ -119,6 +127,7 @@ void BM_ArchiveExtract(benchmark::State& state) {
     reader.Close();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.file_size));
+  state.counters["peak_rss_mib"] = peak_rss_mib();
 }
 
 BENCHMARK(BM_ArchivePack)->Unit(benchmark::kMillisecond)->UseRealTime();

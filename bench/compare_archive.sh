@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Packs and extracts one file with the archive writer and reader, and again
 # enveloped and signed through the CArch exports with the test PKI's
-# containers, beside `bzip2 -9` and `bzip2 -d` on the same bytes, and prints
-# the ratios.
+# containers, beside `bzip2 -9` and `bzip2 -d` and beside `lbzip2 -9` and
+# `lbzip2 -d` on all cores, on the same bytes, and prints the ratios.
 #   bench/compare_archive.sh [BUILD_DIR] [MEGABYTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +14,8 @@ if [ ! -x "$BENCH" ]; then
   exit 1
 fi
 command -v bzip2 >/dev/null || { echo "compare_archive: bzip2 is missing" >&2; exit 1; }
+command -v lbzip2 >/dev/null || { echo "compare_archive: lbzip2 is missing (scripts/install-deps.sh)" >&2; exit 1; }
+CORES=$(nproc)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 DATA="$WORK/data.bin"
@@ -35,6 +37,10 @@ T_BZ_C=$(seconds sh -c "bzip2 -9 -c '$DATA' > '$WORK/data.bz2'")
 T_BZ_D=$(seconds sh -c "bzip2 -d -c '$WORK/data.bz2' > '$WORK/data.out'")
 SIZE_BZ=$(stat -c %s "$WORK/data.bz2")
 echo "bzip2 -9: ${T_BZ_C} s, ${SIZE_BZ} bytes; bzip2 -d: ${T_BZ_D} s"
+T_LB_C=$(seconds sh -c "lbzip2 -9 -n $CORES -c '$DATA' > '$WORK/data.lbz2'")
+T_LB_D=$(seconds sh -c "lbzip2 -d -n $CORES -c '$WORK/data.lbz2' > '$WORK/data.out'")
+SIZE_LB=$(stat -c %s "$WORK/data.lbz2")
+echo "lbzip2 -9 -n $CORES: ${T_LB_C} s, ${SIZE_LB} bytes; lbzip2 -d: ${T_LB_D} s"
 
 BENCH_ARCHIVE_FILE="$DATA" BENCH_ARCHIVE_OUT="$WORK/data.cms" \
   "$BENCH" --benchmark_format=csv --benchmark_min_time=0.1 2>/dev/null > "$WORK/bench.csv"
@@ -45,9 +51,14 @@ bench_seconds() {
 T_PACK=$(bench_seconds BM_ArchivePack)
 T_EXTRACT=$(bench_seconds BM_ArchiveExtract)
 SIZE_CMS=$(stat -c %s "$WORK/data.cms")
-echo "archive pack: ${T_PACK} s, ${SIZE_CMS} bytes; archive extract: ${T_EXTRACT} s"
+# The process's peak resident memory after packing and extracting, in MiB.
+PEAK=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /peak_rss_mib/) col = i }
+  $1 == "\"BM_ArchiveExtract/real_time\"" && col { printf "%.0f", $col }' "$WORK/bench.csv")
+echo "archive pack: ${T_PACK} s, ${SIZE_CMS} bytes; archive extract: ${T_EXTRACT} s; threads ${PELMORA_ARCHIVE_THREADS:-$CORES}, peak memory ${PEAK} MiB"
 awk -v p="$T_PACK" -v c="$T_BZ_C" -v x="$T_EXTRACT" -v d="$T_BZ_D" -v a="$SIZE_CMS" -v b="$SIZE_BZ" 'BEGIN {
   printf "ratios (archive / bzip2): pack time %.2f, extract time %.2f, size %.4f\n", p / c, x / d, a / b }'
+awk -v p="$T_PACK" -v c="$T_LB_C" -v x="$T_EXTRACT" -v d="$T_LB_D" -v a="$SIZE_CMS" -v b="$SIZE_LB" 'BEGIN {
+  printf "ratios (archive / lbzip2): pack time %.2f, extract time %.2f, size %.4f\n", p / c, x / d, a / b }'
 
 CRYPTO="$BUILD/bench/bench_archive_crypto"
 if [ ! -x "$CRYPTO" ] || [ ! -x "$BUILD/bin/test-pki" ]; then
@@ -72,3 +83,5 @@ SIZE_CMS=$(stat -c %s "$WORK/crypto.cms")
 echo "enveloped+signed pack: ${T_PACK} s, ${SIZE_CMS} bytes; open+extract+verify: ${T_EXTRACT} s"
 awk -v p="$T_PACK" -v c="$T_BZ_C" -v x="$T_EXTRACT" -v d="$T_BZ_D" -v a="$SIZE_CMS" -v b="$SIZE_BZ" 'BEGIN {
   printf "ratios (enveloped+signed / bzip2): pack time %.2f, extract time %.2f, size %.4f\n", p / c, x / d, a / b }'
+awk -v p="$T_PACK" -v c="$T_LB_C" -v x="$T_EXTRACT" -v d="$T_LB_D" -v a="$SIZE_CMS" -v b="$SIZE_LB" 'BEGIN {
+  printf "ratios (enveloped+signed / lbzip2): pack time %.2f, extract time %.2f, size %.4f\n", p / c, x / d, a / b }'

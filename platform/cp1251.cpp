@@ -91,4 +91,24 @@ std::string utf8_to_cp1251(std::string_view in) {
   return out;
 }
 
+unsigned char cp1251_fold(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDF) return c + 32;
+  if (c == 0xA8) return 0xB8;
+  return c;
+}
+
+std::string cp1251_folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(cp1251_fold(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool cp1251_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (cp1251_fold(static_cast<unsigned char>(a[i])) != cp1251_fold(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 }  // namespace platform

@@ -13,4 +13,9 @@ char16_t cp1251_code_point(unsigned char byte);
 // Characters without a Windows-1251 form become '?'; invalid UTF-8 bytes too.
 std::string utf8_to_cp1251(std::string_view utf8);
 
+// Lower case of ASCII and Windows-1251 letters, for case-insensitive names.
+unsigned char cp1251_fold(unsigned char c);
+std::string cp1251_folded(std::string_view s);
+bool cp1251_iequal(std::string_view a, std::string_view b);
+
 }  // namespace platform

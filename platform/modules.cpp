@@ -30,6 +30,15 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// dlopen gives only a text; the loaders' callers expect the Windows codes.
+int load_error_code(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return 126;
+  if (text.find("cannot open shared object file") != std::string::npos) return 126;
+  if (text.find("undefined symbol") != std::string::npos) return 127;
+  return 193;
+}
+
 }  // namespace
 
 std::string linux_module_name(std::string_view windows_name) {
@@ -59,10 +68,15 @@ bool Module::load(const std::filesystem::path& path) {
   unload();
   if (!path.is_absolute()) {
     error_ = "module path is not absolute: " + path.string();
+    error_code_ = 126;
     return false;
   }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) error_ = dlerror();
+  error_code_ = 0;
+  if (!handle_) {
+    error_ = dlerror();
+    error_code_ = load_error_code(path, error_);
+  }
   return handle_ != nullptr;
 }
 

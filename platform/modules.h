@@ -33,6 +33,10 @@ class Module {
   void unload();
   bool loaded() const { return handle_ != nullptr; }
   const std::string& error() const { return error_; }
+  // The Windows code of the last failed load, as the loaders report it:
+  // 126 the file or a module it needs is missing, 127 a name it imports is
+  // missing, 193 the file is not a loadable module; 0 after a good load.
+  int error_code() const { return error_code_; }
   // The loader's handle, for interfaces that hand a module its own handle.
   void* native_handle() const { return handle_; }
 
@@ -46,6 +50,7 @@ class Module {
  private:
   void* handle_ = nullptr;
   std::string error_;
+  int error_code_ = 0;
 };
 
 }  // namespace platform

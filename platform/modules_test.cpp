@@ -52,3 +52,15 @@ TEST(Modules, RelativePathsAreNeverSearched) {
 }
 
 }  // namespace
+
+TEST(Modules, FailedLoadsGiveTheWindowsCodes) {
+  testing_support::TempDir dir;
+  platform::Module m;
+  EXPECT_FALSE(m.load(dir.path() / "missing.so"));
+  EXPECT_EQ(m.error_code(), 126);
+  testing_support::write_file(dir / "text.so", "not a module");
+  EXPECT_FALSE(m.load(dir.path() / "text.so"));
+  EXPECT_EQ(m.error_code(), 193);
+  ASSERT_TRUE(m.load(testing_support::app_dir() / "lib" / "testmod.so"));
+  EXPECT_EQ(m.error_code(), 0);
+}

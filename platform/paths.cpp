@@ -23,6 +23,13 @@ fs::path store_disk_path(std::string_view cp1251) {
   return s;
 }
 
+std::string program_folder(const fs::path& disk) {
+  std::string s = utf8_to_cp1251(disk.string());
+  std::replace(s.begin(), s.end(), '/', '\\');
+  if (s.empty() || s.back() != '\\') s += '\\';
+  return s;
+}
+
 fs::path join_path(const fs::path& base, std::string_view rel) {
   std::string r = cp1251_to_utf8(rel);
   for (char& c : r)

@@ -18,6 +18,10 @@ std::string program_name(const std::filesystem::path& disk);
 // A program path with "\" between levels (Windows-1251) as a disk path, the
 // way the stores read it: "\" becomes "/".
 std::filesystem::path store_disk_path(std::string_view cp1251);
+// A disk folder in the programs' form: Windows-1251, "\" between levels and
+// at the end ("/home/u/app" gives "\home\u\app\"). store_disk_path and
+// join_path turn it, with a program path after it, back into a disk path.
+std::string program_folder(const std::filesystem::path& disk);
 
 // True when a name from outside may be used as one path component: not
 // empty, not "." or "..", no "/", "\", ":", NUL or control bytes.

@@ -18,6 +18,14 @@ TEST(Paths, BackslashPathsJoinOntoTheBase) {
   EXPECT_EQ(platform::join_path("/work", ""), fs::path("/work"));
 }
 
+TEST(Paths, ProgramFoldersComeBackAsDiskPaths) {
+  const fs::path disk(reinterpret_cast<const char*>(u8"/home/u/Приложение"));
+  const std::string folder = platform::program_folder(disk);
+  EXPECT_EQ(folder, "\\home\\u\\\xCF\xF0\xE8\xEB\xEE\xE6\xE5\xED\xE8\xE5\\");
+  EXPECT_EQ(platform::program_folder(disk / ""), folder);
+  EXPECT_EQ(platform::store_disk_path(folder + "data\\x.qdb"), disk / "data/x.qdb");
+}
+
 TEST(Paths, CyrillicNamesAreUtf8OnDisk) {
   testing_support::TempDir dir;
   std::string name = "\xCF\xF0\xE8\xEA\xE0\xE7 \xB9" "1.txt";  // "Приказ №1.txt" in Windows-1251

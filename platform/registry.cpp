@@ -1,15 +1,14 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <map>
-#include <thread>
 
+#include "platform/cp1251.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -21,21 +20,7 @@ constexpr const char* kValuesFile = "values";
 constexpr const char* kLockFile = ".lock";
 constexpr const char* kHeader = "PELMORA-REGISTRY 2\n";
 
-// Lower case of ASCII and Windows-1251 letters.
-unsigned char fold(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c >= 0xC0 && c <= 0xDF) return c + 32;
-  if (c == 0xA8) return 0xB8;
-  return c;
-}
-
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iless(const std::string& a, const std::string& b) { return folded(a) < folded(b); }
+bool iless(const std::string& a, const std::string& b) { return cp1251_folded(a) < cp1251_folded(b); }
 
 std::vector<std::string_view> split_key(std::string_view key) {
   std::vector<std::string_view> parts;
@@ -114,7 +99,6 @@ KeyData read_key(const fs::path& folder) {
 }
 
 bool write_key(const fs::path& folder, const KeyData& data) {
-  static std::atomic<unsigned> counter{0};
   std::string text(kHeader);
   text += 'K';
   put_u32(text, static_cast<uint32_t>(data.name.size()));
@@ -127,43 +111,8 @@ bool write_key(const fs::path& folder, const KeyData& data) {
     put_u32(text, static_cast<uint32_t>(value.data.size()));
     text += value.data;
   }
-  std::string tmp = (folder / ".values.").string() + std::to_string(getpid()) + "." +
-                    std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + "." +
-                    std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = ::close(fd) == 0 && done == text.size();
-  if (ok) ok = ::rename(tmp.c_str(), (folder / kValuesFile).c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return replace_file_contents(folder / kValuesFile, text);
 }
-
-// An exclusive lock on a key's lock file for the life of the object.
-class KeyLock {
- public:
-  explicit KeyLock(const fs::path& folder) {
-    fd_ = ::open((folder / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~KeyLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  KeyLock(const KeyLock&) = delete;
-  KeyLock& operator=(const KeyLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Makes the key's folders, recording each part's own name.
 bool ensure_key(Hive hive, std::string_view key) {
@@ -178,7 +127,7 @@ bool ensure_key(Hive hive, std::string_view key) {
       if (!fs::is_directory(folder, ec)) return false;
     }
     if (!fs::exists(folder / kValuesFile, ec)) {
-      KeyLock lock(folder);
+      ExclusiveLock lock(folder / kLockFile, true);
       if (!lock.ok()) return false;
       if (!fs::exists(folder / kValuesFile, ec)) {
         KeyData d;
@@ -194,19 +143,14 @@ template <typename Change>
 bool update_key(Hive hive, std::string_view key, Change change) {
   if (!ensure_key(hive, key)) return false;
   fs::path folder = Registry::key_folder(hive, key);
-  KeyLock lock(folder);
+  ExclusiveLock lock(folder / kLockFile, true);
   if (!lock.ok()) return false;
   KeyData data = read_key(folder);
   if (!change(data)) return false;
   return write_key(folder, data);
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return cp1251_iequal(a, b); }
 
 auto find_value(KeyData& data, std::string_view name) {
   return std::find_if(data.values.begin(), data.values.end(),
@@ -224,7 +168,7 @@ std::string Registry::encode_part(std::string_view part) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (char ch : part) {
-    unsigned char c = fold(static_cast<unsigned char>(ch));
+    unsigned char c = cp1251_fold(static_cast<unsigned char>(ch));
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
       out += static_cast<char>(c);
     } else {

@@ -98,6 +98,9 @@ std::optional<VersionNote> scan_file(std::ifstream& in) {
 }  // namespace
 
 std::optional<VersionNote> read_version_note(const fs::path& file) {
+  // A folder opens as a stream too, with a nonsense size.
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   const std::streamoff end = in.tellg();

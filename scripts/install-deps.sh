@@ -15,7 +15,7 @@ PACKAGES=(
   # fuzzing
   clang libfuzzer-14-dev libclang-rt-14-dev
   # real peers used by the tests
-  openssl bzip2 slapd ldap-utils tinyproxy microsocks dante-server sasl2-bin
+  openssl bzip2 lbzip2 slapd ldap-utils tinyproxy microsocks dante-server sasl2-bin
   xvfb xauth
 )
 

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the concurrency tests with ThreadSanitizer and runs them: the
-# shared/exclusive lock, the certificate cache and the locked queues.
+# shared/exclusive lock, the certificate cache, the locked queues and the
+# archive streams on a pool of threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=build-tsan
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENBY_TSAN=ON \
   -DQUENBY_BENCH=OFF -DQUENBY_GUI=OFF >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target quenby_provider_tests quenby_net_tests
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target quenby_provider_tests quenby_net_tests \
+  quenby_archive_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 "$BUILD"/tests/quenby_provider_tests --gtest_filter='RWLock.*:WaiterQueue.*:CertCache.*:CrtVerify.*'
 "$BUILD"/tests/quenby_net_tests --gtest_filter='TStringQueue.*:TBinaryQueue.*:TLogBuffer.*'
+"$BUILD"/tests/quenby_archive_tests --gtest_filter='ParallelBzip.*:ParallelArchive.*'
 echo "tsan: concurrency tests clean"

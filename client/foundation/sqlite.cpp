@@ -53,10 +53,12 @@ constexpr EntryPoint kEntryPoints[] = {
 constexpr int kBusyLimitMs = 60000;
 constexpr int kBusySleepMs = 10;
 
-const TPReg& Settings() {
-  static const TPReg empty;
-  return PReg ? *PReg : empty;
-}
+// The folders of the run's settings (empty before there is one).
+struct Folders {
+  std::string appDir;
+  std::string workDir;
+};
+Folders Settings() { return PReg ? Folders{PReg->appDir, PReg->workDir} : Folders{}; }
 
 }  // namespace
 
@@ -103,9 +105,9 @@ void Tsqlite::Bind(bool with_database) {
       LogMessage(false, 'E', 256, "SQLITE : Ошибка инициализации библиотеки sqlite3.dll:%d", code);
   };
   try {
-    const TPReg& reg = Settings();
+    const Folders reg = Settings();
     std::filesystem::path path =
-        platform::join_path(platform::disk_path(reg.appDir), "lib\\" + platform::linux_module_name("sqlite3.dll"));
+        platform::join_path(platform::store_disk_path(reg.appDir), "lib\\" + platform::linux_module_name("sqlite3.dll"));
     if (!Module.load(path)) {
       bind_result_ = 100;
       log_failure(bind_result_);
@@ -162,10 +164,10 @@ void Tsqlite::Bind(bool with_database) {
 
 bool Tsqlite::OpenConnection(const std::string& db_name) {
   CloseConnection();
-  const TPReg& reg = Settings();
+  const Folders reg = Settings();
   std::string path;
   // Without a work folder the name would resolve against the current folder.
-  if (!reg.workDir.empty()) path = platform::join_path(platform::disk_path(reg.workDir), db_name).string();
+  if (!reg.workDir.empty()) path = platform::join_path(platform::store_disk_path(reg.workDir), db_name).string();
   sqlite3* db = nullptr;
   int rc = path.empty() ? SQLITE_CANTOPEN : sqlite3_open(path.c_str(), &db);
   if (rc != SQLITE_OK) {

@@ -67,6 +67,13 @@ constexpr TableDef kVersion = {
     "text)",
     "create unique index IF NOT EXISTS version_tbl_idx on version_tbl (id)"};
 
+constexpr const char* kParentIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS msgs_tbl_parent_idx on msgs_tbl (parentid)",
+    "CREATE INDEX IF NOT EXISTS rcp_tbl_parent_idx on rcp_tbl (parentid)",
+    "CREATE INDEX IF NOT EXISTS conf_tbl_parent_idx on conf_tbl (parentid)",
+    "CREATE INDEX IF NOT EXISTS files_tbl_parent_idx on files_tbl (parentid)",
+};
+
 constexpr const TableDef* kCheckedTables[] = {&kFolders, &kMsgs, &kConf, &kRcp, &kSign, &kFiles};
 
 // The default folders of a new main database, in this order: ids 1 to 8
@@ -153,6 +160,10 @@ void Tsqlite::CheckTables(const std::string& db_name) {
         Execute(kArch.index);
       }
     }
+    // Folder lists read the child tables by message; other readers of the
+    // file do not see these indexes.
+    for (const char* sql : kParentIndexes)
+      if (RunQuiet(sql) != SQLITE_DONE) LogQueryError(db_name, true);
     UpdateDB(db_name);
   } catch (const std::exception&) {
     LogMessage(false, 'E', 256, "SQLITE : Ошибка инициализации БД:%d", 300);

@@ -10,7 +10,7 @@
 Tzlib::Tzlib() {
   try {
     std::string app_dir = PReg ? PReg->appDir : std::string();
-    if (!Module.load(platform::join_path(platform::disk_path(app_dir),
+    if (!Module.load(platform::join_path(platform::store_disk_path(app_dir),
                                          "lib\\" + platform::linux_module_name("zlib1.dll")))) {
       bind_result_ = 100;
     } else {

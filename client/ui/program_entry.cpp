@@ -2,18 +2,22 @@
 
 #include <QApplication>
 
+#include "foundation/logger.h"
 #include "foundation/logger_service.h"
 #include "foundation/servs.h"
 #include "foundation/settings.h"
-
 #include "ui/frm_main.h"
 #include "ui/message_pump.h"
 #include "ui/termination_signal.h"
 
 int ProgramEntry(QApplication& app) {
-  // The logger service lives until the window has closed.
-  std::unique_ptr<TServs> servs = PReg ? StartLogger(PReg->appDir, PReg->workDir) : nullptr;
   InstallMessagePump();
+  // The settings object comes first and goes last: every other part reads it.
+  TPRegScope settings;
+  // The logger service lives until the window has closed.
+  std::unique_ptr<TServs> servs = StartLogger(PReg->appDir, PReg->workDir);
+  // The settings object's version line came before the logger was up.
+  LogMessage(false, 'I', 256, "Pelmora %s", PReg->FileVersion().c_str());
   Tfrm_main frm_main;
   // SIGTERM closes the window as the desktop's close would.
   TerminationSignal term;

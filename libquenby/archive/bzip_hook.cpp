@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
+#include "archive/bzip_parallel.h"
 #include "platform/paths.h"
 
 namespace quenby {
@@ -23,6 +25,10 @@ struct BzHookStream {
   bool stream_end = false;
   int last_err = BZ_OK;
   bz_stream strm{};
+  // On more than one thread: the stream's blocks are made or decoded on a
+  // pool; the bytes in and out stay those of one standard stream.
+  std::unique_ptr<ParallelCompressor> packer;
+  std::unique_ptr<ParallelDecompressor> unpacker;
 };
 
 namespace {
@@ -46,10 +52,48 @@ bool input_at_end(BzHookStream* s) {
 }
 
 // Hands one piece of output to the hook or the file.
-bool put_output(BzHookStream* s, size_t n) {
+bool put_bytes(BzHookStream* s, void* data, size_t n) {
   if (n == 0) return true;
-  size_t done = s->hook ? s->hook->write(s->buf, 1, n, s->handle) : std::fwrite(s->buf, 1, n, s->file);
+  size_t done = s->hook ? s->hook->write(data, 1, n, s->handle) : std::fwrite(data, 1, n, s->file);
   return done == n && (s->hook || !std::ferror(s->file));
+}
+
+bool put_output(BzHookStream* s, size_t n) { return put_bytes(s, s->buf, n); }
+
+// The parallel reading path: feeds the decoder from the hook or the file
+// until it gives bytes, the end or an error.
+int parallel_read(BzHookStream* s, void* buffer, int length) {
+  // Fills the whole request, as bzip2's own decoder does, so that callers
+  // see the same pieces whatever the block boundaries.
+  auto* out = static_cast<uint8_t*>(buffer);
+  int filled = 0;
+  while (filled < length) {
+    const int n = s->unpacker->read(out + filled, static_cast<size_t>(length - filled));
+    if (n > 0) {
+      filled += n;
+      continue;
+    }
+    if (n == 0) {
+      s->stream_end = true;
+      s->last_err = BZ_STREAM_END;
+      return filled;
+    }
+    if (n == -1) return fail(s, s->unpacker->status());
+    if (input_at_end(s)) {
+      s->unpacker->end_of_input();
+      continue;
+    }
+    size_t got;
+    if (s->hook) {
+      got = std::min(s->hook->read(s->buf, 1, static_cast<size_t>(length), s->handle), static_cast<size_t>(length));
+    } else {
+      got = std::fread(s->buf, 1, sizeof s->buf, s->file);
+      if (std::ferror(s->file)) return fail(s, BZ_IO_ERROR);
+    }
+    if (got == 0) s->input_done = true;
+    else s->unpacker->feed(reinterpret_cast<uint8_t*>(s->buf), got);
+  }
+  return filled;
 }
 
 }  // namespace
@@ -82,7 +126,16 @@ BzHookStream* bz_hook_open(const char* path, const char* mode, TBZipIOHook* hook
       return nullptr;
     }
   }
-  const int rc = writing ? BZ2_bzCompressInit(&s->strm, block_size, 0, 30) : BZ2_bzDecompressInit(&s->strm, 0, small);
+  const unsigned threads = bz_thread_count();
+  int rc = BZ_OK;
+  if (threads > 1 && writing && block_size == 9) {
+    s->packer = std::make_unique<ParallelCompressor>(
+        threads, [s](uint8_t* data, size_t n) { return put_bytes(s, data, n); });
+  } else if (threads > 1 && !writing && !small) {
+    s->unpacker = std::make_unique<ParallelDecompressor>(threads);
+  } else {
+    rc = writing ? BZ2_bzCompressInit(&s->strm, block_size, 0, 30) : BZ2_bzDecompressInit(&s->strm, 0, small);
+  }
   if (rc != BZ_OK) {
     if (hook) hook->close(s->handle);
     if (s->own_file) std::fclose(s->file);
@@ -100,6 +153,7 @@ int bz_hook_read(BzHookStream* s, void* buffer, int length) {
   // The hook is asked for what the caller asked for, into our buffer.
   if (s->hook && length > kBzStreamBuffer) return fail(s, BZ_PARAM_ERROR);
   if (length == 0 || s->stream_end) return 0;
+  if (s->unpacker) return parallel_read(s, buffer, length);
 
   s->strm.avail_out = static_cast<unsigned>(length);
   s->strm.next_out = static_cast<char*>(buffer);
@@ -137,6 +191,11 @@ int bz_hook_write(BzHookStream* s, const void* buffer, int length) {
   if ((!buffer && length) || length < 0) return fail(s, BZ_PARAM_ERROR);
   if (!s->writing) return fail(s, BZ_SEQUENCE_ERROR);
   if (length == 0) return 0;
+  if (s->packer) {
+    if (int rc = s->packer->write(static_cast<const uint8_t*>(buffer), static_cast<size_t>(length)))
+      return fail(s, rc);
+    return length;
+  }
   s->strm.avail_in = static_cast<unsigned>(length);
   s->strm.next_in = const_cast<char*>(static_cast<const char*>(buffer));
   for (;;) {
@@ -153,7 +212,13 @@ int bz_hook_close(BzHookStream* s) {
   if (!s) return BZ_PARAM_ERROR;
   int rc = BZ_OK;
   if (s->hook) s->hook->close(s->handle);
-  if (s->writing) {
+  if (s->packer) {
+    rc = s->last_err < 0 ? s->last_err : s->packer->finish();
+    s->packer.reset();
+    if (s->file && std::fflush(s->file) != 0 && rc == BZ_OK) rc = BZ_IO_ERROR;
+  } else if (s->unpacker) {
+    s->unpacker.reset();
+  } else if (s->writing) {
     if (s->last_err >= 0) {
       for (;;) {
         s->strm.avail_out = sizeof s->buf;

@@ -1,7 +1,10 @@
 // The member digest of the crypto-archive container: SHA-1 whose five
 // chaining words start at zero instead of the standard values, so its
-// results differ from standard SHA-1.
+// results differ from standard SHA-1. The blocks go through OpenSSL's SHA-1
+// (its accelerated block function), started from those words.
 #pragma once
+#include <openssl/sha.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,12 +45,7 @@ class MemberDigest {
   static MemberDigestValue of(std::span<const uint8_t> data);
 
  private:
-  void transform(const uint8_t* block);
-
-  uint32_t h_[5];
-  uint64_t bits_;
-  uint8_t block_[64];
-  size_t used_;
+  SHA_CTX ctx_;
   MemberDigestValue last_{};
   bool active_ = true;
   bool no_pump_ = false;

@@ -15,6 +15,7 @@
 
 #include "net/net_pump.h"
 #include "platform/errors.h"
+#include "platform/hosts.h"
 
 namespace quenby {
 namespace {
@@ -101,6 +102,8 @@ std::optional<in_addr> parse_dotted_ipv4(std::string_view text) {
 }
 
 std::optional<in_addr> resolve_ipv4(const std::string& host, unsigned* wsa_error) {
+  // The host alias file (PELMORA_HOSTS) comes before the system resolver.
+  if (auto alias = platform::host_alias(host)) return parse_dotted_ipv4(*alias);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

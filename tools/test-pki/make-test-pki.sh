@@ -13,6 +13,7 @@
 #                     ca.der) and CRLs (crl.der, crl-empty.der,
 #                     crl-expired.der)
 # OUTDIR/index.txt    one line per product: file, kind, party, serial
+# OUTDIR/renewal-pending.id  the identifier of the pending key of "renewal"
 #
 # CSP_TOOL names csp-tool (default: beside this script, then PATH).
 set -euo pipefail
@@ -115,14 +116,16 @@ build_signed() {
   "$OPENSSL" asn1parse -genconf "$WORK/signed.cnf" -out "$out" -noout
 }
 
-# certificate PARTY KIND(signature|exchange) CN NOT_BEFORE NOT_AFTER POLICIES ISCA|-|noext
+# certificate PARTY KIND(signature|exchange) CN NOT_BEFORE NOT_AFTER POLICIES ISCA|-|noext [TAG]
+# Certifies the container's current key of the kind; TAG names the products
+# of a further pair of the same party (<party><tag>-sig.der).
 certificate() {
-  local party=$1 kind=$2 cn=$3 nb=$4 na=$5 policies=$6 flavour=$7
+  local party=$1 kind=$2 cn=$3 nb=$4 na=$5 policies=$6 flavour=$7 tag=${8:-}
   local id pub key_alg file
   read -r id pub < <(key_of "$party" "$kind")
   key_alg=$SIG_KEY_ALG
   [ "$kind" = exchange ] && key_alg=$EXCH_KEY_ALG
-  if [ "$kind" = signature ]; then file="$OUT/$party-sig.der"; else file="$OUT/$party-exch.der"; fi
+  if [ "$kind" = signature ]; then file="$OUT/$party$tag-sig.der"; else file="$OUT/$party$tag-exch.der"; fi
   [ "$flavour" = ca ] && file="$OUT/ca.der"
   local s="$WORK/cert.sections"
   {
@@ -183,7 +186,17 @@ certificate() {
   build_signed "$s" "$file"
   "$CSP_TOOL" attach "$party" "$kind" "$file"
   "$CSP_TOOL" attach-ca "$party" "$kind" "$OUT/ca.der"
-  echo "$(basename "$file") certificate $party $kind $id" >> "$OUT/index.txt"
+  echo "$(basename "$file") certificate $party$tag $kind $id" >> "$OUT/index.txt"
+}
+
+# pair PARTY TAG CN NOT_BEFORE NOT_AFTER: one more certified pair of each kind
+# in the party's container (it becomes the current pair).
+pair() {
+  local name=$1 tag=$2 cn=$3 nb=$4 na=$5
+  "$CSP_TOOL" genkey "$name" signature > /dev/null
+  "$CSP_TOOL" genkey "$name" exchange > /dev/null
+  certificate "$name" signature "$cn" "$nb" "$na" "$POLICY_A" - "$tag"
+  certificate "$name" exchange "$cn" "$nb" "$na" "$POLICY_A" - "$tag"
 }
 
 # party NAME CN NOT_BEFORE NOT_AFTER POLICIES [noext]
@@ -265,6 +278,33 @@ party noreason "Без причины" $VALID_FROM $VALID_TO "$POLICY_A"
 # Alice's renewed and her expired earlier certificates, under her own name.
 party alice-renewed "Алиса Иванова" $((NOW - 1800)) $VALID_TO "$POLICY_A"
 party alice-old "Алиса Иванова" $((NOW - 2 * 365 * DAY)) $((NOW - DAY)) "$POLICY_A"
+
+# Renewals under one subject. "renewal" holds, in the order made: the newer
+# pair, an older pair restored later, a pair whose subject differs only in
+# case (newest of all) and a pending signature key, which is current.
+"$CSP_TOOL" create renewal
+pair renewal -new "Роман Обновлённый" $((NOW - 7200)) $VALID_TO
+pair renewal -old "Роман Обновлённый" $((NOW - 400 * DAY)) $((NOW + 300 * DAY))
+pair renewal -case "роман обновлённый" $((NOW - 600)) $VALID_TO
+"$CSP_TOOL" genkey renewal signature > "$OUT/renewal-pending.id"
+# Two pairs with the same start of validity.
+"$CSP_TOOL" create tie
+pair tie -first "Тимур Равный" $VALID_FROM $VALID_TO
+pair tie -second "Тимур Равный" $VALID_FROM $VALID_TO
+# Pairs whose two certificates name different subjects, and different issuers.
+"$CSP_TOOL" create mixed
+"$CSP_TOOL" genkey mixed signature > /dev/null
+"$CSP_TOOL" genkey mixed exchange > /dev/null
+certificate mixed signature "Марк Смешанный" $VALID_FROM $VALID_TO "$POLICY_A" -
+certificate mixed exchange "Другое Имя" $VALID_FROM $VALID_TO "$POLICY_A" -
+"$CSP_TOOL" create otherca
+"$CSP_TOOL" genkey otherca signature > /dev/null
+"$CSP_TOOL" genkey otherca exchange > /dev/null
+certificate otherca signature "Олег Чужой" $VALID_FROM $VALID_TO "$POLICY_A" -
+SAVED_CA_CN=$CA_CN
+CA_CN="Другой удостоверяющий центр"
+certificate otherca exchange "Олег Чужой" $VALID_FROM $VALID_TO "$POLICY_A" -
+CA_CN=$SAVED_CA_CN
 
 # keyCompromise (1), removeFromCRL (8) and an entry without extensions.
 crl crl.der $((NOW - 3600)) $((NOW + 30 * DAY)) \

@@ -30,6 +30,7 @@ class DbWorld {
 
  private:
   testing_support::TempDir dir_;
+  testing_support::ScopedRegistry registry_;  // the settings object's hive
   TPReg reg_;
   TPReg* old_reg_;
   logger_testing::FixedLogWorld log_world_;

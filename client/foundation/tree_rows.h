@@ -1,0 +1,44 @@
+// Reading message rows into records: shared by the folder tree loader and
+// the message list loading. Internal to the tree model.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/sqlite.h"
+#include "foundation/vector_tree.h"
+
+namespace tree_rows {
+
+// The sixteen message columns, in this order, both readers select.
+inline constexpr const char* kMessageColumns =
+    "id, referens, send_from, size, daterecv, datesend, datecreate, comment, read, af, dsk, dsk_name, sign, streq, "
+    "filename, narch";
+
+// A record from columns 0..15 of the current row (listIndex and messageDir
+// are the caller's).
+std::unique_ptr<TRecord> ReadRecord(Tsqlite& db, sqlite3_stmt* stmt);
+
+// True when the record is a stored delivery confirmation that is hidden.
+bool IsHiddenConfirmation(const TRecord& record, const ITreeSettings& settings);
+
+// The splash step after one record: advance, show the count, pump.
+void SplashStep();
+
+// Confirmation times, recipients (upper-cased) and signature flags of the
+// node's records, read for the folder's messages only.
+void ReadChildRows(Tsqlite& db, TVectorTreeStruct& node, const ITreeSettings& settings);
+
+// Windows-1251 upper-casing of the client's code page.
+std::string UpperAnsi(std::string text);
+
+// Prepares a statement bound with a list of values of any length (the
+// texts they view must outlive the call).
+void FirstWith(Tsqlite& db, sqlite3_stmt*& slot, const std::string& sql, const std::vector<SqlValue>& values);
+
+// "select count() ..." with its values; the count, or no change on failure.
+bool CountOf(Tsqlite& db, const std::string& sql, const std::vector<SqlValue>& values, int32_t& out);
+
+}  // namespace tree_rows
