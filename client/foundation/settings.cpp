@@ -12,6 +12,7 @@
 #include "foundation/hversion.h"
 #include "foundation/logger.h"
 #include "foundation/settings_values.h"
+#include "foundation/work_folder.h"
 #include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/data_protection.h"
@@ -211,7 +212,9 @@ std::string Today() {
 
 TPReg::TPReg() {
   appDir = platform::program_folder(platform::app_dir());
-  workDir = appDir;
+  // The work folder, with newer data moved out of the virtual store, before
+  // anything reads the data.
+  virtDir = ChooseWorkFolder(*this).virtDir;
   {
     HVersion version(platform::self_executable());
     fileVersion_ = version.FileVersion();

@@ -101,8 +101,9 @@ TEST_F(SchemaUpgrade, EmptyMainFileBecomesCompleteVersion17) {
   EXPECT_EQ(Query(kMain, "select count(*) from arch_tbl"), "0\n");
   EXPECT_EQ(Query(kMain, "select wcolumn from folders_tbl where id=1"), "150\n");
   EXPECT_EQ(Query(kMain, "select name from sqlite_master where type='index' order by name"),
-            "arch_tbl_idx\nconf_tbl_idx\nfiles_tbl_idx\nfolders_tbl_idx\nmsgs_tbl_idx\nrcp_tbl_idx\n"
-            "sign_tbl_idx\nversion_tbl_idx\n");
+            "arch_tbl_idx\nconf_tbl_idx\nconf_tbl_parent_idx\nfiles_tbl_idx\nfiles_tbl_parent_idx\n"
+            "folders_tbl_idx\nmsgs_tbl_idx\nmsgs_tbl_parent_idx\nrcp_tbl_idx\nrcp_tbl_parent_idx\n"
+            "sign_tbl_idx\nversion_tbl_idx\n");  // with the parentid indexes of the list loader
   auto lines = world.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "SQLITE : Создание недостающей таблицы:folders_tbl"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "SQLITE : DB update finish:101"), lines.end());

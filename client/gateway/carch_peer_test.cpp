@@ -180,6 +180,18 @@ TEST_F(GatewayPeer, PackageIsBuiltReadAndExtractedWithEqualBytes) {
   EXPECT_EQ(testing_support::read_file(out / "x"), "outside");
   EXPECT_TRUE(fs::is_empty(out / "inner"));
   EXPECT_EQ(arch.Close(), 0);
+
+  // The sender opens her own package too (her sent messages come from it).
+  ASSERT_EQ(arch.Open(package.string(), flags), 0);
+  EXPECT_EQ(arch.SetStore("127.0.0.1", settings_.SSPort, 60), 0);
+  EXPECT_EQ(arch.InitCrypt("alice", kAliceDn), 0);
+  ASSERT_EQ(arch.ListArchFile(files, count), 0);
+  ASSERT_EQ(count, 1u);
+  const fs::path own = dir_ / "own";
+  fs::create_directories(own);
+  ASSERT_EQ(arch.ExtrListFile(files[0], own.string() + "\\"), 0);
+  EXPECT_EQ(testing_support::read_file(own / "letter.txt"), body);
+  EXPECT_EQ(arch.Close(), 0);
 }
 
 TEST_F(GatewayPeer, UnknownRecipientIsDroppedAndTheEnvelopeStillWritten) {
@@ -264,11 +276,24 @@ TEST_F(GatewayPeer, UnreachableDirectoryRetriesUntilTheWaitEnds) {
   arch.Close();
 }
 
+TEST_F(GatewayPeer, SetVerifyFetchesTheCrlFromTheDirectoryAndWritesIt) {
+  ASSERT_TRUE(StartDirectory());
+  settings_.CRL = "cn=crl,o=Test%20Network,c=RU";
+  const fs::path crl_file = dir_ / "work" / "data" / "current.crl";
+  auto gateway = MakeGateway(LibraryPath(), &ui_, &settings_);
+  ASSERT_EQ(gateway->ChkVerify(), 0);
+  gateway->SetVerify();
+  EXPECT_EQ(gateway->LastResult, 0);
+  EXPECT_FALSE(log_.has_part("[ERROR]"));
+  EXPECT_TRUE(log_.has_part("Write CRL to "));
+  EXPECT_EQ(pki_testing::file_bytes(crl_file), pki_testing::file_bytes(pki_ / "crl.der"));
+  EXPECT_EQ(gateway->ChkVerify(), 1);
+}
+
 TEST_F(GatewayPeer, RecreationForgetsTheVerifierAndAFailedFetchKeepsTheCrl) {
   ASSERT_TRUE(StartDirectory());
   settings_.CRL = "cn=crl,o=Test%20Network,c=RU";
   const fs::path crl_file = dir_ / "work" / "data" / "current.crl";
-  LsanPause pause;  // this test unloads the library for real
   {
     auto gateway = MakeGateway(LibraryPath(), &ui_, &settings_, true);
     TCArch& arch = *gateway;

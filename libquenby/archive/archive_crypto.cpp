@@ -267,8 +267,17 @@ int arch_add_recipient(CArchContext& c, const char* name) {
   if (!engine_dn_ok(row.dn)) return 2;
   if (c.recipients.empty()) {
     if (!engine_dn_ok(c.own_dn)) return c.crypt_ready ? 2 : fail(c, 14, kCspNoContext);
-    c.recipients.push_back(row);
-    if (int r = own_certificate(c, {c.own_dn, row.dn}, kRecipientCertificateRoom)) {
+    // The list starts with the own name, so the sender can always open her
+    // own package (callers leave the own name out of their lists).
+    ArchRecipient own;
+    own.dn = c.own_dn;
+    c.recipients.push_back(own);
+    std::vector<std::string> names{c.own_dn, c.own_dn};
+    if (dn_compare_parts(c.own_dn.c_str(), row.dn.c_str()) != 0) {
+      c.recipients.push_back(row);
+      names.push_back(row.dn);
+    }
+    if (int r = own_certificate(c, names, kRecipientCertificateRoom)) {
       c.recipients.clear();
       c.envelope->Reset();
       return r;

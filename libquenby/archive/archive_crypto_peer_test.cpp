@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "archive/archive_crypto.h"
+#include "archive/arrival_digest.h"
 #include "archive/testing/archive_fixtures.h"
 #include "platform/testing/test_support.h"
 #include "provider/csp_loader.h"
@@ -113,6 +114,96 @@ TEST_F(ArchiveCryptoPeer, InitCryptRefusals) {
   EXPECT_EQ(arch_init_crypt(c, "nobody-here", kAliceDn), 13);
   EXPECT_NE(c.detail, 0u);
   EXPECT_FALSE(c.crypt_ready);
+}
+
+// The archive digest computed while the bytes arrive, in pieces of any size,
+// equals the reader's digest of the file; the reader takes an offered digest
+// only for the very file it was computed over.
+TEST_F(ArchiveCryptoPeer, DigestOnArrival) {
+  CArchContext alice;
+  alice.flags = kFlagSigned;
+  alice.session = std::make_unique<TSCSP>();
+  ASSERT_EQ(arch_init_crypt(alice, "alice", kAliceDn), 0) << alice.detail;
+  const fs::path file = dir_.path() / "m.cms";
+  TArchWriter w(alice.flags);
+  w.SetSession(alice.session.get());
+  ASSERT_EQ(w.Create(prog(file), reinterpret_cast<const uint8_t*>("note"), 4), 0);
+  const std::string one = text_bytes(70000), two = random_bytes(30000, 3);
+  CArchFileEntry e1{1, "one.txt", uint32_t(one.size()), uint32_t(one.size()), 0x81A4, 0, 0, 0};
+  CArchFileEntry empty{1, "empty", 0, 0, 0x81A4, 0, 0, 0};
+  CArchFileEntry e2{1, "two.bin", uint32_t(two.size()), uint32_t(two.size()), 0x81A4, 0, 0, 0};
+  ASSERT_EQ(w.AddMemFile(e1, bytes_of(one)), 0);
+  ASSERT_EQ(w.AddMemFile(empty, {}), 0);
+  ASSERT_EQ(w.AddMemFile(e2, bytes_of(two)), 0);
+  const std::string signature = random_bytes(300, 2);
+  ASSERT_EQ(w.SetBlock(3, bytes_of(signature), 300), 0);
+  ASSERT_EQ(w.Finish(), 0);
+  const std::string bytes = testing_support::read_file(file);
+
+  TSCSP session;
+  ASSERT_EQ(session.Open(nullptr, nullptr, nullptr, nullptr, nullptr, false, false), 0);
+  TArchReader r;
+  r.SetSession(&session);
+  ASSERT_EQ(r.Open(prog(file), nullptr), 0);
+  uint8_t digest[32];
+  uint32_t digest_len = sizeof digest;
+  ASSERT_EQ(r.HashMembers(digest, &digest_len), 0);
+  const Bytes want(digest, digest + digest_len);
+
+  // Whole, cut short, or with the size announced wrong.
+  auto arrive = [&](size_t piece, size_t upto, uint64_t total) {
+    TArrivalDigest a;
+    for (size_t at = 0; at < upto; at += piece)
+      a.add(reinterpret_cast<const uint8_t*>(bytes.data()) + at, uint32_t(std::min(piece, upto - at)));
+    return a.finish(total);
+  };
+  for (size_t piece : {size_t(1), size_t(7), size_t(4096), size_t(262144)}) {
+    auto got = arrive(piece, bytes.size(), bytes.size());
+    ASSERT_TRUE(got) << piece;
+    EXPECT_EQ(Bytes(got->value.begin(), got->value.begin() + got->length), want) << piece;
+    EXPECT_EQ(got->ranges.size(), 2u);
+  }
+  EXPECT_FALSE(arrive(4096, bytes.size() - 100, bytes.size()));
+  EXPECT_FALSE(arrive(4096, bytes.size() - 100, bytes.size() - 100));  // ends inside a member
+  EXPECT_FALSE(arrive(4096, bytes.size(), bytes.size() + 1));
+  {
+    TArrivalDigest a;
+    const std::string junk = random_bytes(5000, 9);
+    a.add(reinterpret_cast<const uint8_t*>(junk.data()), uint32_t(junk.size()));
+    EXPECT_FALSE(a.finish(junk.size()));
+  }
+  {
+    TArrivalDigest dropped;  // a transfer that failed: never finished
+    dropped.add(reinterpret_cast<const uint8_t*>(bytes.data()), 4096);
+  }
+
+  // An offered digest stands in for reading the file only while the file
+  // is the one it was computed over.
+  auto offered = arrive(65536, bytes.size(), bytes.size());
+  ASSERT_TRUE(offered);
+  offered->value[0] ^= 0xFF;  // tells the offered value from a computed one
+  const auto identity = file_identity(file.string());
+  ASSERT_TRUE(identity);
+  offered->file = *identity;
+  auto digest_now = [&](ArrivedDigest d) {
+    TArchReader reader;
+    reader.SetSession(&session);
+    EXPECT_EQ(reader.Open(prog(file), nullptr), 0);
+    reader.OfferDigest(std::move(d));
+    uint8_t v[32];
+    uint32_t n = sizeof v;
+    EXPECT_EQ(reader.HashMembers(v, &n), 0);
+    return Bytes(v, v + n);
+  };
+  Bytes used = want;
+  used[0] ^= 0xFF;
+  EXPECT_EQ(digest_now(*offered), used);
+  ArrivedDigest moved = *offered;
+  moved.ranges[0].offset += 1;
+  EXPECT_EQ(digest_now(moved), want);
+  ArrivedDigest other = *offered;
+  other.file.modified_ns += 1;
+  EXPECT_EQ(digest_now(other), want);
 }
 
 }  // namespace

@@ -503,6 +503,25 @@ int TArchReader::HashMembers(uint8_t* value, uint32_t* length) {
   if (!opened_) return kExtRdNotOpen;
   if (!session_) return kExtRdNoCsp;
   if (int rc = header_check()) return rc;
+  if (offered_ && offered_->length <= *length && archive_.OpenFileIdentity() == offered_->file) {
+    // The same walk, stepping over the data.
+    std::vector<DigestRange> ranges;
+    Member m;
+    while (position_ < size_) {
+      if (int rc = read_member(m)) return rc;
+      if (m.header.type == kMemberFile && m.header.stored_length > 0) {
+        if (!room_ok(m)) return kExtRdOutOfRange;
+        ranges.push_back({m.data_offset, m.header.stored_length});
+      }
+      skip_data(m);
+    }
+    if (ranges == offered_->ranges) {
+      std::memcpy(value, offered_->value.data(), offered_->length);
+      *length = offered_->length;
+      return 0;
+    }
+    if (int rc = header_check()) return rc;
+  }
   if (int rc = session_->StartHash(true)) return rc;
   Member m;
   while (position_ < size_) {
@@ -602,6 +621,7 @@ int TArchReader::Close() {
   comment_.reset();
   listing_.clear();
   listing_names_.clear();
+  offered_.reset();
   archive_.CloseFile();
   opened_ = false;
   return 0;

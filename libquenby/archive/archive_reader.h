@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/arrival_digest.h"
 #include "archive/member_stream.h"
 #include "archive/message_container.h"
 #include "quenby.h"
@@ -52,6 +53,10 @@ class TArchReader {
   // The provider digest (verify-only context) of the stored data of every
   // file member with data, in member order: what the writer digested.
   int HashMembers(uint8_t* value, uint32_t* length);
+  // A digest computed while the file arrived. HashMembers gives it instead
+  // of reading the data when the open file is still the one it was computed
+  // over and the members' data lie where it found them.
+  void OfferDigest(ArrivedDigest digest) { offered_ = std::move(digest); }
   // Puts a new signature block in place of the old one. The new archive is
   // written beside the old one and renamed over it, so a failure leaves the
   // old archive untouched; the file ends right after the new block.
@@ -113,6 +118,7 @@ class TArchReader {
   std::vector<std::string> listing_names_;
   std::vector<uint8_t> buffer_;
   int bzip_status_ = 0;
+  std::optional<ArrivedDigest> offered_;
 };
 
 // True when a member name (either separator) is a relative path whose every

@@ -56,6 +56,12 @@ int TEnvelope::SetRecipients(int by_serial, const char* const* names, int name_c
     else key_algorithm_ = alg;
   }
   for (int i = 1; r == 0 && i < name_count; ++i) {
+    // The sender as a recipient of her own message: the certificate of her
+    // exchange key is in hand, and it is the key that must open the package.
+    if (names[i] && names[0] && dn_compare_parts(names[i], names[0]) == 0) {
+      list_[static_cast<size_t>(i)] = list_[0];
+      continue;
+    }
     r = store_->FindByOid(kStoreModeVerify, names[i], key_algorithm_.c_str(), nullptr, nullptr);
     if (r == 0) r = TakeCurrent(list_[static_cast<size_t>(i)]);
   }

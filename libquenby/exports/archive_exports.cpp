@@ -9,6 +9,7 @@
 #include "archive/archive_context.h"
 #include "archive/archive_crypto.h"
 #include "core/dn_text.h"
+#include "exports/carch_tasks.h"
 #include "exports/error_catalogue.h"
 #include "exports/handle_list.h"
 #include "exports/qc_connection.h"
@@ -387,6 +388,10 @@ QUENBY_API int32_t CArchOpen(CArchHandle* out, uint32_t* flags, const char* path
   *flags = stored;
   *out = c.release();
   return 0;
+}
+
+void quenby::carch_offer_arrival_digest(CArchHandle h, ArrivedDigest digest) {
+  if (CArchContext* c = live_in(h, 2)) c->reader->OfferDigest(std::move(digest));
 }
 
 QUENBY_API int32_t CArchGetMainInfo(CArchHandle h, CArchMainInfo* info) {

@@ -60,6 +60,7 @@ class ArchiveCryptoExports : public ::testing::Test {
     int32_t flags = 3;             // enveloped and signed
     std::string container = "alice";
     std::string directory;         // a directory URL for the archive's engines
+    bool one_by_one = false;       // bob by CArchAddRecipient, as the client adds names
   };
 
   // alice packs the folder enveloped for bob and herself (and signs it).
@@ -76,8 +77,13 @@ class ArchiveCryptoExports : public ::testing::Test {
     if (o.codec_flags) {
       EXPECT_EQ(CArchSetParam(h, 10, &o.codec_flags, 4, nullptr), 0);
     }
-    const char* names[] = {kBob, kAlice};
-    EXPECT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
+    if (o.one_by_one) {
+      EXPECT_EQ(CArchAddRecipient(h, kBob), 0) << CArchLastError(h);
+      EXPECT_EQ(CArchEndRecipient(h), 0) << CArchLastError(h);
+    } else {
+      const char* names[] = {kBob, kAlice};
+      EXPECT_EQ(CArchSetRecipients(h, names, 2), 0) << CArchLastError(h);
+    }
     const CArchFileEntry* list = nullptr;
     uint32_t count = 0;
     EXPECT_EQ(CArchListDir(h, (dir_.path() / "in").c_str(), 1, &list, &count), 0);
@@ -121,6 +127,8 @@ class ArchiveCryptoExports : public ::testing::Test {
   BIND(CArchSetParam);
   BIND(CArchInitCrypt);
   BIND(CArchSetRecipients);
+  BIND(CArchAddRecipient);
+  BIND(CArchEndRecipient);
   BIND(CArchAddCertificate);
   BIND(CArchListDir);
   BIND(CArchAddListFile);
@@ -217,6 +225,27 @@ TEST_F(ArchiveCryptoExports, BobOpensListsExtractsAndVerifies) {
   ASSERT_EQ(CArchExtrMemFile(h, &a, buffer.data()), 0) << CArchLastError(h);
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), plain);
   EXPECT_EQ(CArchClose(h), 0);
+}
+
+TEST_F(ArchiveCryptoExports, RecipientsAddedOneByOneStartWithTheSender) {
+  PackOptions o;
+  o.one_by_one = true;
+  ASSERT_EQ(pack(archive(), o), 0) << last_;
+  const std::string plain = testing_support::read_file(dir_.path() / "in" / "a.txt");
+  for (const auto& [container, name] : {std::pair{"alice", kAlice}, std::pair{"bob", kBob}}) {
+    CArchHandle h = open_as(container, name, archive());
+    const char* sender = nullptr;
+    const char* const* recipients = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(CArchGetEnvelopInfo(h, &sender, &recipients, &count), 0) << CArchLastError(h);
+    ASSERT_EQ(count, 2u);
+    EXPECT_NE(std::string(recipients[0]).find("\xC0\xEB\xE8\xF1\xE0"), std::string::npos) << recipients[0];
+    std::vector<uint8_t> buffer(30003);
+    CArchFileEntry a{1, "a.txt", 0, 30003, 0, 0, 0, 0};
+    ASSERT_EQ(CArchExtrMemFile(h, &a, buffer.data()), 0) << container << " " << CArchLastError(h);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), plain);
+    EXPECT_EQ(CArchClose(h), 0);
+  }
 }
 
 TEST_F(ArchiveCryptoExports, StrangerAndChangedByteAreRefused) {

@@ -64,7 +64,7 @@ uint32_t carch_task_detail() { return g_task_detail.load(); }
 int carch_verify_message(CArchHandle* out, const char* path, const char* container, const char* own_name,
                          const char* dir_host, int32_t dir_port, const char* proxy_url, int32_t lifetime,
                          uint32_t codec_flags, const void* remote_store, const CArchSignerInfo** signers,
-                         uint32_t* signer_count) {
+                         uint32_t* signer_count, std::optional<ArrivedDigest> arrived) {
   *out = nullptr;
   CArchHandle h = nullptr;
   uint32_t flags = 0;
@@ -78,6 +78,7 @@ int carch_verify_message(CArchHandle* out, const char* path, const char* contain
     return rc;
   };
   if (!(flags & 2)) return fail(262);
+  if (arrived) carch_offer_arrival_digest(h, std::move(*arrived));
   if (proxy_url && *proxy_url) {
     if (int rc = CArchSetParam(h, 2, proxy_url, static_cast<uint32_t>(std::strlen(proxy_url)), nullptr)) return fail(rc);
   }

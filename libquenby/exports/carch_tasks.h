@@ -3,6 +3,9 @@
 // and enveloped message, backing a folder up and restoring it.
 #pragma once
 #include <cstdint>
+#include <optional>
+
+#include "archive/arrival_digest.h"
 
 #include "quenby.h"
 
@@ -12,14 +15,17 @@ namespace quenby {
 uint32_t carch_task_detail();
 
 // `remote_store`: a live QcHandle (remote) for certificate look-ups, or null.
+// `arrived`: the archive digest computed while the file was received, or null.
 int carch_verify_message(CArchHandle* out, const char* path, const char* container, const char* own_name,
                          const char* dir_host, int32_t dir_port, const char* proxy_url, int32_t lifetime,
                          uint32_t codec_flags, const void* remote_store, const CArchSignerInfo** signers,
-                         uint32_t* signer_count);
+                         uint32_t* signer_count, std::optional<ArrivedDigest> arrived = std::nullopt);
 int carch_verify_message_local(CArchHandle* out, const char* path, const char* container, const char* own_name,
                                const char* dir_host, int32_t dir_port, const char* proxy_url, int32_t lifetime,
                                uint32_t codec_flags, const CArchSignerInfo** signers, uint32_t* signer_count);
 int carch_close_if_open(CArchHandle h);
+// Hands an opened archive's reader a digest computed on arrival (archive_exports).
+void carch_offer_arrival_digest(CArchHandle h, ArrivedDigest digest);
 // reference: CARCH_REFERENCE_SIZE bytes. The finished message is
 // <final_dir>\<reference>.cms; an existing file of that name is never replaced.
 int carch_pack_message(const char* temp_dir, const char* source_file, const char* container, const char* own_name,

@@ -14,6 +14,7 @@
 #include "exports/handle_list.h"
 #include "provider/tscsp.h"
 #include "quenby.h"
+#include "core/unload_list.h"
 
 using namespace quenby;
 
@@ -37,7 +38,7 @@ struct SignedInfoRecord {
 
 // Results of CMSSignedInfo that are still live.
 THandleList& signed_info_handles() {
-  static THandleList* list = new THandleList();
+  static THandleList* list = freed_at_unload(new THandleList());
   return *list;
 }
 

@@ -1,4 +1,5 @@
 #include "exports/handle_list.h"
+#include "core/unload_list.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,11 +8,10 @@
 namespace quenby {
 namespace {
 
-// One lock for both registries; never destroyed, so exports running while
-// the process ends still find it.
+// One lock for both registries; constant-initialised, nothing to free.
 std::mutex& registry_lock() {
-  static auto* lock = new std::mutex;
-  return *lock;
+  static constinit std::mutex lock;
+  return lock;
 }
 
 }  // namespace
@@ -48,12 +48,12 @@ int THandleList::Count() const {
 }
 
 THandleList& archive_handles() {
-  static auto* list = new THandleList;
+  static auto* list = freed_at_unload(new THandleList);
   return *list;
 }
 
 THandleList& store_handles() {
-  static auto* list = new THandleList;
+  static auto* list = freed_at_unload(new THandleList);
   return *list;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/unload_list.h"
 #include "exports/handle_list.h"
 #include "platform/version_note.h"
 #include "provider/cert_cache.h"
@@ -18,7 +19,7 @@ namespace {
 TStringQueue g_failed_lookup_hosts;
 
 std::once_flag g_identification_once;
-std::string* g_identification = nullptr;  // never freed: the process is ending when it goes
+std::string* g_identification = nullptr;  // freed at unload
 
 std::filesystem::path library_file() {
   return platform::module_file_of(reinterpret_cast<const void*>(&library_attach));
@@ -31,7 +32,7 @@ std::filesystem::path provider_file() {
 }
 
 void build_identification() {
-  g_identification = new std::string(build_client_identification(platform::self_executable(), library_file(), provider_file()));
+  g_identification = freed_at_unload(new std::string(build_client_identification(platform::self_executable(), library_file(), provider_file())));
 }
 
 }  // namespace
@@ -81,9 +82,11 @@ void library_attach() {
 }
 
 namespace {
-// The loader runs this when the library is attached to a process; nothing
-// runs at detach.
+// The loader runs these when the library is attached to a process and when
+// it is detached (unloaded, or the process ends): the process-wide objects
+// go with the library, so unloading and loading it again leaks nothing.
 __attribute__((constructor)) void on_library_load() { library_attach(); }
+__attribute__((destructor)) void on_library_unload() { run_unload_list(); }
 }  // namespace
 
 }  // namespace quenby

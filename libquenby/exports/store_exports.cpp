@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "archive/message_container.h"
+#include "core/unload_list.h"
 #include "engines/cms_codec.h"
 #include "engines/signer.h"
 #include "exports/carch_tasks.h"
@@ -168,8 +170,10 @@ CopyEndpoint endpoint(QcConnection* c, const std::string& name, int direction) {
 
 // One engine run from `src` to `dst`; permission bits of a local destination
 // follow the source's last listing.
-CopyOutcome run_copy(QcConnection* dst, QcConnection* src, const std::string& name) {
+CopyOutcome run_copy(QcConnection* dst, QcConnection* src, const std::string& name,
+                     TArrivalDigest* arrival = nullptr) {
   CopyEndpoint to = endpoint(dst, name, 1), from = endpoint(src, name, 0);
+  if (arrival) to.arrived = [arrival](const uint8_t* data, uint32_t n) { arrival->add(data, n); };
   CopyOutcome out = copy_message_file(to, from, name, dst->copy_buffer.data());
   if (out.code == 0 && !dst->remote) {
     for (const QcListEntry& e : src->listing) {
@@ -690,9 +694,22 @@ int copy_message(QcConnection* dst, QcConnection* src, const std::string& name, 
   }
   // Local from remote: receiving from the server.
   if (int rc = move_to(src, 0); rc) return with_detail(dst, 2001, rc);
-  CopyOutcome o = run_copy(dst, src, name);
+  // The archive digest is computed on a worker while the message arrives.
+  std::optional<TArrivalDigest> arrival(std::in_place);
+  CopyOutcome o = run_copy(dst, src, name, &*arrival);
   if (o.code) return with_detail(dst, o.aborted ? kAborted : 2004, o.aborted ? 0 : o.code);
   if (o.close_dest_code) return with_detail(dst, 2004, o.close_dest_code);
+  // Only a whole transfer, received from its first byte, stands for the file.
+  std::optional<ArrivedDigest> arrived;
+  if (o.start == 0 && o.written == o.source_size) {
+    arrived = arrival->finish(o.source_size);
+    auto* local = dynamic_cast<TFTarnels*>(dst->store.get());
+    const auto disk = local ? local->DiskPath(name) : std::nullopt;
+    const auto file = disk ? file_identity(*disk) : std::nullopt;
+    if (arrived && file && file->size == o.source_size) arrived->file = *file;
+    else arrived.reset();
+  }
+  arrival.reset();
 
   const std::string path = dst->local_dir + "\\" + name;
   CArchHandle arch = nullptr;
@@ -701,7 +718,7 @@ int copy_message(QcConnection* dst, QcConnection* src, const std::string& name, 
   const int check = carch_verify_message(&arch, path.c_str(), src->container.c_str(), src->user_dn.c_str(),
                                          src->dir_host.c_str(), src->dir_port, src->proxy_url.c_str(),
                                          static_cast<int32_t>(src->dir_lifetime), src->codec_flags, src,
-                                         &signers, &signer_count);
+                                         &signers, &signer_count, std::move(arrived));
   std::string confirmation;
   uint32_t detail = 0;
   if (check != 0) {
@@ -782,11 +799,11 @@ QUENBY_API int32_t qcDelMessage(QcHandle h, const char* name) {
 }
 
 namespace {
-// The session of the last check, whose record was handed out. It is never
-// destroyed at exit: the provider's own objects may be gone by then, like
-// the library's other process-wide state, which nothing tears down.
+// The session of the last check, whose record was handed out; freed at
+// unload, before the provider module that its first check loaded.
 TCspSession* g_check_session = nullptr;
 std::mutex g_check_mutex;
+std::once_flag g_check_release_once;
 }  // namespace
 
 QUENBY_API int32_t qcCheckConfirm(const char* signer, const uint8_t* block, int32_t length, const CmsSignInfo** info) {
@@ -795,7 +812,16 @@ QUENBY_API int32_t qcCheckConfirm(const char* signer, const uint8_t* block, int3
   std::lock_guard lock(g_check_mutex);
   delete g_check_session;
   g_check_session = new TCspSession();
-  if (int rc = g_check_session->Open(nullptr); rc != 0) return rc;
+  const int opened = g_check_session->Open(nullptr);
+  std::call_once(g_check_release_once, [] {
+    free_at_unload(
+        [](void*) {
+          delete g_check_session;
+          g_check_session = nullptr;
+        },
+        &g_check_session);
+  });
+  if (opened != 0) return opened;
   g_check_session->SetStoreLifetime(1800);
   CmsSignInfo* out = nullptr;
   int rc = qc_verify_text(*g_check_session, bounded(signer, QC_DN_MAX), block, static_cast<uint32_t>(length), &out);

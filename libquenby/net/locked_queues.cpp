@@ -10,18 +10,19 @@
 namespace quenby {
 namespace {
 
-// One lock per class, shared by all its instances. Never destroyed, so it
-// outlives every instance, including those torn down at process exit.
+// One lock per class, shared by all its instances. Constant-initialised and
+// without a destructor's work, so it serves every instance, including those
+// torn down at process exit or at unload, and leaves nothing to free.
 std::mutex& string_queue_lock() {
-  static std::mutex& m = *new std::mutex;
+  static constinit std::mutex m;
   return m;
 }
 std::mutex& binary_queue_lock() {
-  static std::mutex& m = *new std::mutex;
+  static constinit std::mutex m;
   return m;
 }
 std::mutex& log_buffer_lock() {
-  static std::mutex& m = *new std::mutex;
+  static constinit std::mutex m;
   return m;
 }
 

@@ -5,6 +5,7 @@
 
 #include "x509/rd_name.h"
 #include "platform/clock.h"
+#include "core/unload_list.h"
 
 namespace quenby {
 namespace {
@@ -112,9 +113,8 @@ size_t TCertCache::count() {
 }
 
 TCertCache& process_cert_cache() {
-  // Lives until the process ends: a look-up still running on another thread
-  // while the process exits never meets a destroyed cache.
-  static auto* cache = new TCertCache(3600);
+  // Freed when the library is unloaded, after the last export returned.
+  static auto* cache = freed_at_unload(new TCertCache(3600));
   return *cache;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "provider/csp_loader.h"
 #include "provider/key_choice.h"
+#include "core/unload_list.h"
 
 namespace quenby {
 namespace {
@@ -525,7 +526,7 @@ std::optional<int64_t> TCrtVerify::CrlNextUpdate() {
 }
 
 TCrtVerify& process_crt_verify() {
-  static auto* verify = new TCrtVerify;  // lives until the process ends
+  static auto* verify = freed_at_unload(new TCrtVerify);  // freed when the library is unloaded
   return *verify;
 }
 

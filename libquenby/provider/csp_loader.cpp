@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
+#include "core/unload_list.h"
 
 namespace quenby {
 namespace {
@@ -23,7 +24,7 @@ struct ProviderModule {
 };
 
 ProviderModule& provider() {
-  static ProviderModule* p = new ProviderModule;  // lives until the process ends
+  static ProviderModule* p = freed_at_unload(new ProviderModule);  // unloads the provider with the library
   return *p;
 }
 

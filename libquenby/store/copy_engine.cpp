@@ -94,6 +94,7 @@ CopyOutcome copy_message_file(CopyEndpoint& to, CopyEndpoint& from, const std::s
       if (to.after_block) to.after_block();
       if (from.after_block) from.after_block();
     }
+    if (to.arrived) to.arrived(buffer, piece);
   }
   if (is_aborted(to) || is_aborted(from)) return fail(2002);
   if (to_come == 0) {

@@ -24,6 +24,10 @@ struct CopyEndpoint {
   std::function<void(uint32_t done, uint32_t total)> progress;
   // Called after every block (transport statistics, message pump).
   std::function<void()> after_block;
+  // Of the destination: each piece of the source after it was written, in
+  // order, from the first byte written. A copy that fails or is aborted may
+  // have passed on bytes that it then reports as not copied.
+  std::function<void(const uint8_t* data, uint32_t n)> arrived;
 };
 
 struct CopyOutcome {

@@ -421,6 +421,26 @@ std::optional<uint64_t> TFTarnels::OpenFileSize() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+namespace {
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size),
+                      int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec)};
+}
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const std::string& disk_path) {
+  struct stat st {};
+  if (::lstat(disk_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_of(st);
+}
+
+std::optional<FileIdentity> TFTarnels::OpenFileIdentity() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
 int TFTarnels::SetFileTimes(const std::string& name, int64_t modified, int64_t accessed) {
   if (!selected_) return kTarnelNoDirectory;
   auto path = resolve(name);

@@ -8,6 +8,18 @@
 
 namespace quenby {
 
+// A file on disk and its state: equal identities mean the same file, not
+// written since (size and modification time to the nanosecond).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of a disk path (UTF-8), not through a symbolic link.
+std::optional<FileIdentity> file_identity(const std::string& disk_path);
+
 class TFTarnels : public TTarnels {
  public:
   TFTarnels() = default;
@@ -34,6 +46,8 @@ class TFTarnels : public TTarnels {
 
   // The full size of the open file (OpenFile gives only its low 32 bits).
   std::optional<uint64_t> OpenFileSize() const;
+  // Which file is open and how it stood: nothing when no file is open.
+  std::optional<FileIdentity> OpenFileIdentity() const;
   // Sets a file's or folder's modification and access times (seconds since
   // 1970), never through a symbolic link.
   int SetFileTimes(const std::string& name, int64_t modified, int64_t accessed);

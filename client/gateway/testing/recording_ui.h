@@ -13,7 +13,6 @@
 #include "gateway/gateway_ui.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
 #endif
 
 struct PaneLine {
@@ -93,25 +92,12 @@ class RecordedLog {
   std::vector<LogLine> lines;
 };
 
-// The library keeps process-wide objects (handle lists, certificate cache,
-// verifier, queue locks) that it never frees; once a gateway unloads it they
-// have no roots left, so the leak check ignores what loading and unloading
-// the library allocate.
-class LsanPause {
- public:
-#if defined(__SANITIZE_ADDRESS__)
-  LsanPause() { __lsan_disable(); }
-  ~LsanPause() { __lsan_enable(); }
-#endif
-};
-
 // Ordinary tests keep the library resident after their gateway goes (one
-// more reference, never dropped), so the leak check still sees its roots;
-// the re-creation test unloads for real and pauses the check instead.
+// more reference, never dropped), as a client keeps it between settings
+// changes; the re-creation test unloads it for real.
 struct GatewayDeleter {
   bool unload = false;
   void operator()(TCArch* arch) const {
-    LsanPause pause;
     Dl_info info{};
     if (!unload && arch->CArchAddListFile && dladdr(reinterpret_cast<void*>(arch->CArchAddListFile), &info) &&
         info.dli_fname)
@@ -123,6 +109,5 @@ using GatewayPtr = std::unique_ptr<TCArch, GatewayDeleter>;
 
 inline GatewayPtr MakeGateway(const std::string& path, IGatewayUi* ui, TGatewaySettings* settings = nullptr,
                               bool unload = false) {
-  LsanPause pause;
   return GatewayPtr(new TCArch(path, ui, settings), GatewayDeleter{unload});
 }

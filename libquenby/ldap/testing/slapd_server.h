@@ -192,6 +192,10 @@ class SlapdServer {
       "attributetype ( 1.3.6.1.4.1.99999.1.3 NAME 'quenbyRank'\n"
       "  EQUALITY integerMatch ORDERING integerOrderingMatch\n"
       "  SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )\n"
+      // The network's directory takes bind names led by a kind marker
+      // ("t=R;" and a CRL's name); the marker type lets slapd parse them.
+      "attributetype ( 1.3.6.1.4.1.99999.1.4 NAME 't'\n"
+      "  EQUALITY caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n"
       "objectclass ( 1.3.6.1.4.1.99999.2.1 NAME 'quenbyKeyHolder' SUP top AUXILIARY\n"
       "  MAY ( keyOID $ userCertificate $ cACertificate $ CRL $ certificateRevocationList $\n"
       "        serialNumber $ quenbyRank ) )\n";
