@@ -816,6 +816,7 @@ QUENBY_API int32_t qcCheckConfirm(const char* signer, const uint8_t* block, int3
   std::call_once(g_check_release_once, [] {
     free_at_unload(
         [](void*) {
+          if (g_check_session) g_check_session->ForgetProviderHandles();
           delete g_check_session;
           g_check_session = nullptr;
         },

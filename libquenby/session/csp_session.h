@@ -113,6 +113,10 @@ class TCspSession {
   bool has_own_session_key() const { return own_session_key_ != 0; }
   bool has_peer_session_key() const { return peer_session_key_ != 0; }
 
+ // Drops the provider handles without calling the provider: at process exit
+  // the provider's own destructors have already run when the library's run.
+  void ForgetProviderHandles() { main_ = verify_ = 0; }
+
  private:
   int OpenWith(const char* name, const char* login_dn, bool for_login);
   int PeerPublicKey(const char* peer_dn, std::string_view challenge, csp_key_t* key);
