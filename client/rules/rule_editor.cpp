@@ -102,7 +102,8 @@ void TAsEditor::RemoveRecipient(size_t rule, size_t index) {
 
 std::string TAsEditor::OwnOrgAddress() {
   std::string address;
-  if (!PReg || DNToOrgAddress(PReg->LastClientDN, address) != 0) return "";
+  // Without an own name there is no organisation to address.
+  if (!PReg || PReg->LastClientDN.empty() || DNToOrgAddress(PReg->LastClientDN, address) != 0) return "";
   return address;
 }
 
