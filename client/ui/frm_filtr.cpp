@@ -243,6 +243,7 @@ void Tfrm_filtr::Button3Click() {
   Tell(editor.CreateList(AbCp(entered)));
   if (EditFilters.size() == before) return;
   ListBox2->addItem(AbQt(EditFilters.back().name));
+  DeselectAll(ListBox2);
   SelectOnly(ListBox2, static_cast<int>(EditFilters.size()) - 1);
   ListBox2Click();
 }

@@ -127,10 +127,11 @@ TEST_F(FilterForm, ListsNamesDeletionAndEnabling) {
   EXPECT_EQ(f->ListBox2->count(), 1);
   EXPECT_TRUE(f->ListBox2->item(0)->isSelected());
 
-  // Commands refuse two selected lists.
+  // Ctrl+A selects every list; commands refuse two selected lists.
   Create(*f, u"Второй"_qs);
   messages_.clear();
-  Select(*f, {0, 1});
+  QTest::keyClick(f->ListBox2, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(f->ListBox2->selectedItems().size(), 2);
   f->SpeedButton5Click();
   EXPECT_EQ(messages_, (std::vector<QString>{u"Выбрано больше одной записи !"_qs}));
 }
