@@ -476,6 +476,11 @@ void Tfrm_as::StartPickedLines() const {
   ListView1->clear();
 }
 
+void Tfrm_as::TargetClear() {
+  picked_ = false;
+  StartPickedLines();
+}
+
 bool Tfrm_as::TargetHolds(const std::string& dn) const {
   if (picking_) StartPickedLines();
   return !ListView1->findItems(AbQt(dn), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty();

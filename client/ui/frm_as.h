@@ -81,6 +81,8 @@ class Tfrm_as : public QDialog, public IDnTarget {
   bool TargetVisible() const override;
   bool TargetHolds(const std::string& dn) const override;
   void TargetAdd(const std::string& dn) override;
+  // The picker's "ОК" empties the list shown before it writes its names.
+  void TargetClear();
 
   // The client's gateway for the board listing; none: the listing fails.
   TCArch* gateway = nullptr;
@@ -109,6 +111,7 @@ class Tfrm_as : public QDialog, public IDnTarget {
   // no subject and no recipient buttons; off, the recipient buttons again.
   void ShowBoardMode(bool on);
   void Tell(const std::string& message);
+  // While the picker runs, its first name empties the recipient lines.
   void StartPickedLines() const;
   bool picking_ = false;
   mutable bool picked_ = false;

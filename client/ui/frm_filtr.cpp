@@ -370,6 +370,11 @@ void Tfrm_filtr::StartPickedLines() const {
   ListBox1->clear();
 }
 
+void Tfrm_filtr::TargetClear() {
+  picked_ = false;
+  StartPickedLines();
+}
+
 bool Tfrm_filtr::TargetHolds(const std::string& dn) const {
   if (picking_) StartPickedLines();
   return !ListBox1->findItems(AbQt(dn), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty();

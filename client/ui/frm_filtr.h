@@ -70,6 +70,8 @@ class Tfrm_filtr : public QDialog, public IDnTarget {
   bool TargetVisible() const override;
   bool TargetHolds(const std::string& dn) const override;
   void TargetAdd(const std::string& dn) override;
+  // The picker's "ОК" empties the list shown before it writes its names.
+  void TargetClear();
 
   // Hooks for the modal parts; tests replace them.
   std::function<bool(QString&)> askName;              // "Имя списка"

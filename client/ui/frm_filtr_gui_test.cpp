@@ -18,11 +18,13 @@
 namespace {
 
 // A picker that hands the names it was told to choose to the first visible
-// DN target, as its "ОК" does.
+// DN target, as its "ОК" does (emptying the target first when asked to).
 struct DeliveringPicker : ITargetPicker {
   std::vector<std::string> offered, choose;
+  bool clear_first = false;
   bool PickForTarget(const std::vector<std::string>& chosen) override {
     offered = chosen;
+    if (auto* form = dynamic_cast<Tfrm_filtr*>(DnTargets().FirstVisible()); form && clear_first) form->TargetClear();
     DnTargets().Deliver(choose);
     return true;
   }
@@ -227,6 +229,12 @@ TEST_F(FilterForm, PickerReplacesTheSendersDroppingConflicts) {
             (std::vector<QString>{u"Такая комбинация маски и пользователя уже существует в одном из фильтров!"_qs}));
   EXPECT_EQ(f->EditFilters[1].senders, std::vector<std::string>{"C=KZ;O=Y"});
   ASSERT_EQ(f->ListBox1->count(), 1);
+
+  // Emptied first, the same names give the same list.
+  picker.clear_first = true;
+  picker.choose = {"C=KZ;O=Y", "C=KZ;O=Z"};
+  f->SpeedButton1Click();
+  EXPECT_EQ(f->EditFilters[1].senders, (std::vector<std::string>{"C=KZ;O=Y", "C=KZ;O=Z"}));
 
   // Nothing chosen empties the senders.
   picker.choose.clear();
