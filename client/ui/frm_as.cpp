@@ -1,15 +1,12 @@
 #include "ui/frm_as.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,12 +20,6 @@
 
 namespace {
 
-QPushButton* speed_button(QWidget* parent, const char16_t* text) {
-  auto* b = new QPushButton(QString::fromUtf16(text), parent);
-  b->setToolTip(b->text());
-  return b;
-}
-
 // A failed step of the board listing: a text or a code.
 struct DesktopFailure {
   std::string text;
@@ -37,20 +28,11 @@ struct DesktopFailure {
 
 }  // namespace
 
-Tfrm_as::Tfrm_as(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(u"Автоматическая рассылка сообщений"_qs);
-  auto* top = new QVBoxLayout(this);
-  auto* body = new QHBoxLayout;
-  top->addLayout(body, 1);
-
-  auto* left = new QVBoxLayout;
-  left->addWidget(new QLabel(u"Список рассылок"_qs, this));
-  ListBox2 = new QListWidget(this);
-  ListBox2->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  left->addWidget(ListBox2, 1);
-  body->addLayout(left, 1);
-
-  auto* right = new QVBoxLayout;
+Tfrm_as::Tfrm_as(QWidget* parent)
+    : TRuleForm({u"Автоматическая рассылка сообщений"_qs, u"Список рассылок"_qs, u"Новая рассылка"_qs,
+                 u"Имя рассылки"_qs, u"Рассылка"_qs},
+                TDnTargetRank::DistributionRecipients, parent) {
+  QVBoxLayout* right = FieldColumn();
   right->addWidget(new QLabel(u"Название"_qs, this));
   Edit1 = new QLineEdit(this);
   right->addWidget(Edit1);
@@ -58,9 +40,9 @@ Tfrm_as::Tfrm_as(QWidget* parent) : QDialog(parent) {
   ListView1 = new QListWidget(this);
   right->addWidget(ListView1, 1);
   auto* recipientButtons = new QHBoxLayout;
-  SpeedButton3 = speed_button(this, u"Добавить получателя");
-  SpeedButton1 = speed_button(this, u"Адресная книга");
-  SpeedButton4 = speed_button(this, u"Удалить получателя");
+  SpeedButton3 = HintButton(u"Добавить получателя");
+  SpeedButton1 = HintButton(u"Адресная книга");
+  SpeedButton4 = HintButton(u"Удалить получателя");
   for (auto* b : {SpeedButton3, SpeedButton1, SpeedButton4}) recipientButtons->addWidget(b);
   recipientButtons->addStretch();
   right->addLayout(recipientButtons);
@@ -103,41 +85,15 @@ Tfrm_as::Tfrm_as(QWidget* parent) : QDialog(parent) {
   bold.setBold(true);
   CheckBox1->setFont(bold);
   right->addWidget(CheckBox1);
-  body->addLayout(right, 2);
-
-  auto* bottom = new QHBoxLayout;
-  Button3 = new QPushButton(u"Создать"_qs, this);
-  Button4 = new QPushButton(u"Удалить"_qs, this);
-  Button1 = new QPushButton(u"Сохранить"_qs, this);
-  Button2 = new QPushButton(u"Закрыть"_qs, this);
-  bottom->addWidget(Button3);
-  bottom->addWidget(Button4);
-  bottom->addStretch();
-  bottom->addWidget(Button1);
-  bottom->addWidget(Button2);
-  top->addLayout(bottom);
+  SetPickedList(ListView1);
   resize(760, 540);
 
-  frm_abadd = new Tfrm_abadd(this);
-  askName = [this](QString& name) {
-    bool ok = false;
-    name = QInputDialog::getText(this, u"Новая рассылка"_qs, u"Имя рассылки"_qs, QLineEdit::Normal, {}, &ok);
-    return ok;
-  };
-  showMessage = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
-  askYesNo = [this](const QString& text) {
-    QMessageBox box(QMessageBox::Question, u"Рассылка"_qs, text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == QMessageBox::Yes;
-  };
-  runAddressee = [](Tfrm_abadd& d) { return d.exec(); };
   askFolder = DefaultFolderAsk(this);
 
   connect(ListBox2, &QListWidget::itemSelectionChanged, this, &Tfrm_as::ListBox2Click);
   connect(Button3, &QPushButton::clicked, this, &Tfrm_as::Button3Click);
   connect(Button4, &QPushButton::clicked, this, &Tfrm_as::Button4Click);
   connect(Button1, &QPushButton::clicked, this, &Tfrm_as::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &Tfrm_as::Button2Click);
   connect(SpeedButton1, &QPushButton::clicked, this, &Tfrm_as::SpeedButton1Click);
   connect(SpeedButton2, &QToolButton::clicked, this, &Tfrm_as::SpeedButton2Click);
   connect(SpeedButton3, &QPushButton::clicked, this, &Tfrm_as::SpeedButton3Click);
@@ -162,23 +118,6 @@ Tfrm_as::Tfrm_as(QWidget* parent) : QDialog(parent) {
   for (QWidget* w : std::initializer_list<QWidget*>{Edit1, Edit2, Edit3, CheckBox1, CheckBox3, ListView1, SpeedButton1,
                                                     SpeedButton2, SpeedButton3, SpeedButton4, Button1, ComboBox1})
     w->setEnabled(false);
-  DnTargets().Register(this, TDnTargetRank::DistributionRecipients);
-}
-
-Tfrm_as::~Tfrm_as() { DnTargets().Unregister(this); }
-
-void Tfrm_as::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
-}
-
-void Tfrm_as::closeEvent(QCloseEvent* event) {
-  FormClose();
-  event->accept();
-}
-
-void Tfrm_as::Tell(const std::string& message) {
-  if (!message.empty()) showMessage(AbQt(message));
 }
 
 void Tfrm_as::ClearRuleFields() {
@@ -203,10 +142,7 @@ void Tfrm_as::SelectAndShow(int rule) {
 }
 
 void Tfrm_as::FormShow() {
-  {
-    const QSignalBlocker block(ListBox2);
-    ListBox2->clear();
-  }
+  ClearEntries();
   editor.Show(TAsRules::RulesFile(), [this](const std::string& text) { Tell(text); });
   ClearRuleFields();
   ListNames();
@@ -216,10 +152,7 @@ void Tfrm_as::FormShow() {
 }
 
 void Tfrm_as::FormClose() {
-  {
-    const QSignalBlocker block(ListBox2);
-    ListBox2->clear();
-  }
+  ClearEntries();
   const bool save = editor.Changes > 0 && askYesNo(u"Были произведены изменения. Сохранить ?"_qs);
   editor.Close(TAsRules::RulesFile(), save);
   ClearRuleFields();
@@ -228,14 +161,6 @@ void Tfrm_as::FormClose() {
 int Tfrm_as::ShownRule() const {
   const int rule = LastSelectedRow(ListBox2);
   return rule < static_cast<int>(EditRules.size()) ? rule : -1;
-}
-
-int Tfrm_as::CommandRule() {
-  if (SelectedRows(ListBox2).size() > 1) {
-    showMessage(QString::fromUtf16(kSeveralSelected));
-    return -1;
-  }
-  return ShownRule();
 }
 
 void Tfrm_as::ShowRecipients(int rule) {
@@ -331,13 +256,11 @@ void Tfrm_as::Button1Click() {
   Ready = true;
 }
 
-void Tfrm_as::Button2Click() { close(); }
-
 void Tfrm_as::SpeedButton3Click() {
   const int rule = CommandRule();
   if (rule < 0) return;
   std::string dn;
-  if (!AskAddresseeDn(*frm_abadd, runAddressee, dn)) return;
+  if (!AskAddressee(dn)) return;
   const std::string message = editor.AddRecipient(static_cast<size_t>(rule), dn);
   ShowRecipients(rule);
   Tell(message);
@@ -345,15 +268,8 @@ void Tfrm_as::SpeedButton3Click() {
 
 void Tfrm_as::SpeedButton1Click() {
   const int rule = CommandRule();
-  if (rule < 0 || !picker) return;
-  picking_ = true;
-  picked_ = false;
-  const bool ok = picker->PickForTarget(EditRules[static_cast<size_t>(rule)].recipients);
-  picking_ = false;
-  if (!ok) return;
-  StartPickedLines();  // nothing chosen: the picker wrote no line
   std::vector<std::string> lines;
-  for (int i = 0; i < ListView1->count(); ++i) lines.push_back(AbCp(ListView1->item(i)->text()));
+  if (rule < 0 || !PickNames(EditRules[static_cast<size_t>(rule)].recipients, lines)) return;
   editor.ReplaceRecipients(static_cast<size_t>(rule), lines);
   ShowRecipients(rule);
 }
@@ -468,26 +384,8 @@ void Tfrm_as::LoadDesktopFolders() {
   ComboBox1->showPopup();
 }
 
-bool Tfrm_as::TargetVisible() const { return isVisible(); }
-
-void Tfrm_as::StartPickedLines() const {
-  if (picked_) return;
-  picked_ = true;
-  ListView1->clear();
-}
-
-void Tfrm_as::TargetClear() {
-  picked_ = false;
-  StartPickedLines();
-}
-
-bool Tfrm_as::TargetHolds(const std::string& dn) const {
-  if (picking_) StartPickedLines();
-  return !ListView1->findItems(AbQt(dn), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty();
-}
-
 void Tfrm_as::TargetAdd(const std::string& dn) {
-  if (picking_) {
+  if (Picking()) {
     StartPickedLines();
     if (const std::string refusal = TAsEditor::OwnNameRefusal(dn); !refusal.empty()) Tell(refusal);
     else ListView1->addItem(AbQt(dn));

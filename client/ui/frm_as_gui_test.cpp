@@ -11,10 +11,8 @@
 #include "common/testing/gui_testing.h"
 #include "foundation/logger_settings.h"
 #include "foundation/testing/logger_testing.h"
-#include "gateway/testing/recording_ui.h"
-#include "provider/testing/test_pki.h"
+#include "gateway/testing/store_peer.h"
 #include "rules/testing/ab_testing.h"
-#include "session/testing/teststore_process.h"
 #include "ui/frm_abadd.h"
 #include "ui/frm_as.h"
 
@@ -273,37 +271,13 @@ TEST_F(DistributionForm, WithoutAnOwnNameTheBoardListingOnlyLogsItsLine) {
 
 // The board listing against build/bin/teststore, reached under the
 // organisation address "Test Network.RU" through the host alias file.
-class DistributionBoards : public DistributionForm {
+class DistributionBoards : public DistributionForm, protected gateway_testing::StorePeer {
  protected:
   void SetUp() override {
     DistributionForm::SetUp();
-    std::string error;
-    pki_ = store_testing::shared_pki(dir_ / "containers", &error);
-    ASSERT_FALSE(pki_.empty()) << error;
-    party_ = store_testing::store_server_party(pki_);
-    testing_support::write_file(dir_ / "hosts", "Test Network.RU 127.0.0.1\n");
+    StartStorePeer();
     work_.reg().LastClientDN = store_testing::kAliceDn;
-    settings_.workDir = work_.reg().workDir;
-    settings_.LastClientCont = "alice";
-    settings_.LastClientDN = store_testing::kAliceDn;
-    settings_.LastLWait = 10;
-    settings_.LastSWait = 60;
-    gateway_ = MakeGateway((testing_support::app_dir() / "lib").string() + "\\libquenby.dll", &ui_, &settings_);
-    ASSERT_TRUE(gateway_->Bound());
-    int32_t ext = 0;
-    ASSERT_EQ(gateway_->SetVerifyExport("alice", nullptr, 0, 0, &ext), 0) << ext;
   }
-
-  // The helper programs find the provider in the build's application folder.
-  testing_support::ScopedEnv app_{"PELMORA_APP_DIR", (testing_support::binary_dir() / "app").string()};
-  testing_support::TempDir dir_;
-  pki_testing::ProviderEnv env_{dir_.path()};
-  testing_support::ScopedEnv hosts_{"PELMORA_HOSTS", (dir_ / "hosts").string()};
-  fs::path pki_;
-  store_testing::Party party_;
-  TGatewaySettings settings_;
-  RecordingUi ui_;
-  GatewayPtr gateway_;
 };
 
 TEST_F(DistributionBoards, TheBoardBoxMakesTheOrganisationTheOnlyRecipientAndListsTheBoards) {

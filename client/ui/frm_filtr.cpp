@@ -1,47 +1,24 @@
 #include "ui/frm_filtr.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "foundation/logger.h"
 #include "ui/frm_abadd.h"
 #include "ui/frm_filtr_item.h"
 #include "ui/rule_form_helpers.h"
 
-namespace {
-QPushButton* speed_button(QWidget* parent, const char16_t* text) {
-  auto* b = new QPushButton(QString::fromUtf16(text), parent);
-  b->setToolTip(b->text());
-  return b;
-}
-}  // namespace
-
-Tfrm_filtr::Tfrm_filtr(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(u"Автоматическая фильтрация входящих сообщений"_qs);
-  auto* top = new QVBoxLayout(this);
-  auto* body = new QHBoxLayout;
-  top->addLayout(body, 1);
-
-  auto* left = new QVBoxLayout;
-  left->addWidget(new QLabel(u"Список фильтров"_qs, this));
-  ListBox2 = new QListWidget(this);
-  ListBox2->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  left->addWidget(ListBox2, 1);
-  body->addLayout(left, 1);
-
-  auto* right = new QVBoxLayout;
+Tfrm_filtr::Tfrm_filtr(QWidget* parent)
+    : TRuleForm({u"Автоматическая фильтрация входящих сообщений"_qs, u"Список фильтров"_qs, u"Новый список фильтров"_qs,
+                 u"Имя списка"_qs, u"Фильтрация"_qs},
+                TDnTargetRank::FilterSenders, parent) {
+  QVBoxLayout* right = FieldColumn();
   right->addWidget(new QLabel(u"Название"_qs, this));
   Edit1 = new QLineEdit(this);
   right->addWidget(Edit1);
@@ -51,9 +28,9 @@ Tfrm_filtr::Tfrm_filtr(QWidget* parent) : QDialog(parent) {
   ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   right->addWidget(ListBox1, 1);
   auto* senderButtons = new QHBoxLayout;
-  SpeedButton3 = speed_button(this, u"Добавить получателя");
-  SpeedButton1 = speed_button(this, u"Адресная книга");
-  SpeedButton4 = speed_button(this, u"Удалить получателя");
+  SpeedButton3 = HintButton(u"Добавить получателя");
+  SpeedButton1 = HintButton(u"Адресная книга");
+  SpeedButton4 = HintButton(u"Удалить получателя");
   for (auto* b : {SpeedButton3, SpeedButton1, SpeedButton4}) senderButtons->addWidget(b);
   senderButtons->addStretch();
   right->addLayout(senderButtons);
@@ -67,50 +44,24 @@ Tfrm_filtr::Tfrm_filtr(QWidget* parent) : QDialog(parent) {
   for (int i = 0; i < 4; ++i) ListView1->setColumnWidth(i, widths[i]);
   right->addWidget(ListView1, 1);
   auto* filterButtons = new QHBoxLayout;
-  SpeedButton5 = speed_button(this, u"Добавить фильтр");
-  SpeedButton6 = speed_button(this, u"Удалить фильтр");
-  SpeedButton7 = speed_button(this, u"Изменить фильтр");
+  SpeedButton5 = HintButton(u"Добавить фильтр");
+  SpeedButton6 = HintButton(u"Удалить фильтр");
+  SpeedButton7 = HintButton(u"Изменить фильтр");
   for (auto* b : {SpeedButton5, SpeedButton6, SpeedButton7}) filterButtons->addWidget(b);
   filterButtons->addStretch();
   right->addLayout(filterButtons);
   CheckBox1 = new QCheckBox(u"Включено"_qs, this);
   right->addWidget(CheckBox1);
-  body->addLayout(right, 3);
-
-  auto* bottom = new QHBoxLayout;
-  Button3 = new QPushButton(u"Создать"_qs, this);
-  Button4 = new QPushButton(u"Удалить"_qs, this);
-  Button1 = new QPushButton(u"Сохранить"_qs, this);
-  Button2 = new QPushButton(u"Закрыть"_qs, this);
-  bottom->addWidget(Button3);
-  bottom->addWidget(Button4);
-  bottom->addStretch();
-  bottom->addWidget(Button1);
-  bottom->addWidget(Button2);
-  top->addLayout(bottom);
+  SetPickedList(ListBox1);
   resize(820, 560);
 
   frm_filtr_item = new Tfrm_filtr_item(this);
-  frm_abadd = new Tfrm_abadd(this);
-  askName = [this](QString& name) {
-    bool ok = false;
-    name = QInputDialog::getText(this, u"Новый список фильтров"_qs, u"Имя списка"_qs, QLineEdit::Normal, {}, &ok);
-    return ok;
-  };
-  showMessage = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
-  askYesNo = [this](const QString& text) {
-    QMessageBox box(QMessageBox::Question, u"Фильтрация"_qs, text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == QMessageBox::Yes;
-  };
   runItem = [](Tfrm_filtr_item& d) { return d.exec(); };
-  runAddressee = [](Tfrm_abadd& d) { return d.exec(); };
 
   connect(ListBox2, &QListWidget::itemSelectionChanged, this, &Tfrm_filtr::ListBox2Click);
   connect(Button3, &QPushButton::clicked, this, &Tfrm_filtr::Button3Click);
   connect(Button4, &QPushButton::clicked, this, &Tfrm_filtr::Button4Click);
   connect(Button1, &QPushButton::clicked, this, &Tfrm_filtr::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &Tfrm_filtr::Button2Click);
   connect(SpeedButton1, &QPushButton::clicked, this, &Tfrm_filtr::SpeedButton1Click);
   connect(SpeedButton3, &QPushButton::clicked, this, &Tfrm_filtr::SpeedButton3Click);
   connect(SpeedButton4, &QPushButton::clicked, this, &Tfrm_filtr::SpeedButton4Click);
@@ -128,23 +79,6 @@ Tfrm_filtr::Tfrm_filtr(QWidget* parent) : QDialog(parent) {
   for (QWidget* w : std::initializer_list<QWidget*>{Edit1, CheckBox1, ListBox1, ListView1, SpeedButton1, SpeedButton3,
                                                     SpeedButton4, SpeedButton5, SpeedButton6, SpeedButton7, Button1})
     w->setEnabled(false);
-  DnTargets().Register(this, TDnTargetRank::FilterSenders);
-}
-
-Tfrm_filtr::~Tfrm_filtr() { DnTargets().Unregister(this); }
-
-void Tfrm_filtr::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
-}
-
-void Tfrm_filtr::closeEvent(QCloseEvent* event) {
-  FormClose();
-  event->accept();
-}
-
-void Tfrm_filtr::Tell(const std::string& message) {
-  if (!message.empty()) showMessage(AbQt(message));
 }
 
 void Tfrm_filtr::DeselectAll(QListWidget* list) {
@@ -170,22 +104,10 @@ void Tfrm_filtr::FormShow() {
 }
 
 void Tfrm_filtr::FormClose() {
-  {
-    const QSignalBlocker block(ListBox2);
-    ListBox2->clear();
-  }
+  ClearEntries();
   const bool save = editor.Changes > 0 && askYesNo(u"Были произведены изменения. Сохранить ?"_qs);
   editor.Close(TFiltrRules::FiltersFile(), save);
   ShowList(-1);
-}
-
-int Tfrm_filtr::CommandList() {
-  if (SelectedRows(ListBox2).size() > 1) {
-    showMessage(QString::fromUtf16(kSeveralSelected));
-    return -1;
-  }
-  const int list = LastSelectedRow(ListBox2);
-  return list < static_cast<int>(EditFilters.size()) ? list : -1;
 }
 
 void Tfrm_filtr::ListBox2Click() {
@@ -228,12 +150,6 @@ std::vector<size_t> Tfrm_filtr::SelectedFilterRows() const {
   for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
     if (ListView1->topLevelItem(i)->isSelected()) rows.push_back(static_cast<size_t>(i));
   return rows;
-}
-
-std::vector<std::string> Tfrm_filtr::SenderLines() const {
-  std::vector<std::string> lines;
-  for (int i = 0; i < ListBox1->count(); ++i) lines.push_back(AbCp(ListBox1->item(i)->text()));
-  return lines;
 }
 
 void Tfrm_filtr::Button3Click() {
@@ -282,7 +198,7 @@ void Tfrm_filtr::SpeedButton3Click() {
   const int list = CommandList();
   if (list < 0) return;
   std::string dn;
-  if (!AskAddresseeDn(*frm_abadd, runAddressee, dn)) return;
+  if (!AskAddressee(dn)) return;
   const std::string message = editor.AddSender(static_cast<size_t>(list), dn);
   ShowSenders(list);
   Tell(message);
@@ -290,14 +206,9 @@ void Tfrm_filtr::SpeedButton3Click() {
 
 void Tfrm_filtr::SpeedButton1Click() {
   const int list = CommandList();
-  if (list < 0 || !picker) return;
-  picking_ = true;
-  picked_ = false;
-  const bool ok = picker->PickForTarget(EditFilters[static_cast<size_t>(list)].senders);
-  picking_ = false;
-  if (!ok) return;
-  StartPickedLines();  // nothing chosen: the picker wrote no line
-  const std::string message = editor.ReplaceSenders(static_cast<size_t>(list), SenderLines());
+  std::vector<std::string> lines;
+  if (list < 0 || !PickNames(EditFilters[static_cast<size_t>(list)].senders, lines)) return;
+  const std::string message = editor.ReplaceSenders(static_cast<size_t>(list), lines);
   ShowSenders(list);
   Tell(message);
 }
@@ -360,28 +271,8 @@ void Tfrm_filtr::Button1Click() {
   Ready = true;
 }
 
-void Tfrm_filtr::Button2Click() { close(); }
-
-bool Tfrm_filtr::TargetVisible() const { return isVisible(); }
-
-void Tfrm_filtr::StartPickedLines() const {
-  if (picked_) return;
-  picked_ = true;
-  ListBox1->clear();
-}
-
-void Tfrm_filtr::TargetClear() {
-  picked_ = false;
-  StartPickedLines();
-}
-
-bool Tfrm_filtr::TargetHolds(const std::string& dn) const {
-  if (picking_) StartPickedLines();
-  return !ListBox1->findItems(AbQt(dn), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty();
-}
-
 void Tfrm_filtr::TargetAdd(const std::string& dn) {
-  if (picking_) {
+  if (Picking()) {
     StartPickedLines();
     ListBox1->addItem(AbQt(dn));
     return;

@@ -1,8 +1,6 @@
 #include "ui/rule_form_helpers.h"
 
 #include <QFileDialog>
-#include <QGroupBox>
-#include <QPushButton>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -52,18 +50,4 @@ QString ChooseFolder(const FolderAsk& ask, const QString& title) {
   }
   if (!folder.endsWith(u'\\')) folder += u'\\';
   return folder;
-}
-
-bool AskAddresseeDn(Tfrm_abadd& dialog, const std::function<int(Tfrm_abadd&)>& run, std::string& dn) {
-  dialog.mode = 0;
-  dialog.GroupBox2->hide();
-  dialog.GroupBox3->hide();
-  dialog.Button1->setEnabled(true);
-  dialog.Button3->setEnabled(false);
-  const int result = run(dialog);
-  dialog.GroupBox2->show();
-  dialog.GroupBox3->show();
-  if (result != QDialog::Accepted) return false;
-  dn = dialog.BuiltDN();
-  return true;
 }

@@ -3,12 +3,10 @@
 #pragma once
 #include <QString>
 #include <functional>
-#include <string>
 #include <vector>
 
 class QListWidget;
 class QWidget;
-class Tfrm_abadd;
 
 // The refusal of commands that work on one selected entry.
 inline constexpr char16_t kSeveralSelected[] = u"Выбрано больше одной записи !";
@@ -30,7 +28,3 @@ FolderAsk DefaultFolderAsk(QWidget* parent);
 // Asks for a folder; a chosen one is stored in LSPath (settings saved) and
 // returned with a trailing "\"; empty when nothing was chosen.
 QString ChooseFolder(const FolderAsk& ask, const QString& title);
-
-// The addressee dialog in add mode with only its DN group: true with the
-// DN built from its fields after OK.
-bool AskAddresseeDn(Tfrm_abadd& dialog, const std::function<int(Tfrm_abadd&)>& run, std::string& dn);
