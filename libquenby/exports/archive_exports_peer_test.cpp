@@ -588,7 +588,9 @@ TEST_F(ArchiveCryptoExports, DamageGivesTheSameCodesOnOneThreadAndOnMany) {
     ::setenv("PELMORA_ARCHIVE_THREADS", threads, 1);
     const std::string packed = (dir_.path() / ("p" + std::string(threads) + ".cms")).string();
     std::vector<std::string> got;
-    if (!fs::exists(packed)) EXPECT_EQ(pack(packed), 0) << last_;
+    if (!fs::exists(packed)) {
+      EXPECT_EQ(pack(packed), 0) << last_;
+    }
     std::string bytes = testing_support::read_file(packed);
     d.apply(bytes);
     const std::string damaged = (dir_.path() / ("d" + std::to_string(index) + "-" + threads + ".cms")).string();
@@ -608,8 +610,9 @@ TEST_F(ArchiveCryptoExports, DamageGivesTheSameCodesOnOneThreadAndOnMany) {
     got.push_back("sign " + std::to_string(rc) + "/" + std::to_string(CArchLastError(h)) + " valid " +
                   std::to_string(rc == 0 && signers && count ? signers[0].valid : -1));
     EXPECT_EQ(CArchClose(h), 0);
-    if (rc == 0 && d.what == std::string("intact"))
+    if (rc == 0 && d.what == std::string("intact")) {
       EXPECT_EQ(testing_support::read_file(out / "c.txt"), big);
+    }
     return got;
   };
   std::vector<std::vector<std::string>> one, many;
