@@ -372,7 +372,9 @@ TEST_F(SendRunPeer, ReconnectsForOneMessageAreBounded) {
     std::error_code ec;
     EXPECT_EQ(fs::exists(BobInbox(ref), ec), c.sent) << c.cuts;
     EXPECT_DOUBLE_EQ(PReg->TrafCountOut, c.sent ? Size(ref) : 0) << c.cuts;
-    if (!c.sent) EXPECT_EQ(w.engine.Arch->SendRemote, nullptr);
+    if (!c.sent) {
+      EXPECT_EQ(w.engine.Arch->SendRemote, nullptr);
+    }
   }
 }
 
@@ -524,7 +526,9 @@ TEST_F(SendRunPeer, CommandsRefuseInOrderAndRestoreTheWindow) {
   window_->reselected.clear();
   window_->selected = 2;  // a row that is gone afterwards
   w.ui.on_pump = [&] {
-    if (PReg->TrafCountOut > 0) EXPECT_TRUE(w.state.Busy);
+    if (PReg->TrafCountOut > 0) {
+      EXPECT_TRUE(w.state.Busy);
+    }
   };
   w.engine.SendMessageButtonClick();
   EXPECT_FALSE(w.state.Busy);
