@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -12,6 +11,7 @@
 #include "foundation/dn_helpers.h"
 #include "foundation/logger.h"
 #include "foundation/settings.h"
+#include "foundation/sqlite.h"
 #include "foundation/traffic.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -28,16 +28,6 @@ const std::string kSendCaption = "Отправка";
 // the views are left as they are. Whatever there was to say was said where
 // it arose.
 struct RunEnded {};
-
-// "hh:nn:ss.zzz" of a span of milliseconds.
-std::string SpanText(int64_t ms) {
-  if (ms < 0) ms = 0;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
-                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-                static_cast<long long>(ms % 1000));
-  return text;
-}
 
 // The month (0 = January) of a time, local.
 int MonthOf(int64_t t) {
@@ -192,7 +182,7 @@ void TExchangeEngine::SendRun::Loop() {
     FileIntoSent(r);
     if (Debug())
       LogMessage(false, 'D', 256, "[DEBUG] Отправка сообщения, Time(All)=[%s]",
-                 SpanText(e_.Clock.NowMillis() - started).c_str());
+                 FormatElapsed(e_.Clock.NowMillis() - started).c_str());
   }
 }
 

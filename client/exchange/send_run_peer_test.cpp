@@ -29,15 +29,10 @@ int64_t ShiftedClock() {
 void SetNow(int64_t seconds) {
   g_offset_ms = seconds * 1000 - (ShiftedClock() - g_offset_ms.load());
 }
-int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return static_cast<int64_t>(timegm(&tm));
+int64_t Utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  using namespace std::chrono;
+  const sys_days date = year(y) / month(mo) / day(d);
+  return duration_cast<seconds>(date.time_since_epoch()).count() + h * 3600 + mi * 60 + s;
 }
 
 class SendRunPeer : public ::testing::Test {
