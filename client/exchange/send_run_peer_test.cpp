@@ -413,6 +413,13 @@ TEST_F(SendRunPeer, BoardMessageGoesThroughItsBoardAndNeverGetsStatusOne) {
   EXPECT_TRUE(fs::exists(server_->root() / "boards" / "$DESKTOP$#b#upl" / (ref + ".cms"), ec));
   EXPECT_FALSE(fs::exists(BobInbox(ref), ec));
   EXPECT_TRUE(Logged("[OK] Сообщение на доску [b]"));
+  // Connection 1 is the send connection; the board has its own, closed
+  // after the message.
+  const std::string transcript = server_->transcript();
+  EXPECT_NE(transcript.find("\n2 > CDIR $DESKTOP$#b#upl "), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("\n2 > STOR NEW " + ref + ".cms "), std::string::npos);
+  EXPECT_NE(transcript.find("\n2 > DONE "), std::string::npos);
+  EXPECT_EQ(transcript.find("\n1 > STOR"), std::string::npos);
   EXPECT_EQ(Paned("Сообщение для доски : b"), 1);
   // The server's verdict was not counted.
   EXPECT_DOUBLE_EQ(PReg->TrafCountOut, 0);
