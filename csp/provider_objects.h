@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,6 +40,9 @@ struct HashObject {
   std::unique_ptr<HmacStreebog> mac;
   bool finished = false;
   Digest32 value{};
+  // Data for a signed message (hash parameters 28 and 29).
+  std::optional<uint32_t> embed_length;
+  std::optional<Bytes> embed_data;
 };
 
 // A list parameter being walked: a snapshot taken by the first call.
