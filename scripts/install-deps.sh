@@ -11,7 +11,7 @@ PACKAGES=(
   libsasl2-dev libsasl2-modules libldap-dev zlib1g-dev qt6-base-dev
   fonts-dejavu-core
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev locales
   # fuzzing
   clang libfuzzer-14-dev libclang-rt-14-dev
   # real peers used by the tests

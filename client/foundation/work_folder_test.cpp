@@ -14,6 +14,7 @@
 
 #include "foundation/db_merge.h"
 #include "foundation/testing/db_testing.h"
+#include "foundation/testing/unprivileged.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -207,16 +208,7 @@ TEST_F(WorkFolderTest, MoveIfNewerKeepsTheSideFileWhenItsCopyFails) {
 
 // States 1 and -1 need an application folder the process cannot write:
 // run as an unprivileged user in a child (the tests may run as root).
-int RunUnprivileged(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
+using tree_fakes::RunUnprivileged;
 
 void AllowUnprivileged(const fs::path& p, bool writable) {
   ::chmod(p.c_str(), writable ? 0777 : 0555);
