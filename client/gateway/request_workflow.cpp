@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 
-const SendTexts kRequestSendTexts = {"REQUEST", "Отправляется запрос :%s",
+const SendTexts kRequestSendTexts = {true, "REQUEST", "Отправляется запрос :%s",
                                      "Запрос %s невозможно отправить. Исчерпан лимит.", "Запрос отправлен",
                                      "Отправка запроса"};
 
@@ -99,18 +99,32 @@ void TRequestWorkflow::Pane(bool error, const std::string& text) {
 
 TRecord* TRequestWorkflow::CreateRequestEx(const std::string& subject, const std::string& recipient,
                                            const std::vector<std::string>& files) {
-  TRecord* result = nullptr;
-  try {
-    std::tm tm{};
-    platform::local_time(platform::now_seconds(), tm);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    const std::string package = TempFolder() + "\\request" + stamp + ".cms";
-    Pane(false, "Создание запроса");
-    LogMemoryState(PReg->workDir.c_str());
-    std::filesystem::create_directories(platform::store_disk_path(TempFolder()));
+  std::tm tm{};
+  platform::local_time(platform::now_seconds(), tm);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  Pane(false, "Создание запроса");
+  LogMemoryState(PReg->workDir.c_str());
+  std::error_code ec;
+  std::filesystem::create_directories(platform::store_disk_path(TempFolder()), ec);
+  bool early = false;
+  TRecord* record =
+      CreatePackage(TempFolder() + "\\request" + stamp + ".cms", subject, {recipient}, files, "CreateRequestEx()", &early);
+  if (!early) ClearTransfer();
+  return record;
+}
 
+void TRequestWorkflow::ClearTransfer() {
+  ui_.SetGaugeProgress(0);
+  ui_.SetTransferText("");
+}
+
+TRecord* TRequestWorkflow::CreatePackage(const std::string& package, const std::string& subject,
+                                         const std::vector<std::string>& recipients,
+                                         const std::vector<std::string>& files, const char* logPrefix, bool* refused) {
+  if (refused) *refused = false;
+  try {
     if (int r = arch_.Create(package, subject, 1, static_cast<int>(subject.size())); r != 0)
       throw RaisedText{"Ошибка создания сообщения : " + std::to_string(r)};
     arch_.SetStore(PReg->SSAdress, PReg->SSPort, PReg->SSTime);
@@ -118,11 +132,12 @@ TRecord* TRequestWorkflow::CreateRequestEx(const std::string& subject, const std
     Pane(false, "Инициализация криптомодуля");
     arch_.InitCrypt(PReg->LastClientCont, PReg->LastClientDN);
     Pane(false, "Формирование запроса");
-    std::vector<std::string> names{recipient};
+    std::vector<std::string> names = recipients;
     std::string message;
     if (arch_.SetRecipients(names, message) != 0) {
       Pane(true, message);
       arch_.Close();
+      if (refused) *refused = true;
       return nullptr;
     }
     arch_.AttachFiles(files);
@@ -133,32 +148,31 @@ TRecord* TRequestWorkflow::CreateRequestEx(const std::string& subject, const std
 
     TVectorTreeStruct* prepared = tree_.FindByTreeId(kPreparedTreeId);
     std::unique_ptr<TRecord> record = window_.SaveFileToDB(prepared, package, 1, files, false);
+    TRecord* result = nullptr;
     if (record != nullptr && prepared != nullptr) {
       result = record.get();
       prepared->messages.push_back(std::move(record));
     }
     RemoveProgramFile(package);
+    return result;
   } catch (const RaisedText& raised) {
-    GwLog(false, 'E', 512, "CreateRequestEx() %s", raised.text.c_str());
+    if (logPrefix) GwLog(false, 'E', 512, "%s %s", logPrefix, raised.text.c_str());
     Pane(true, raised.text);
-    result = nullptr;
   } catch (...) {
-    GwLog(false, 'E', 256, "CreateRequestEx() Неопознанная ошибка");
+    if (logPrefix) GwLog(false, 'E', 256, "%s Неопознанная ошибка", logPrefix);
     Pane(true, "Неопознанная ошибка");
-    result = nullptr;
   }
-  ui_.SetGaugeProgress(0);
-  ui_.SetTransferText("");
-  return result;
+  return nullptr;
 }
 
 int TRequestWorkflow::SendRequestEx(TRecord* record, const std::string& serverUser, bool move) {
-  return SendPackage(record, serverUser, move, kRequestSendTexts);
+  return SendPackage(record, serverUser, move, kRequestSendTexts) == SendOutcome::kFailed ? 0 : 1;
 }
 
-int TRequestWorkflow::SendPackage(TRecord* record, const std::string& serverUser, bool move,
-                                  const SendTexts& texts) {
-  if (PReg->AutoSend) return 1;  // the automatic send run takes it from Prepared
+SendOutcome TRequestWorkflow::SendPackage(TRecord* record, const std::string& serverUser, bool move,
+                                          const SendTexts& texts) {
+  // The automatic send run takes it from Prepared.
+  if (texts.leaveToAutoSend && PReg->AutoSend) return SendOutcome::kLeftForAutoSend;
   QcHandle local = nullptr, remote = nullptr;
   const std::string journal = PReg->workDir + "data\\traffic";
   TTraffic traffic(journal);
@@ -185,7 +199,7 @@ int TRequestWorkflow::SendPackage(TRecord* record, const std::string& serverUser
             PReg->TrafReal[month] / 1048576.0, PReg->TrafLimit[month], record->size / 1048576.0);
       window_.MessageBox(Format(texts.limitBox, record->fileName), "Отправка", kLimitBoxFlags);
       closeAll();
-      return 1;
+      return SendOutcome::kLimitReached;
     }
 
     traffic.Backup();
@@ -213,24 +227,32 @@ int TRequestWorkflow::SendPackage(TRecord* record, const std::string& serverUser
       count.TakeBack();
     }
     window_.SetSign(record->id, detail == kDeliveredWithError ? 1 : 0);
-    GwLog(false, 'I', 256, "%s", texts.sentLine);
-    traffic.RemoveBackup();
+    if (texts.sentLine) GwLog(false, 'I', 256, "%s", texts.sentLine);
     closeAll();
-    return 1;
+    traffic.RemoveBackup();
+    return SendOutcome::kSent;
   } catch (const RaisedNumber& raised) {
-    GwLog(false, 'I', 256, "%s : %d", texts.failurePrefix, raised.code);
-    Pane(true, std::string(texts.failurePrefix) + " :" + std::to_string(raised.code));
+    if (texts.failurePrefix) {
+      GwLog(false, 'I', 256, "%s : %d", texts.failurePrefix, raised.code);
+      Pane(true, std::string(texts.failurePrefix) + " :" + std::to_string(raised.code));
+    }
   } catch (const RaisedText& raised) {
     if (journalWritten) {
       traffic.Restore();
       count.TakeBack();
     }
-    GwLog(false, 'I', 512, "%s : %s", texts.failurePrefix, raised.text.c_str());
-    Pane(true, std::string(texts.failurePrefix) + " :" + raised.text);
+    if (texts.failurePrefix) {
+      GwLog(false, 'I', 512, "%s : %s", texts.failurePrefix, raised.text.c_str());
+      Pane(true, std::string(texts.failurePrefix) + " :" + raised.text);
+    }
   } catch (...) {
+    if (journalWritten) {
+      traffic.Restore();
+      count.TakeBack();
+    }
     GwLog(false, 'I', 256, "Неопознанная ошибка");
     Pane(true, "Неопознанная ошибка");
   }
   closeAll();
-  return 0;
+  return SendOutcome::kFailed;
 }

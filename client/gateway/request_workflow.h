@@ -37,18 +37,23 @@ class IRequestWindow {
   virtual void MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
   // The main window's traffic strip for the current month.
   virtual void ShowMonthTraffic() = 0;
+  // Tfrm_main::TreeView1Change: the view of the selected folder again.
+  virtual void RefreshShownFolder() = 0;
 };
 
-// The texts of one kind of sent package.
+// The texts and rules of one kind of sent package.
 struct SendTexts {
-  const char* journalName;   // last field of the journal line
-  const char* sendingLine;   // pane line before the copy, "%s": the package
-  const char* limitBox;      // "%s": the package
-  const char* sentLine;      // log line after the copy
-  const char* failurePrefix; // "%s : %d" / "%s : %s" log, "%s :%d" pane
+  bool leaveToAutoSend;       // with AutoSend on, the automatic send run sends it
+  const char* journalName;    // last field of the journal line
+  const char* sendingLine;    // pane line before the copy, "%s": the package
+  const char* limitBox;       // "%s": the package
+  const char* sentLine;       // log line after the copy; null: none
+  const char* failurePrefix;  // "%s : %d" / "%s : %s" log, "%s :%d" pane; null: none
 };
 
 extern const SendTexts kRequestSendTexts;
+
+enum class SendOutcome { kSent, kLeftForAutoSend, kLimitReached, kFailed };
 
 inline constexpr unsigned kLimitBoxFlags = 0x1030;  // system modal, exclamation
 inline constexpr int kPreparedTreeId = 2;
@@ -67,8 +72,17 @@ class TRequestWorkflow {
   // 1 sent, left to the automatic send run, or stopped by the monthly
   // limit; 0 failed. serverUser: the organisation address of the user.
   int SendRequestEx(TRecord* record, const std::string& serverUser, bool move);
+  // The creating steps: the package at `package` for the recipients,
+  // registered in Prepared. logPrefix: the failure log's prefix ("%s %s"),
+  // null for none. *refused is set when the recipients were refused (the
+  // package closed unfinished, before anything else happened).
+  TRecord* CreatePackage(const std::string& package, const std::string& subject,
+                         const std::vector<std::string>& recipients, const std::vector<std::string>& files,
+                         const char* logPrefix, bool* refused = nullptr);
   // The sending steps with the texts of a kind of package.
-  int SendPackage(TRecord* record, const std::string& serverUser, bool move, const SendTexts& texts);
+  SendOutcome SendPackage(TRecord* record, const std::string& serverUser, bool move, const SendTexts& texts);
+  // The transfer gauge at 0 and its text empty.
+  void ClearTransfer();
 
  private:
   void Pane(bool error, const std::string& text);
