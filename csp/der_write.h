@@ -1,6 +1,7 @@
 // A few DER writers for the fixed structures the provider makes itself.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -49,6 +50,15 @@ inline Bytes oid(const std::string& dotted) {
     body.insert(body.end(), enc.begin(), enc.end());
   }
   return tlv(0x06, body);
+}
+
+// UTCTime text "YYMMDDhhmmssZ" of a time.
+inline std::string utc_time(std::time_t t) {
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[20];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
+  return buf + 2;  // two digits of the year
 }
 
 }  // namespace softcsp::der

@@ -35,14 +35,6 @@ std::optional<Bytes> issuer_and_serial(const Bytes& certificate) {
   return out;
 }
 
-std::string utc_time(std::time_t now) {
-  struct tm tm {};
-  gmtime_r(&now, &tm);
-  char buf[20];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
-  return buf + 2;  // UTCTime: two digits of the year
-}
-
 std::string upper_hex(const Digest32& digest) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;

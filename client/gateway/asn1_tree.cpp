@@ -337,6 +337,28 @@ int TASN1::CheckDer(const std::uint8_t* buf, int length) {
   return kAsn1Ok;
 }
 
+int TASN1::LoadChecked(const std::uint8_t* der, int length, int (*check)(const std::uint8_t*, int)) {
+  TASN1 probe(0x30);
+  if (probe.CheckDer(der, length) != 0) return -1;
+  if (const int code = check(der, length); code != 0) return code;
+  return Parse(der, length, {});
+}
+
+int TASN1::LastChildWithOid(const char* oid, std::span<const int> below) {
+  if (oid == nullptr) return -1;
+  std::vector<int> path{0};
+  path.insert(path.end(), below.begin(), below.end());
+  for (int i = root_.Count() - 1; i >= 0; --i) {
+    path[0] = i;
+    int tag = 0;
+    const void* text = nullptr;
+    if (Get(&tag, nullptr, nullptr, &text, path) == 0 && tag == 0x06 &&
+        std::strcmp(static_cast<const char*>(text), oid) == 0)
+      return i;
+  }
+  return -1;
+}
+
 Asn1Element* TASN1::Find(std::span<const int> path) {
   if (path.size() > static_cast<std::size_t>(kAsn1MaxPath)) return nullptr;
   Asn1Element* e = start_;

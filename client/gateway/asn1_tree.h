@@ -100,6 +100,16 @@ class TASN1 {
   // deeper than kAsn1MaxDepth. Sets the read limit to the length.
   int CheckDer(const std::uint8_t* buf, int length);
 
+  // Loads DER that passes CheckDer (else -1) and `check` (else its code)
+  // in place of the whole tree; 0 when loaded.
+  int LoadChecked(const std::uint8_t* der, int length, int (*check)(const std::uint8_t*, int));
+  // The whole tree's DER size, and its encoding into that many octets.
+  int WholeSize() { return static_cast<int>(root_.Size()); }
+  int EncodeWhole(std::uint8_t* buffer) { return Encode(buffer, {}); }
+  // The index of the last child of the root whose OID at the path `below`
+  // (relative to the child) is `oid`; -1 when none.
+  int LastChildWithOid(const char* oid, std::span<const int> below);
+
   Asn1Element* Root() { return &root_; }
   // The element at a path, or null (a bad path).
   Asn1Element* Find(std::span<const int> path);

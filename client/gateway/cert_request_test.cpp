@@ -67,7 +67,9 @@ TEST(ClientRdName, TextsBecomeNames) {
     EXPECT_EQ(name.SetText(c.text), c.code) << c.text;
     EXPECT_EQ(Rdns(name), c.rdns) << c.text;
     EXPECT_EQ(name.IsEmpty(), c.code != 0) << c.text;
-    if (c.code != 0) EXPECT_EQ(NameDer(name), (Bytes{0x30, 0x00}));
+    if (c.code != 0) {
+      EXPECT_EQ(NameDer(name), (Bytes{0x30, 0x00}));
+    }
   }
 }
 

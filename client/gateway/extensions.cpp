@@ -1,7 +1,5 @@
 #include "gateway/extensions.h"
 
-#include <cstring>
-
 int TExtensions::SetExtensionValue(const char* oid, bool critical, const std::uint8_t* value, int length) {
   if (value != nullptr) {
     TASN1 probe(0x30);
@@ -30,34 +28,15 @@ int TExtensions::SetExtensionValue(const char* oid, bool critical, const std::ui
   return 0;
 }
 
-int TExtensions::GetSize() {
-  int size = 0;
-  return asn1_size(this, &size, ASN1_PATH_END) == 0 ? size : 0;
-}
-
-int TExtensions::Encode(std::uint8_t* buffer) { return asn1_encode(this, buffer, ASN1_PATH_END); }
-
 int TExtensions::FindExtension(const char* oid) {
-  int count = 0;
-  if (empty_ || oid == nullptr || asn1_get(this, nullptr, &count, nullptr, nullptr, ASN1_PATH_END) != 0) return -1;
-  for (int i = count - 1; i >= 0; --i) {
-    int tag = 0;
-    const void* text = nullptr;
-    if (asn1_get(this, &tag, nullptr, nullptr, &text, i, 0, ASN1_PATH_END) == 0 && tag == 0x06 &&
-        std::strcmp(static_cast<const char*>(text), oid) == 0)
-      return i;
-  }
-  return -1;
+  static constexpr int kExtnId[] = {0};
+  return empty_ ? -1 : LastChildWithOid(oid, kExtnId);
 }
 
 int TExtensions::Parse(const std::uint8_t* der, int length) {
-  TASN1 probe(0x30);
-  if (probe.CheckDer(der, length) != 0) return -1;
-  const int code = Check(der, length);
-  if (code != 0) return code;
-  asn1_parse(this, der, length, ASN1_PATH_END);
-  empty_ = false;
-  return 0;
+  const int code = LoadChecked(der, length, &TExtensions::Check);
+  if (code == 0) empty_ = false;
+  return code;
 }
 
 int TExtensions::Check(const std::uint8_t* der, int length) {

@@ -14,8 +14,8 @@ class TExtensions : public TASN1 {
   // same OID. 0; 100 the value is not well-formed DER; 101 its outer size
   // is not the length; 22 an OID text that cannot be encoded.
   int SetExtensionValue(const char* oid, bool critical, const std::uint8_t* value, int length);
-  int GetSize();
-  int Encode(std::uint8_t* buffer);
+  int GetSize() { return WholeSize(); }
+  int Encode(std::uint8_t* buffer) { return EncodeWhole(buffer); }
   // Index of the extension with exactly this OID text, searched from the
   // last; -1 when absent or the object is empty.
   int FindExtension(const char* oid);

@@ -143,21 +143,10 @@ int TPkcsAttributes::FindAttribute(const char* oid) {
   return -1;
 }
 
-int TPkcsAttributes::GetSize() {
-  int size = 0;
-  return asn1_size(this, &size, ASN1_PATH_END) == 0 ? size : 0;
-}
-
-int TPkcsAttributes::Encode(std::uint8_t* buffer) { return asn1_encode(this, buffer, ASN1_PATH_END); }
-
 int TPkcsAttributes::Parse(const std::uint8_t* der, int length) {
-  TASN1 probe(0x31);
-  if (probe.CheckDer(der, length) != 0) return -1;
-  const int code = Check(der, length);
-  if (code != 0) return code;
-  asn1_parse(this, der, length, ASN1_PATH_END);
-  empty_ = false;
-  return 0;
+  const int code = LoadChecked(der, length, &TPkcsAttributes::Check);
+  if (code == 0) empty_ = false;
+  return code;
 }
 
 int TPkcsAttributes::Check(const std::uint8_t* der, int length) {

@@ -24,8 +24,8 @@ class TPkcsAttributes : public TASN1 {
   // object empty; -2 the SET is empty; -3 an attribute without two
   // elements; -4 one whose first is not an OID.
   int FindAttribute(const char* oid);
-  int GetSize();
-  int Encode(std::uint8_t* buffer);
+  int GetSize() { return WholeSize(); }
+  int Encode(std::uint8_t* buffer) { return EncodeWhole(buffer); }
   // -1 the DER does not pass CheckDer; else Check's code; on 0 the object
   // holds the loaded SET.
   int Parse(const std::uint8_t* der, int length);

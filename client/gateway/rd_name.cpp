@@ -133,21 +133,10 @@ int TRDName::AddAttribute(int kind, const char* name, const char* value) {
   return 0;
 }
 
-int TRDName::GetSize() {
-  int size = 0;
-  return asn1_size(this, &size, ASN1_PATH_END) == 0 ? size : 0;
-}
-
-int TRDName::Encode(std::uint8_t* buffer) { return asn1_encode(this, buffer, ASN1_PATH_END); }
-
 int TRDName::Parse(const std::uint8_t* der, int length) {
-  TASN1 probe(0x30);
-  if (probe.CheckDer(der, length) != 0) return -1;
-  const int code = Check(der, length);
-  if (code != 0) return code;
-  if (asn1_parse(this, der, length, ASN1_PATH_END) != 0) return 5;
-  empty_ = false;
-  return 0;
+  const int code = LoadChecked(der, length, &TRDName::Check);
+  if (code == 0) empty_ = false;
+  return code;
 }
 
 int TRDName::Check(const std::uint8_t* der, int length) {
@@ -172,13 +161,6 @@ int TRDName::Check(const std::uint8_t* der, int length) {
 }
 
 int TRDName::FindAttribute(const char* oid) {
-  int count = 0;
-  if (oid == nullptr || asn1_get(this, nullptr, &count, nullptr, nullptr, ASN1_PATH_END) != 0) return -2;
-  for (int i = count - 1; i >= 0; --i) {
-    int tag = 0;
-    const void* text = nullptr;
-    if (asn1_get(this, &tag, nullptr, nullptr, &text, i, 0, 0, ASN1_PATH_END) != 0) return -3;
-    if (tag == 0x06 && std::strcmp(static_cast<const char*>(text), oid) == 0) return i;
-  }
-  return -1;
+  static constexpr int kTypeOfFirst[] = {0, 0};
+  return LastChildWithOid(oid, kTypeOfFirst);
 }

@@ -26,8 +26,8 @@ class TRDName : public TASN1 {
   // read; 6 a value longer than kRdnValueMax in UTF-8; 22 an OID text that
   // cannot be encoded.
   int AddAttribute(int kind, const char* name, const char* value);
-  int GetSize();
-  int Encode(std::uint8_t* buffer);
+  int GetSize() { return WholeSize(); }
+  int Encode(std::uint8_t* buffer) { return EncodeWhole(buffer); }
   // -1 the DER does not pass CheckDer; else Check's code; on 0 the Name is
   // the loaded one.
   int Parse(const std::uint8_t* der, int length);

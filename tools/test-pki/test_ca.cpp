@@ -111,14 +111,6 @@ Bytes TreeBytes(quenby::TASN1& tree, std::initializer_list<int> path) {
   return tree.Encoded(p);
 }
 
-std::string UtcTime(std::time_t t) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[20];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
-  return buf + 2;  // UTCTime: two digits of the year
-}
-
 // The checked request: its subject, key algorithm and key bits.
 struct CheckedRequest {
   Bytes subject;
@@ -240,7 +232,7 @@ int Issue(const fs::path& pki, const CheckedRequest& request, Bytes& out) {
 
   quenby::TCertificate cert;
   const std::time_t now = std::time(nullptr);
-  const std::string from = UtcTime(now - 3600), to = UtcTime(now + 2 * 365 * 86400);
+  const std::string from = utc_time(now - 3600), to = utc_time(now + 2 * 365 * 86400);
   if (cert.NewCertificate() != 0 || cert.SetSerial(idBytes.data(), static_cast<int>(idBytes.size())) != 0 ||
       cert.SetSignatureAlgorithm(kSignatureAlg) != 0 ||
       cert.SetIssuer(caSubject.data(), static_cast<int>(caSubject.size())) != 0 ||
