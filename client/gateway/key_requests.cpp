@@ -19,13 +19,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A provider call's "- OK" or its 'E' line with the last error; false on
 // failure, with the error in *err.
-bool Step(bool ok, const char* what, std::uint32_t* err) {
+bool Step(bool ok, const char* what, std::uint32_t* err, const char* errorEnd = "") {
   if (ok) {
     GwLog(false, 'I', 256, "%s - OK", what);
     return true;
   }
   *err = CspLastError();
-  GwLog(false, 'E', 256, "error %s - %x", what, *err);
+  GwLog(false, 'E', 256, "error %s - %x%s", what, *err, errorEnd);
   return false;
 }
 
@@ -113,7 +113,8 @@ int BuildCertRequest(const std::string& subject, const std::string& templateName
       Step(f.CPCreateHash(context, CSP_ALG_STREEBOG_256, 0, 0, &hash), "CPCreateHash [CALG_VGR3411]", &err) &&
       Step(f.CPHashData(context, hash, info.data(), static_cast<std::uint32_t>(info.size()), 0), "CPHashData", &err) &&
       Step(f.CPSetKeyParam(context, key, CSP_KP_MAKE_CURRENT, nullptr, 0), "CPSetKeyParam", &err) &&
-      Step(f.CPSignHash(context, hash, keySpec, nullptr, 0, signature.data(), &signatureLength), "CPSignHash", &err);
+      Step(f.CPSignHash(context, hash, keySpec, nullptr, 0, signature.data(), &signatureLength), "CPSignHash", &err,
+           "\n");
   if (hash) f.CPDestroyHash(context, hash);
   if (!ok) return static_cast<int>(err);
   if (int r = req.SetSignature(signature.data(), static_cast<int>(signatureLength)); r != 0) return r;

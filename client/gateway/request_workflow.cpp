@@ -108,10 +108,10 @@ TRecord* TRequestWorkflow::CreateRequestEx(const std::string& subject, const std
   LogMemoryState(PReg->workDir.c_str());
   std::error_code ec;
   std::filesystem::create_directories(platform::store_disk_path(TempFolder()), ec);
-  bool early = false;
-  TRecord* record =
-      CreatePackage(TempFolder() + "\\request" + stamp + ".cms", subject, {recipient}, files, "CreateRequestEx()", &early);
-  if (!early) ClearTransfer();
+  bool refused = false;
+  TRecord* record = CreatePackage(TempFolder() + "\\request" + stamp + ".cms", subject, {recipient}, files,
+                                  "CreateRequestEx()", &refused);
+  if (!refused) ClearTransfer();  // a refused recipient ends the command before
   return record;
 }
 
@@ -173,6 +173,7 @@ SendOutcome TRequestWorkflow::SendPackage(TRecord* record, const std::string& se
                                           const SendTexts& texts) {
   // The automatic send run takes it from Prepared.
   if (texts.leaveToAutoSend && PReg->AutoSend) return SendOutcome::kLeftForAutoSend;
+  if (record == nullptr) return SendOutcome::kFailed;  // its creation already failed and said so
   QcHandle local = nullptr, remote = nullptr;
   const std::string journal = PReg->workDir + "data\\traffic";
   TTraffic traffic(journal);
@@ -184,7 +185,6 @@ SendOutcome TRequestWorkflow::SendPackage(TRecord* record, const std::string& se
     remote = local = nullptr;
   };
   try {
-    if (record == nullptr) throw RaisedText{"нет сообщения"};
     TVectorTreeStruct* sent = tree_.FindByTreeId(kSentTreeId);
     TVectorTreeStruct* prepared = tree_.FindByTreeId(kPreparedTreeId);
     if (int r = arch_.OpenLocal(local, TempFolder()); r != 0) throw RaisedNumber{r};
