@@ -147,7 +147,7 @@ TRecord* TRequestWorkflow::CreatePackage(const std::string& package, const std::
     Pane(false, "Запрос готов к отправке");
 
     TVectorTreeStruct* prepared = tree_.FindByTreeId(kPreparedTreeId);
-    std::unique_ptr<TRecord> record = window_.SaveFileToDB(prepared, package, 1, files, false);
+    std::unique_ptr<TRecord> record = window_.SaveFileToDB(package, prepared, 1, files, true);
     TRecord* result = nullptr;
     if (record != nullptr && prepared != nullptr) {
       result = record.get();

@@ -22,9 +22,10 @@ class IRequestWindow {
  public:
   virtual ~IRequestWindow() = default;
   // Registers the package (a program path) as a message of the folder;
-  // mode 1: an own message. The record, or null.
-  virtual std::unique_ptr<TRecord> SaveFileToDB(TVectorTreeStruct* folder, const std::string& package, int mode,
-                                                const std::vector<std::string>& attachments, bool extract) = 0;
+  // mode 1: an own message; sources: its attachment list. The record, or
+  // null. (The exchange engine's SaveFileToDB, without send time and board.)
+  virtual std::unique_ptr<TRecord> SaveFileToDB(const std::string& package, TVectorTreeStruct* folder, int mode,
+                                                const std::vector<std::string>& sources, bool noExtraction) = 0;
   // Tfrm_main::MoveMessage: the stored message from source to target with
   // its send time.
   virtual void MoveMessage(TRecord* record, TVectorTreeStruct* source, TVectorTreeStruct* target,

@@ -42,11 +42,11 @@ class FakeWindow : public IRequestWindow {
  public:
   explicit FakeWindow(fs::path store) : store_(std::move(store)) { fs::create_directories(store_); }
 
-  std::unique_ptr<TRecord> SaveFileToDB(TVectorTreeStruct* folder, const std::string& package, int mode,
-                                        const std::vector<std::string>& attachments, bool extract) override {
+  std::unique_ptr<TRecord> SaveFileToDB(const std::string& package, TVectorTreeStruct* folder, int mode,
+                                        const std::vector<std::string>& sources, bool noExtraction) override {
     saved_mode = mode;
-    saved_attachments = attachments;
-    saved_extract = extract;
+    saved_attachments = sources;
+    saved_extract = !noExtraction;
     saved_folder = folder;
     const fs::path from = platform::store_disk_path(package);
     auto record = std::make_unique<TRecord>();
