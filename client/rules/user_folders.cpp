@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "foundation/db_lock.h"
+#include "foundation/logger.h"
 #include "foundation/sqlite.h"
 #include "foundation/vector_tree.h"
 
@@ -74,4 +77,51 @@ int64_t CountFolderMessages(Tsqlite& db, uint32_t folder_id) {
   if (stmt && db.Step(stmt) == SQLITE_ROW) count = db.sqlite3_column_int(stmt, 0);
   db.Finalize(stmt);
   return count;
+}
+
+namespace {
+// The model's database lock for a scope; a model without one locks nothing.
+class TreeLock {
+ public:
+  explicit TreeLock(TVectorTree& tree) {
+    if (tree.services.lock) guard_.emplace(*tree.services.lock);
+  }
+
+ private:
+  std::optional<DbLockGuard> guard_;
+};
+}  // namespace
+
+TVectorTreeStruct* AddUserFolder(TVectorTree& tree, TVectorTreeStruct& parent, std::string_view name,
+                                 std::string& message) {
+  const std::string kept = CutText(std::string(name), TVectorTreeStruct::kNameMax);
+  if (!IsFolderNameAllowed(kept)) {
+    message = kBadFolderName;
+    return nullptr;
+  }
+  TVectorTreeStruct* node = AppendFolderNode(parent, kept);
+  TreeLock lock(tree);
+  Tsqlite db(kMainDbName);
+  if (InsertFolderRow(db, parent.id, *node)) return node;
+  // A folder without its row would hand id 0 to the messages moved into it.
+  LogMessage(false, 'E', 256, "%s #300 %s", "[ERROR]", "frm_foldlist::N1Click()");
+  RemoveFolderNode(tree, parent, node);
+  message.clear();
+  return nullptr;
+}
+
+std::string DeleteUserFolder(TVectorTree& tree, TVectorTreeStruct& folder, const TSortList& sorts) {
+  if (folder.treeid != kRoleUserFolder) return kFolderNotDeletable;
+  for (const TSort& r : sorts)
+    if (r.enabled && r.folderId >= 0 && static_cast<uint32_t>(r.folderId) == folder.id) return kFolderUsedBySorting;
+  TreeLock lock(tree);
+  Tsqlite db(kMainDbName);
+  // The model holds one page at most, so the database counts the messages.
+  if (!db.Db || CountFolderMessages(db, folder.id) > 0) return kFolderHasMessages;
+  TVectorTreeStruct* parent = ParentOf(tree, &folder);
+  if (!parent) return kFolderNotDeletable;
+  const uint32_t id = folder.id;
+  RemoveFolderNode(tree, *parent, &folder);
+  db.Exec("delete from folders_tbl where id=?", {id});
+  return {};
 }

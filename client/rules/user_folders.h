@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "rules/sort_rules.h"
+
 struct TVectorTreeStruct;
 class TVectorTree;
 class Tsqlite;
@@ -34,3 +36,17 @@ TVectorTreeStruct* ParentOf(TVectorTree& tree, const TVectorTreeStruct* node);
 // Messages of the folder in msgs_tbl of the main database (all of them,
 // not only the page the model holds); the caller holds the lock.
 int64_t CountFolderMessages(Tsqlite& db, uint32_t folder_id);
+
+// The folder picker's "Добавить каталог": a checked name becomes a role-8
+// folder under parent in the model and in the main database (under the
+// lock). Null with the refusal in message when the name is not allowed or
+// the row could not be written (the model is left as it was).
+TVectorTreeStruct* AddUserFolder(TVectorTree& tree, TVectorTreeStruct& parent, std::string_view name,
+                                 std::string& message);
+// "Удалить каталог": "" when the folder went from the model and the
+// database, else the refusal (a folder an enabled rule of `sorts` targets,
+// a folder with messages in the database, not a folder of role 8).
+std::string DeleteUserFolder(TVectorTree& tree, TVectorTreeStruct& folder, const TSortList& sorts);
+inline constexpr const char* kFolderUsedBySorting = "Выбранная папка используется сортировкой и не может быть удалена.";
+inline constexpr const char* kFolderHasMessages = "Выбранная папка содержит сообщения и не может быть удалена.";
+inline constexpr const char* kFolderNotDeletable = "Выбранная папка не может быть удалена.";
