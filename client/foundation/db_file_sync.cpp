@@ -332,8 +332,7 @@ void TDbFileSync::Register(const TSync& file, const std::string& files_root) {
   if (!record) return;
 
   if (!record->messageDir.empty()) {
-    const std::string stored =
-        record->messageDir + (record->fileName.empty() ? record->referens + ".cms" : record->fileName);
+    const std::string stored = record->messageDir + MessagePackageName(record->messageDir, record->referens, record->id);
     // The found file goes only once its stored copy is in place.
     if (ToWidePath(file.path) != ToWidePath(stored) && IsRegularFile(ToWidePath(stored))) {
       if (::unlink(ToWidePath(file.path).c_str()) == 0)

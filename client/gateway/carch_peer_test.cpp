@@ -11,12 +11,11 @@
 #include <filesystem>
 #include <iostream>
 
-#include "core/base64.h"
 #include "foundation/dn_helpers.h"
 #include "gateway/carch.h"
 #include "gateway/testing/recording_ui.h"
+#include "gateway/testing/test_directory.h"
 #include "gateway/transfer_progress.h"
-#include "ldap/testing/slapd_server.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "provider/testing/test_pki.h"
@@ -45,28 +44,10 @@ class GatewayPeer : public ::testing::Test {
 
   // slapd with alice's and bob's certificates and the CRL.
   bool StartDirectory() {
-    if (!ldap_testing::SlapdServer::available()) return false;
-    slapd_ = std::make_unique<ldap_testing::SlapdServer>();
-    slapd_->add_suffix("o=Test Network,c=RU");
-    if (!slapd_->start()) return false;
-    auto b64 = [&](const std::string& file) { return quenby::base64_encode(pki_testing::file_bytes(pki_ / file)); };
-    const std::string org = "o=Test Network,c=RU";
-    std::string ldif = "dn: " + org + "\nobjectClass: organization\no: Test Network\n\n";
-    const auto serials = pki_testing::pki_serials(pki_);
-    auto person = [&](const char* cn, const std::string& party) {
-      std::string e = "dn: cn=" + std::string(cn) + "," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: " +
-                      cn + "\n";
-      for (const char* kind : {"signature", "exchange"}) {
-        e += "serialNumber:: " + quenby::base64_encode(pki_testing::from_hex(serials.at(party + "/" + kind))) + "\n";
-        e += "userCertificate;binary:: " + b64(party + (kind[0] == 's' ? "-sig.der" : "-exch.der")) + "\n";
-      }
-      return e + "\n";
-    };
-    ldif += person(reinterpret_cast<const char*>(u8"Алиса Иванова"), "alice");
-    ldif += person(reinterpret_cast<const char*>(u8"Борис Петров"), "bob");
-    ldif += "dn: cn=crl," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl\nCRL:: " +
-            b64("crl.der") + "\nkeyOID: 1.3.6.1.4.1.32473.1.2.2\n\n";
-    if (!slapd_->add(ldif)) return false;
+    if (!gateway_testing::StartTestDirectory(slapd_, pki_,
+                                             {{reinterpret_cast<const char*>(u8"Алиса Иванова"), "alice"},
+                                              {reinterpret_cast<const char*>(u8"Борис Петров"), "bob"}}))
+      return false;
     settings_.SSAdress = "127.0.0.1";
     settings_.SSPort = slapd_->port();
     return true;

@@ -13,6 +13,8 @@
 #include "gateway/cert_reader.h"
 #include "gateway/csp_binding.h"
 #include "gateway/testing/csp_world.h"
+#include "gateway/testing/recording_ui.h"
+#include "gateway/testing/test_directory.h"
 #include "platform/paths.h"
 
 namespace {
@@ -20,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDnPrefix = "C=RU;O=Test Network;CN=";
+
+std::string LibraryPath() { return (testing_support::app_dir() / "lib").string() + "\\libquenby.dll"; }
 
 class CertState : public ::testing::Test {
  protected:
@@ -78,6 +82,44 @@ class CertState : public ::testing::Test {
                   fs::copy_options::overwrite_existing);
   }
 
+  // The table of states that the test PKI's CRL gives, read from
+  // data\current.crl.
+  void ExpectRevocationTable() {
+    struct Case {
+      const char* party;
+      const char* cn;
+      int can_req;
+      int check, sign_state, exch_state;
+      bool sign_revoked;
+      int rev_state;
+    };
+    const Case cases[] = {
+        {"revoked", "Отозванный", 0, 1, 1, 100, true, 1},     // keyCompromise
+        {"removed", "Возвращённый", 0, 1, 8, 100, true, 0},   // removeFromCRL
+        {"noreason", "Без причины", 0, 1, 0, 100, true, 1},   // no reason code: unspecified
+        {"alice", "Алиса Иванова", 0, 1, 100, 100, false, 0},  // not listed
+        {"alice", "Алиса Иванова", 2, 1, 100, 100, false, 1},  // a new certificate must be requested
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.party) + " CanReq " + std::to_string(c.can_req));
+      reg_->LastClientDN = kDnPrefix + c.cn;
+      reg_->CanReq = c.can_req;
+      reg_->EXCHState = reg_->SIGNState = 100;  // as CArch::SetVerify leaves them
+      bool exch_revoked = true, sign_revoked = !c.sign_revoked;
+      CertRemaining sign, exch;
+      EXPECT_EQ(CheckCertificatesInCrl(CurrentCrlPath(), c.party, exch_revoked, sign_revoked, sign, exch), c.check);
+      EXPECT_EQ(reg_->SIGNState, c.sign_state);
+      EXPECT_EQ(reg_->EXCHState, c.exch_state);
+      EXPECT_EQ(sign_revoked, c.sign_revoked);
+      EXPECT_FALSE(exch_revoked);
+      EXPECT_EQ(GetRevState(), c.rev_state);
+      // Two years of validity from an hour ago.
+      EXPECT_GE(sign.days, 728);
+      EXPECT_LE(sign.days, 731);
+      EXPECT_EQ(exch.days, sign.days);
+    }
+  }
+
   csp_testing::CspWorld world_;
   std::map<std::string, std::string> serials_;
   std::unique_ptr<TPReg> reg_;
@@ -124,39 +166,29 @@ TEST_F(CertState, SelectionTieGoesToTheLaterSlot) {
 
 TEST_F(CertState, RevocationTable) {
   use_crl("crl.der");
-  struct Case {
-    const char* party;
-    const char* cn;
-    int can_req;
-    int check, sign_state, exch_state;
-    bool sign_revoked;
-    int rev_state;
-  };
-  const Case cases[] = {
-      {"revoked", "Отозванный", 0, 1, 1, 100, true, 1},     // keyCompromise
-      {"removed", "Возвращённый", 0, 1, 8, 100, true, 0},   // removeFromCRL
-      {"noreason", "Без причины", 0, 1, 0, 100, true, 1},   // no reason code: unspecified
-      {"alice", "Алиса Иванова", 0, 1, 100, 100, false, 0},  // not listed
-      {"alice", "Алиса Иванова", 2, 1, 100, 100, false, 1},  // a new certificate must be requested
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.party) + " CanReq " + std::to_string(c.can_req));
-    reg_->LastClientDN = kDnPrefix + c.cn;
-    reg_->CanReq = c.can_req;
-    reg_->EXCHState = reg_->SIGNState = 100;  // as CArch::SetVerify leaves them
-    bool exch_revoked = true, sign_revoked = !c.sign_revoked;
-    CertRemaining sign, exch;
-    EXPECT_EQ(CheckCertificatesInCrl(CurrentCrlPath(), c.party, exch_revoked, sign_revoked, sign, exch), c.check);
-    EXPECT_EQ(reg_->SIGNState, c.sign_state);
-    EXPECT_EQ(reg_->EXCHState, c.exch_state);
-    EXPECT_EQ(sign_revoked, c.sign_revoked);
-    EXPECT_FALSE(exch_revoked);
-    EXPECT_EQ(GetRevState(), c.rev_state);
-    // Two years of validity from an hour ago.
-    EXPECT_GE(sign.days, 728);
-    EXPECT_LE(sign.days, 731);
-    EXPECT_EQ(exch.days, sign.days);
+  ExpectRevocationTable();
+}
+
+TEST_F(CertState, RevocationTableWithTheCrlFetchedFromTheDirectory) {
+  std::unique_ptr<ldap_testing::SlapdServer> slapd;
+  ASSERT_TRUE(gateway_testing::StartTestDirectory(slapd, world_.pki, {})) << (slapd ? slapd->error() : "slapd missing");
+  TGatewaySettings settings;
+  settings.workDir = reg_->workDir;
+  settings.LastClientCont = "alice";
+  settings.LastClientDN = kDnPrefix + "Алиса Иванова";
+  settings.SSAdress = "127.0.0.1";
+  settings.SSPort = slapd->port();
+  settings.CRL = "cn=crl,o=Test%20Network,c=RU";
+  const fs::path written = world_.dir() / "work" / "data" / "current.crl";
+  ASSERT_FALSE(fs::exists(written));
+  {
+    auto gateway = MakeGateway(LibraryPath(), &NullGatewayUi(), &settings);
+    ASSERT_TRUE(gateway->Bound());
+    gateway->SetVerify();
+    ASSERT_EQ(gateway->LastResult, 0);
   }
+  ASSERT_EQ(testing_support::read_file(written), testing_support::read_file(world_.pki / "crl.der"));
+  ExpectRevocationTable();
 }
 
 TEST_F(CertState, UndeterminedWithoutAUsableCrlOrKeys) {

@@ -2,10 +2,15 @@
 // the organisation address "Test Network.RU" through the host alias file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "gateway/carch.h"
 #include "gateway/testing/recording_ui.h"
+#include "gateway/transfer_progress.h"
+#include "platform/clock.h"
 #include "provider/testing/test_pki.h"
 #include "session/testing/teststore_process.h"
 
@@ -16,6 +21,13 @@ using store_testing::kAliceDn;
 using store_testing::kBobDn;
 
 std::string LibraryPath() { return (testing_support::app_dir() / "lib").string() + "\\libquenby.dll"; }
+
+// The library's text of a store code, as the gateway fetches it.
+std::string ErrorText(TCArch& arch, int code, uint32_t detail) {
+  char buffer[256] = {};
+  arch.qcGetErrorString(code, detail, buffer, sizeof buffer, 0);
+  return buffer;
+}
 
 class QClientPeer : public ::testing::Test {
  protected:
@@ -53,6 +65,30 @@ class QClientPeer : public ::testing::Test {
     ASSERT_EQ(a.CArchListDir(h, (dir_ / "letter.txt").c_str(), 0, &list, &count), 0);
     ASSERT_EQ(a.CArchAddListFile(h, &list[0]), 0);
     ASSERT_EQ(a.CArchClose(h), 0);
+  }
+
+  // A package waiting for bob on the server, put there as the server's
+  // delivery would; the inbox folder.
+  static fs::path ServeToBob(const store_testing::TestStore& server, const std::string& bytes) {
+    const fs::path inbox = server.user_folder(kBobDn, "dwn");
+    fs::create_directories(inbox);
+    testing_support::write_file(inbox / "letter.cms", bytes);
+    return inbox;
+  }
+
+  // bob's connections to the server and to his folder.
+  void OpenBob() {
+    settings_.LastClientCont = "bob";
+    settings_.LastClientDN = kBobDn;
+    TCArch& arch = *gateway_;
+    ASSERT_EQ(arch.OpenRemote(arch.RecvRemote, "Test Network.RU", 0, nullptr), 0);
+    ASSERT_EQ(arch.OpenLocal(arch.RecvLocal, (dir_ / "bob").string()), 0);
+  }
+
+  // The "done" number of a status text "(p%/max%) done / total (байт)".
+  static uint64_t DoneOf(const std::string& text) {
+    const size_t close = text.find(") ");
+    return close == std::string::npos ? 0 : std::stoull(text.substr(close + 2));
   }
 
   testing_support::TempDir dir_;
@@ -150,6 +186,195 @@ TEST_F(QClientPeer, AnUnlistedNameUsesTheSystemResolver) {
   QcHandle place = nullptr;
   EXPECT_EQ(gateway_->OpenRemote(place, "no-such-host.invalid", 0, nullptr), 1000);
   EXPECT_EQ(place, nullptr);
+}
+
+
+// The connection's directory wait as the gateway hands it to the library.
+struct SetParamSpy {
+  static inline decltype(&::qcSetParam) real = nullptr;
+  static inline std::vector<std::pair<int32_t, int32_t>> calls;  // id, first word of the value
+  static inline QcHandle handle = nullptr;
+  static int32_t Call(QcHandle h, int32_t id, const void* value, int32_t length, int32_t reserved) {
+    int32_t word = 0;
+    if (value && length >= 4) std::memcpy(&word, value, 4);
+    calls.emplace_back(id, word);
+    handle = h;
+    return real(h, id, value, length, reserved);
+  }
+};
+
+TEST_F(QClientPeer, OpenRemoteSetsTheDirectoryWaitOnTheNewConnection) {
+  store_testing::TestStore server(dir_.path(), pki_, {}, "127.0.0.1", 30, party_.container);
+  ASSERT_NE(server.port(), 0);
+  settings_.LastSPort = server.port();
+  settings_.CAServerWait = 37;
+  TCArch& arch = *gateway_;
+  SetParamSpy::real = arch.qcSetParam;
+  SetParamSpy::calls.clear();
+  arch.qcSetParam = &SetParamSpy::Call;
+  ASSERT_EQ(arch.OpenRemote(arch.SendRemote, "Test Network.RU", 1, nullptr), 0) << server.transcript();
+  arch.qcSetParam = SetParamSpy::real;
+  ASSERT_EQ(SetParamSpy::calls.size(), 1u);
+  EXPECT_EQ(SetParamSpy::calls[0], std::make_pair(int32_t{12}, int32_t{37}));
+  EXPECT_EQ(SetParamSpy::handle, arch.SendRemote);
+
+  // A failed open sets nothing.
+  SetParamSpy::calls.clear();
+  arch.qcSetParam = &SetParamSpy::Call;
+  settings_.LastClientDN = "C=RU;O=Test Network;CN=Nobody";
+  QcHandle refused = nullptr;
+  EXPECT_EQ(arch.OpenRemote(refused, "Test Network.RU", 0, nullptr), 1000);
+  arch.qcSetParam = SetParamSpy::real;
+  EXPECT_TRUE(SetParamSpy::calls.empty());
+}
+
+TEST_F(QClientPeer, DamagedPackageReceivedIsReportedAsAFailedCheck) {
+  store_testing::TestStore server(dir_.path(), pki_, {}, "127.0.0.1", 30, party_.container);
+  ASSERT_NE(server.port(), 0);
+  settings_.LastSPort = server.port();
+  Pack(dir_ / "alice" / "letter.cms", std::string(20000, 'd'));
+  // The server holds for bob a copy with one byte of its body changed.
+  std::string damaged = testing_support::read_file(dir_ / "alice" / "letter.cms");
+  damaged[damaged.size() / 2] ^= 0x5A;
+  const fs::path inbox = ServeToBob(server, damaged);
+
+  OpenBob();
+  TCArch& arch = *gateway_;
+  log_.lines.clear();
+  ui_.pane.clear();
+  uint32_t detail = 0;
+  EXPECT_EQ(arch.Copy(arch.RecvLocal, arch.RecvRemote, "letter.cms", detail, false), 0) << server.transcript();
+  EXPECT_EQ(detail, 101u);
+  EXPECT_TRUE(ui_.error_caption.starts_with("Ошибка приема (")) << ui_.error_caption;
+  EXPECT_EQ(ui_.error_caption.size(), std::string("Ошибка приема (hh:nn:ss)").size());
+  EXPECT_TRUE(ui_.error_hint.starts_with("QClient::Copy() Ошибка проверки сообщения [ERROR=")) << ui_.error_hint;
+  const auto pane = ui_.pane_texts();
+  ASSERT_GE(pane.size(), 2u);
+  EXPECT_EQ(pane[pane.size() - 2], "Ошибка проверки сообщения");
+  EXPECT_TRUE(pane.back().starts_with("ERROR=")) << pane.back();
+  EXPECT_EQ(ui_.pane.back().color, clRed);
+  EXPECT_TRUE(log_.has_part("] QClient::Copy() Ошибка проверки сообщения [ERROR="));
+  EXPECT_FALSE(log_.has_part("[OK] H["));
+  // bob's signed answer on the server says so too.
+  EXPECT_TRUE(fs::exists(inbox / "CONFIRMATION::letter.cms"));
+}
+
+TEST_F(QClientPeer, AccessDeniedOnSendingAddsItsOwnLine) {
+  store_testing::TestStore server(dir_.path(), pki_, "stor 550\n", "127.0.0.1", 30, party_.container);
+  ASSERT_NE(server.port(), 0);
+  settings_.LastSPort = server.port();
+  Pack(dir_ / "alice" / "letter.cms", "refused");
+  TCArch& arch = *gateway_;
+  ASSERT_EQ(arch.OpenRemote(arch.SendRemote, "Test Network.RU", 1, nullptr), 0) << server.transcript();
+  ASSERT_EQ(arch.OpenLocal(arch.SendLocal, (dir_ / "alice").string()), 0);
+  ui_.pane.clear();
+  uint32_t detail = 0;
+  const int r = arch.Copy(arch.SendRemote, arch.SendLocal, "letter.cms", detail, true);
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(detail, 132u) << server.transcript();
+  const std::string text = ErrorText(arch, r, 132);
+  const auto pane = ui_.pane_texts();
+  ASSERT_EQ(pane.size(), 2u);
+  EXPECT_EQ(pane[0], "Ошибка отправки/приема пакета :" + text);
+  EXPECT_EQ(pane[1], "Отказано в доступе!");
+  EXPECT_EQ(ui_.pane[1].color, clRed);
+  EXPECT_EQ(ui_.pane[1].style, kLogPaneBold);
+  EXPECT_TRUE(ui_.error_caption.starts_with("Ошибка отправки (")) << ui_.error_caption;
+  EXPECT_TRUE(log_.has_part("] QClient::Copy(letter.cms) [" + std::to_string(r) + "][132][" + text));
+}
+
+TEST_F(QClientPeer, ResumedCopyReportsFromTheBytesPresent) {
+  store_testing::TestStore server(dir_.path(), pki_, {}, "127.0.0.1", 30, party_.container);
+  ASSERT_NE(server.port(), 0);
+  settings_.LastSPort = server.port();
+  // Bytes that do not compress, so the package is about as large.
+  std::mt19937 random(7);
+  std::string body(100000, '\0');
+  for (char& c : body) c = static_cast<char>(random());
+  Pack(dir_ / "alice" / "letter.cms", body);
+  const std::string message = testing_support::read_file(dir_ / "alice" / "letter.cms");
+  ServeToBob(server, message);
+  // An earlier receive broke off after 50000 bytes.
+  const size_t present = 50000;
+  ASSERT_GT(message.size(), present + 8192);
+  testing_support::write_file(dir_ / "bob" / "letter.cms", message.substr(0, present));
+
+  OpenBob();
+  TCArch& arch = *gateway_;
+  ui_.transfer_text.clear();
+  ui_.gauge.clear();
+  uint32_t detail = 7;
+  ASSERT_EQ(arch.Copy(arch.RecvLocal, arch.RecvRemote, "letter.cms", detail, false), 0) << server.transcript();
+  EXPECT_EQ(detail, 0u);
+  EXPECT_EQ(testing_support::read_file(dir_ / "bob" / "letter.cms"), message);
+  ASSERT_FALSE(ui_.transfer_text.empty());
+  // The first report is the first block after the bytes present, with its
+  // percentage; none goes below them.
+  const std::string total = std::to_string(message.size());
+  EXPECT_EQ(DoneOf(ui_.transfer_text.front()), present + 4096) << ui_.transfer_text.front();
+  const int first = static_cast<int>(TransferPercent(present + 4096, static_cast<uint32_t>(message.size())));
+  EXPECT_EQ(ui_.gauge.front(), first);
+  EXPECT_GE(first, 40);
+  for (const auto& t : ui_.transfer_text) EXPECT_GT(DoneOf(t), present) << t;
+  EXPECT_EQ(ui_.transfer_text.back(), "(100%/100%) " + total + " / " + total + " (байт)");
+  EXPECT_EQ(ui_.transfer_text.size(), (message.size() - present + 4095) / 4096);
+}
+
+TEST_F(QClientPeer, OpenRemoteWaitsForTheCertificationCentreUntilStopped) {
+  // A server whose certificate neither the directory (a closed port) nor the
+  // store can give: every attempt ends with remainder 2.
+  fs::create_directories(dir_ / "no-certs");
+  store_testing::TestStore server(dir_.path(), dir_ / "no-certs", {}, "127.0.0.1", 30, "directory");
+  ASSERT_NE(server.port(), 0);
+  settings_.LastSPort = server.port();
+  settings_.SSAdress = "127.0.0.1";
+  settings_.SSPort = testing_support::free_port();
+  settings_.CAServerWait = 60;
+  TCArch& arch = *gateway_;
+  auto attempts = [&] {
+    int n = 0;
+    for (const auto& l : log_.lines) n += l.text.starts_with("START H[");
+    return n;
+  };
+
+  // The clock moves 20 s at every reading: the wait ends after a few tries,
+  // each after a pause with the window served.
+  static int64_t fake_now;
+  fake_now = 1'700'000'000'000;
+  platform::set_clock_for_tests([] { return fake_now += 20'000; });
+  QcHandle place = nullptr;
+  const auto started = std::chrono::steady_clock::now();
+  const int r = arch.OpenRemote(place, "Test Network.RU", 0, nullptr);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  platform::set_clock_for_tests(nullptr);
+  EXPECT_EQ(r, 1000) << server.transcript();
+  EXPECT_EQ(place, nullptr);
+  const int tries = attempts();
+  EXPECT_GE(tries, 2);
+  EXPECT_LE(tries, 4);
+  EXPECT_GE(waited, std::chrono::milliseconds(200) * (tries - 1));
+  EXPECT_GE(ui_.pumps, 2 * (tries - 1));
+  int waiting_lines = 0;
+  for (const auto& l : ui_.pane) waiting_lines += l.text == "Нет соединения с сервером УЦ." && l.color == clRed;
+  EXPECT_GE(waiting_lines, tries - 1);
+  const LogLine* error = log_.find("] ошибка соединения с сервером : Test Network.RU : alice : ");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->text.starts_with("[ERROR][1000][2][")) << error->text;
+  EXPECT_EQ(ui_.pane_texts().back(), ErrorText(arch, 1000, 2));
+
+  // A stop pressed while it waits ends it after that attempt, with the
+  // library's own code, and the stop is taken.
+  log_.lines.clear();
+  ui_.pane.clear();
+  ui_.on_pump = [this] { ui_.stop = true; };
+  EXPECT_EQ(arch.OpenRemote(place, "Test Network.RU", 0, nullptr), 1002);
+  EXPECT_EQ(place, nullptr);
+  EXPECT_EQ(attempts(), 1);
+  EXPECT_FALSE(ui_.stop);
+  EXPECT_FALSE(log_.has_part("ошибка соединения с сервером"));
+  EXPECT_EQ(ui_.pane_texts(), (std::vector<std::string>{"Соединение с сервером : Test Network.RU",
+                                                        "Нет соединения с сервером УЦ.",
+                                                        "Дождитесь завершения операции."}));
 }
 
 }  // namespace

@@ -441,6 +441,7 @@ bool Connection::FileCommand(const std::string& word, const std::string& arg, bo
   if (word == "STOR NEW" || word == "STOR OLD" || word == "STOR APP") {
     if (open_ != Open::kNone) return Send("-126 File open", tagged);
     if (f.stor_limit) return Send("-167 User has exceeded the limit on message size", tagged);
+    if (f.stor_denied) return Send("-550 Access denied", tagged);
     if (!name_ok(arg) || cwd_.empty()) return Send("-550 Bad name", tagged);
     write_name_ = arg;
     write_path_ = Folder() / platform::cp1251_to_utf8(arg);
@@ -630,6 +631,8 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
       f.bad_tag_reply = std::atoi(value.c_str());
     } else if (what == "stor" && value == "167") {
       f.stor_limit = true;
+    } else if (what == "stor" && value == "550") {
+      f.stor_denied = true;
     } else if (what == "cut" && !value.empty()) {
       f.cut_after = std::atoll(value.c_str());
     } else if (what == "silence" && !value.empty()) {

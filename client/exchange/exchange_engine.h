@@ -1,0 +1,74 @@
+// TExchangeEngine: the client's exchange operations and the state they
+// share. It reaches the window only through IExchangeUi, the library only
+// through the gateway, and the clock and the disk through their seams, so
+// the same engine runs under the main window and without one. The main
+// window owns one engine and forwards its commands and timers to it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/exchange_clock.h"
+#include "exchange/exchange_ui.h"
+#include "exchange/file_system.h"
+#include "exchange/main_state.h"
+#include "foundation/db_lock.h"
+#include "foundation/message_registrar.h"
+#include "foundation/sqlite.h"
+#include "foundation/vector_tree.h"
+#include "gateway/carch.h"
+#include "gateway/gateway_settings.h"
+
+class TPReg;
+class Tfiltr;
+
+// The disk as the process's work folder sees it.
+IFileSystem& DiskFileSystem();
+
+// The gateway's settings as the settings object holds them.
+TGatewaySettings GatewaySettingsFrom(const TPReg& reg);
+
+class TExchangeEngine : public IMessageRegistrar {
+ public:
+  TExchangeEngine(MainState& state, IExchangeUi& ui, IFileSystem& files = DiskFileSystem(),
+                  IClock& clock = PlatformClock());
+  ~TExchangeEngine() override;
+  TExchangeEngine(const TExchangeEngine&) = delete;
+  TExchangeEngine& operator=(const TExchangeEngine&) = delete;
+
+  // (Re)creates the one gateway on the library file (a program path below
+  // the application folder), with the settings object's values. Arch stays
+  // null when the library or one of its exports is missing; returns
+  // whether the gateway was made.
+  bool CreateGateway(const std::string& library_path);
+
+  // The database lock, held around every use of the message database.
+  void LockDB() { DbLock.LockDB(); }
+  void UnlockDB() { DbLock.UnlockDB(); }
+
+  // errLabel1 shows the last failure as text + " (hh:nn:ss)".
+  void ShowLastError(const std::string& text);
+
+  // Registers a package file as a stored message in a folder (mode 0
+  // received, 1 own); the record is the caller's. See
+  // exchange/registration.h.
+  std::unique_ptr<TRecord> SaveFileToDB(const std::string& package, TVectorTreeStruct* folder, int mode,
+                                        const std::vector<std::string>* sources, bool no_extraction,
+                                        uint32_t send_time, const std::string* board_name) override;
+
+  MainState& State;
+  IExchangeUi& Ui;
+  IFileSystem& Files;
+  IClock& Clock;
+
+  // What the runs share for the whole session; the main window refers to
+  // them under its own names.
+  TGatewaySettings GatewayConfig;     // what the gateway reads and writes
+  TDbLock DbLock;
+  std::unique_ptr<Tsqlite> Sqlite;    // the long-lived binding on the message database
+  std::unique_ptr<Tsqlite> Sqlite2;   // the second binding (archive table, request builder)
+  std::unique_ptr<TVectorTree> Tree;  // folder and message tree model
+  std::unique_ptr<TCArch> Arch;       // the library gateway; null without the library
+  const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
+};
