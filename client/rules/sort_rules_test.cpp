@@ -4,6 +4,7 @@
 
 #include "foundation/testing/store_world.h"
 #include "rules/testing/ab_testing.h"
+#include "rules/testing/folder_testing.h"
 #include "rules/user_folders.h"
 
 using ab_testing::i32;
@@ -22,16 +23,7 @@ class SortRules : public ::testing::Test {
   std::filesystem::path file_ = TSortEditor::SortFile();
 
   TVectorTreeStruct* Inbox() { return w_.tree.FindByTreeId(kRoleInbox); }
-  std::string One(const std::string& sql, SqlValues values = {}) {
-    std::string out;
-    w_.WithDb(tree_fakes::kMainDb, [&](Tsqlite& db) {
-      sqlite3_stmt* stmt = nullptr;
-      db.First(stmt, sql, values);
-      if (stmt && db.Step(stmt) == SQLITE_ROW) out = db.ColumnText(stmt, 0);
-      db.Finalize(stmt);
-    });
-    return out;
-  }
+  std::string One(const std::string& sql, SqlValues values = {}) { return folder_testing::QueryOne(w_, sql, values); }
   // A rule with one sender, enabled and saved: its folder exists.
   TSort& SavedRule(const std::string& name, const std::string& sender) {
     EXPECT_EQ(editor_.CreateRule(name), "");

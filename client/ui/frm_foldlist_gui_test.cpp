@@ -6,6 +6,7 @@
 
 #include "common/testing/gui_testing.h"
 #include "foundation/testing/store_world.h"
+#include "rules/testing/folder_testing.h"
 #include "rules/user_folders.h"
 #include "ui/frm_foldlist.h"
 
@@ -34,16 +35,7 @@ class FolderPicker : public ::testing::Test {
     form_.N1Click();
     return Item(name);
   }
-  std::string Count(const std::string& sql, SqlValues values) {
-    std::string out;
-    w_.WithDb(tree_fakes::kMainDb, [&](Tsqlite& db) {
-      sqlite3_stmt* stmt = nullptr;
-      db.First(stmt, sql, values);
-      if (stmt && db.Step(stmt) == SQLITE_ROW) out = db.ColumnText(stmt, 0);
-      db.Finalize(stmt);
-    });
-    return out;
-  }
+  std::string Count(const std::string& sql, SqlValues values) { return folder_testing::QueryOne(w_, sql, values); }
 
   tree_fakes::StoreWorld w_;
   TSortList sorts_;

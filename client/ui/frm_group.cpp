@@ -11,9 +11,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "ui/frm_abadd.h"
+#include "ui/list_rows.h"
 
 Tfrm_group* frm_group = nullptr;
 
@@ -162,21 +162,13 @@ void Tfrm_group::Refill() {
   ShowArrows();
 }
 
-std::vector<size_t> Tfrm_group::SelectedRows(const QTreeWidget* list) {
-  std::vector<size_t> rows;
-  for (QTreeWidgetItem* item : list->selectedItems())
-    rows.push_back(static_cast<size_t>(list->indexOfTopLevelItem(item)));
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
 void Tfrm_group::SpeedButton1Click() {
-  picker.MoveToChosen(SelectedRows(ListView1), DnTargets().Visible(TDnTargetRank::ServiceRequest));
+  picker.MoveToChosen(SelectedListRows(ListView1), DnTargets().Visible(TDnTargetRank::ServiceRequest));
   Refill();
 }
 
 void Tfrm_group::SpeedButton2Click() {
-  picker.MoveToAvailable(SelectedRows(ListView2));
+  picker.MoveToAvailable(SelectedListRows(ListView2));
   Refill();
 }
 
@@ -196,13 +188,7 @@ void Tfrm_group::ListView1ColumnClick(int position) {
 }
 
 void Tfrm_group::SelectFound(std::optional<size_t> row) {
-  if (!row) return;
-  QTreeWidgetItem* item = ListView1->topLevelItem(static_cast<int>(*row));
-  if (!item) return;
-  ListView1->clearSelection();
-  item->setSelected(true);
-  ListView1->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-  ListView1->scrollToItem(item);
+  if (row) SelectOnlyListRow(ListView1, static_cast<int>(*row));
 }
 
 void Tfrm_group::Edit1Change() { SelectFound(picker.Search(AbCp(Edit1->text()))); }

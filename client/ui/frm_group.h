@@ -50,8 +50,6 @@ class Tfrm_group : public QDialog, public IAbGroupPicker {
   void Button3Click();
   // Shows the picker's rows again after the caller filled `picker`.
   void Refill();
-  // Selected rows of a list, top to bottom.
-  static std::vector<size_t> SelectedRows(const QTreeWidget* list);
 
   // The address book's group editing: "Сохранить" on, "ОК" off.
   bool PickGroupMembers(const std::vector<TAddrBook*>& available, std::vector<TAddrBook*>& chosen) override;

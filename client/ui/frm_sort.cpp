@@ -20,6 +20,7 @@
 #include "ui/frm_ab.h"
 #include "ui/frm_abadd.h"
 #include "ui/frm_group.h"
+#include "ui/list_rows.h"
 
 namespace {
 constexpr const char* kMoreThanOne = "Выбрано больше одной записи !";
@@ -150,22 +151,9 @@ void Tfrm_sort::FillRows() {
   for (const TSort& r : editor.EditSorts) new QTreeWidgetItem(ListView1, {AbQt(r.name), AbQt(r.folderName)});
 }
 
-void Tfrm_sort::SelectOnly(int row) {
-  QTreeWidgetItem* item = ListView1->topLevelItem(row);
-  if (!item) return;
-  ListView1->clearSelection();
-  item->setSelected(true);
-  ListView1->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-  ListView1->scrollToItem(item);
-}
+void Tfrm_sort::SelectOnly(int row) { SelectOnlyListRow(ListView1, row); }
 
-std::vector<size_t> Tfrm_sort::SelectedRows() const {
-  std::vector<size_t> rows;
-  for (QTreeWidgetItem* item : ListView1->selectedItems())
-    rows.push_back(static_cast<size_t>(ListView1->indexOfTopLevelItem(item)));
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
+std::vector<size_t> Tfrm_sort::SelectedRows() const { return SelectedListRows(ListView1); }
 
 bool Tfrm_sort::OneSelected() {
   if (SelectedRows().size() > 1) {
