@@ -1,7 +1,6 @@
 #include "ui/frm_sort.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -280,11 +279,18 @@ void Tfrm_sort::CheckBox1Click() {
     showMessage(AbQt(refusal));
 }
 
-void Tfrm_sort::closeEvent(QCloseEvent* event) {
-  ListView1->clear();
+void Tfrm_sort::FormClose() {
+  {
+    const QSignalBlocker block(ListView1);
+    ListView1->clear();
+  }
   const bool save = editor.Changes > 0 && askYesNo(u"Были произведены изменения. Сохранить ?"_qs);
   editor.Close(file, save);
-  QDialog::closeEvent(event);
+}
+
+void Tfrm_sort::done(int result) {
+  if (isVisible()) FormClose();
+  QDialog::done(result);
 }
 
 std::vector<std::string> Tfrm_sort::ShownSenders() const {

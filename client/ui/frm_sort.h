@@ -59,6 +59,7 @@ class Tfrm_sort : public QDialog, public IDnTarget {
   void SpeedButton3Click();
   void SpeedButton4Click();
   void CheckBox1Click();
+  void FormClose();
   // Selected rule rows, top to bottom.
   std::vector<size_t> SelectedRows() const;
 
@@ -80,7 +81,8 @@ class Tfrm_sort : public QDialog, public IDnTarget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
+  // Every way out ("Закрыть", the window's close, Esc) ends here.
+  void done(int result) override;
 
  private:
   void FillRows();

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "common/testing/gui_testing.h"
@@ -82,6 +83,12 @@ TEST_F(SortForm, RuleSavedWithItsFolderAndClosingAsksOnce) {
   EXPECT_EQ(form_.ListView1->topLevelItemCount(), 2);
   form_.close();
   EXPECT_EQ(questions_.size(), 1u);
+  // Esc leaves the same way.
+  form_.show();
+  NewRule(u"Четвертая"_qs, u"NEW"_qs, u""_qs);
+  QTest::keyClick(&form_, Qt::Key_Escape);
+  EXPECT_FALSE(form_.isVisible());
+  EXPECT_EQ(questions_.size(), 2u);
 }
 
 TEST_F(SortForm, PickerChecksEveryNameBeforeTheRuleChanges) {
