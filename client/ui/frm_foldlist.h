@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <functional>
 
-#include "foundation/store_ops.h"
 #include "foundation/vector_tree.h"
 #include "rules/sort_rules.h"
 
@@ -15,7 +14,9 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class Tfrm_foldlist : public QDialog, public IFolderPicker, private ITreeView {
+// The store operations reach it as their IFolderPicker through
+// TFoldlistPicker (ui/foldlist_picker.h).
+class Tfrm_foldlist : public QDialog, private ITreeView {
   Q_OBJECT
  public:
   // sorts: the sorting rules in force (a folder an enabled rule targets
@@ -39,7 +40,8 @@ class Tfrm_foldlist : public QDialog, public IFolderPicker, private ITreeView {
   void N1Click();
   void N2Click();
 
-  TVectorTreeStruct* PickFolder(TVectorTree& tree, TVectorTreeStruct* documents) override;
+  // Fills, shows and answers the chosen folder, null on cancel.
+  TVectorTreeStruct* PickFolder(TVectorTree& tree, TVectorTreeStruct* documents);
 
   // Hooks for the modal parts; tests replace them.
   std::function<bool(QString&)> askName;  // the standard input box "Новая папка"

@@ -8,7 +8,7 @@
 #include "foundation/testing/store_world.h"
 #include "rules/testing/folder_testing.h"
 #include "rules/user_folders.h"
-#include "ui/frm_foldlist.h"
+#include "ui/foldlist_picker.h"
 
 namespace {
 
@@ -52,6 +52,16 @@ TEST_F(FolderPicker, ChoosingNeedsASelection) {
   form_.Button1Click();
   EXPECT_EQ(form_.result(), QDialog::Accepted);
   EXPECT_EQ(form_.SelectedFolder()->id, tree_fakes::kSent);
+
+  // The move command's picker: the chosen folder, none on cancel.
+  TFoldlistPicker picker(form_);
+  form_.runModal = [this] {
+    Select(Item(u"Отправленные"_qs));
+    return int(QDialog::Accepted);
+  };
+  EXPECT_EQ(picker.PickFolder(w_.tree, w_.tree.FindByTreeId(6))->id, tree_fakes::kSent);
+  form_.runModal = [] { return int(QDialog::Rejected); };
+  EXPECT_EQ(picker.PickFolder(w_.tree, w_.tree.FindByTreeId(6)), nullptr);
 }
 
 TEST_F(FolderPicker, FolderAddedUnderTheInboxIsStoredWithRoleEight) {
