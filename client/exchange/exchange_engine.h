@@ -22,6 +22,7 @@
 
 class TPReg;
 class Tfiltr;
+class IReceiveWindow;
 
 // The disk as the process's work folder sees it.
 IFileSystem& DiskFileSystem();
@@ -57,6 +58,22 @@ class TExchangeEngine : public IMessageRegistrar {
                                         const std::vector<std::string>* sources, bool no_extraction,
                                         uint32_t send_time, const std::string* board_name) override;
 
+  // ---- Receiving (exchange/receive_run.h) ----
+  // The receive run: mode 0 every package of the server inbox, 1 the
+  // home-directory rows the user selected. True when the run went through
+  // its listing (to the end, a stop or a yield).
+  bool ReceiveMessages(int mode);
+  // "Принять": the guards, the window prepared, the run in mode 0.
+  void ReceiveMessageButtonClick();
+  // "Загрузить": package files from disk, each through Receive.
+  void N74Click();
+  // Loads one package file as a received message; the file stays.
+  bool Receive(const std::string& path);
+  // The package-progress handler that package operations register with
+  // RegCallbacker, the engine as user data: TransferGauge and panel 2 of
+  // StatusBar2.
+  static void MyProgress(void* user_data, const char* name, uint32_t size, uint32_t done);
+
   MainState& State;
   IExchangeUi& Ui;
   IFileSystem& Files;
@@ -71,4 +88,8 @@ class TExchangeEngine : public IMessageRegistrar {
   std::unique_ptr<TVectorTree> Tree;  // folder and message tree model
   std::unique_ptr<TCArch> Arch;       // the library gateway; null without the library
   const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
+  IReceiveWindow* ReceiveWindow = nullptr;        // the window's part of receiving; null: none
+
+ private:
+  class ReceiveRun;
 };
