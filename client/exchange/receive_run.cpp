@@ -547,7 +547,17 @@ void TExchangeEngine::N74Click() {
   ReceiveWindow->UpdateListView(State.CurrentPage);
 }
 
-void TExchangeEngine::MyProgress(void* user_data, const char* name, uint32_t size, uint32_t done) {
-  IGatewayUi* ui = user_data ? static_cast<IGatewayUi*>(&static_cast<TExchangeEngine*>(user_data)->Ui) : nullptr;
-  ::MyProgress(ui, name, size, done);
+double PackagePercent(uint32_t done, uint32_t size) { return done == size ? 100 : TransferPercent(done, size); }
+
+void TExchangeEngine::MyProgress(void* user_data, const char*, uint32_t size, uint32_t done) {
+  try {
+    if (!user_data) return;
+    IExchangeUi& ui = static_cast<TExchangeEngine*>(user_data)->Ui;
+    const double percent = PackagePercent(done, size);
+    ui.SetGaugeProgress(static_cast<int>(percent));
+    ui.SetTransferText(TransferText(percent, ui.GaugeMax(), done, size));
+    ui.Pump();
+  } catch (...) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::MyProgress()", kErrorMark);
+  }
 }

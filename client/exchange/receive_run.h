@@ -60,6 +60,11 @@ inline constexpr std::string_view kPackageFilter = "Файлы сообщени�
 // True when the free bytes leave room for a package of this size.
 bool ReceiveSpaceAllows(uint64_t size, uint64_t free_bytes);
 
+// The share of a package member done, in percent: 100 once done equals
+// the size, 0 before that for a member under 1024 bytes, otherwise counted
+// in whole kilobytes.
+double PackagePercent(uint32_t done, uint32_t size);
+
 // True when a received message is not answered by a delivery
 // confirmation at all (type flag 0x08, or the update reply's subject).
 bool SkipsConfirmation(int32_t type_flags, std::string_view subject);
