@@ -380,6 +380,7 @@ TVectorTreeStruct* TExchangeEngine::ReceiveRun::Sort(TRecord& record, TVectorTre
     }
   } catch (...) {
     LogMessage(true, 'E', 256, "ERRROR 300 Сортировка");
+    return inbox;
   }
   if (!matched || !target || target == inbox) return inbox;
   window_.MoveMessage(&record, record.id, target->id, inbox, false, 0);
