@@ -348,6 +348,56 @@ TEST_F(SessionKeyTest, KeyedHashChainsCanBeDuplicated) {
   EXPECT_FALSE(CPCreateHash(p, CSP_ALG_HMAC_STREEBOG, 0, 0, &h));
 }
 
+// A key and a hash of one context, each used from its own thread (as the
+// archive writer encrypts on one thread and digests on another), give what
+// one thread gives; a third thread reads the key's parameters meanwhile.
+TEST_F(SessionKeyTest, KeyAndHashOfOneContextWorkOnTwoThreads) {
+  csp_prov_t p = verify_context();
+  csp_key_t k = 0, copy = 0;
+  ASSERT_TRUE(CPGenKey(p, CSP_ALG_KUZNYECHIK, 0, &k));
+  ASSERT_TRUE(CPDuplicateKey(p, k, nullptr, 0, &copy));
+  Bytes data(64 * 4096);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+  auto digest_of = [&](csp_hash_t h) {
+    Bytes value(32);
+    uint32_t len = 32;
+    EXPECT_TRUE(CPGetHashParam(p, h, CSP_HP_HASHVAL, value.data(), &len, 0));
+    CPDestroyHash(p, h);
+    return value;
+  };
+  const Bytes serial_cipher = crypt(p, copy, data, true, true);
+
+  csp_hash_t h = 0;
+  ASSERT_TRUE(CPCreateHash(p, CSP_ALG_STREEBOG_256, 0, 0, &h));
+  Bytes encrypted = data;
+  bool enc_ok = true, hash_ok = true, param_ok = true;
+  std::thread cipher([&] {
+    for (size_t off = 0; off < encrypted.size(); off += 4096) {
+      uint32_t n = 4096;
+      enc_ok &= CPEncrypt(p, k, 0, 0, 0, encrypted.data() + off, &n, n) != 0;
+    }
+  });
+  std::thread digest([&] {
+    for (size_t off = 0; off < data.size(); off += 4096) hash_ok &= CPHashData(p, h, data.data() + off, 4096, 0) != 0;
+  });
+  std::thread params([&] {
+    for (int i = 0; i < 200; ++i) {
+      uint8_t iv[16];
+      uint32_t len = sizeof iv;
+      param_ok &= CPGetKeyParam(p, k, CSP_KP_IV, iv, &len, 0) != 0;
+    }
+  });
+  cipher.join();
+  digest.join();
+  params.join();
+  EXPECT_TRUE(enc_ok && hash_ok && param_ok);
+  EXPECT_EQ(encrypted, serial_cipher);
+  csp_hash_t one = 0;
+  ASSERT_TRUE(CPCreateHash(p, CSP_ALG_STREEBOG_256, 0, 0, &one));
+  ASSERT_TRUE(CPHashData(p, one, data.data(), static_cast<uint32_t>(data.size()), 0));
+  EXPECT_EQ(digest_of(h), digest_of(one));
+}
+
 TEST_F(CspTest, ContainerFoldersAndKeyFilesArePrivate) {
   container_with_keys("private");
   fs::path folder = root_.path() / "private";

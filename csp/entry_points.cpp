@@ -1,5 +1,6 @@
 // The 25 provider entry points. Each checks its handles, works under the
-// context's mutex and reports a failure through the thread's last error.
+// context's mutex (and the mutexes of the keys and hashes whose state it
+// touches) and reports a failure through the thread's last error.
 #include <openssl/crypto.h>
 
 #include <chrono>
@@ -410,6 +411,7 @@ CSP_EXPORT csp_bool_t CPDuplicateKey(csp_prov_t prov, csp_key_t key, uint32_t* r
     std::lock_guard lock(ctx->mu);
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj) return CSP_E_BAD_KEY;
+    std::lock_guard key_lock(obj->mu);
     auto dup = std::make_shared<KeyObject>();
     dup->kind = obj->kind;
     dup->secret = obj->secret;  // a duplicate starts at the key's starting state
@@ -443,6 +445,7 @@ CSP_EXPORT csp_bool_t CPExportKey(csp_prov_t prov, csp_key_t key, csp_key_t wrap
       wrap = Handles::instance().key(prov, wrap_key);
       if (!wrap) return CSP_E_BAD_KEY;
     }
+    std::lock_guard key_lock(obj->mu);
     switch (blob_type) {
       case CSP_PUBLICKEYBLOB: {
         if (obj->kind == KeyObject::Kind::Session) return CSP_E_BAD_KEY;
@@ -552,6 +555,7 @@ CSP_EXPORT csp_bool_t CPGetKeyParam(csp_prov_t prov, csp_key_t key, uint32_t par
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj) return CSP_E_BAD_KEY;
+    std::lock_guard key_lock(obj->mu);
     bool session = obj->kind == KeyObject::Kind::Session;
     switch (param) {
       case CSP_KP_ALGID:
@@ -598,6 +602,7 @@ CSP_EXPORT csp_bool_t CPSetKeyParam(csp_prov_t prov, csp_key_t key, uint32_t par
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj) return CSP_E_BAD_KEY;
+    std::lock_guard key_lock(obj->mu);
     bool pair = obj->kind == KeyObject::Kind::Pair;
     switch (param) {
       case CSP_KP_IV:
@@ -652,14 +657,21 @@ CSP_EXPORT csp_bool_t CPEncrypt(csp_prov_t prov, csp_key_t key, csp_hash_t hash,
     if (!len || (!data && *len)) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<ContextObject> ctx = Handles::instance().context(prov);
     if (!ctx) return CSP_E_BAD_UID;
-    std::lock_guard lock(ctx->mu);
+    std::unique_lock lock(ctx->mu);
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj || obj->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
     if (data && buffer_len < *len) return CSP_ERROR_MORE_DATA;  // a stream cipher: the length stays
+    std::shared_ptr<HashObject> h;
     if (hash) {
-      std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
+      h = Handles::instance().hash(prov, hash);
       if (!h) return CSP_E_BAD_HASH;
+    }
+    std::unique_lock key_lock(obj->mu);
+    std::unique_lock<std::mutex> hash_lock;
+    if (h) hash_lock = std::unique_lock(h->mu);
+    lock.unlock();  // the work needs only its own objects
+    if (h) {
       if (h->finished) return CSP_E_BAD_HASH_STATE;
       bool ok = h->digest ? h->digest->update({data, *len}) : h->mac->update({data, *len});
       if (!ok) return CSP_E_FAIL;
@@ -674,7 +686,7 @@ CSP_EXPORT csp_bool_t CPDecrypt(csp_prov_t prov, csp_key_t key, csp_hash_t hash,
     if (!len || (!data && *len)) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<ContextObject> ctx = Handles::instance().context(prov);
     if (!ctx) return CSP_E_BAD_UID;
-    std::lock_guard lock(ctx->mu);
+    std::unique_lock lock(ctx->mu);
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj || obj->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
@@ -682,8 +694,12 @@ CSP_EXPORT csp_bool_t CPDecrypt(csp_prov_t prov, csp_key_t key, csp_hash_t hash,
     if (hash) {
       h = Handles::instance().hash(prov, hash);
       if (!h) return CSP_E_BAD_HASH;
-      if (h->finished) return CSP_E_BAD_HASH_STATE;
     }
+    std::unique_lock key_lock(obj->mu);
+    std::unique_lock<std::mutex> hash_lock;
+    if (h) hash_lock = std::unique_lock(h->mu);
+    lock.unlock();  // the work needs only its own objects
+    if (h && h->finished) return CSP_E_BAD_HASH_STATE;
     if (uint32_t err = cipher(*obj, false, final != 0, data, *len)) return err;
     if (h && !(h->digest ? h->digest->update({data, *len}) : h->mac->update({data, *len}))) return CSP_E_FAIL;
     return 0;
@@ -707,6 +723,7 @@ CSP_EXPORT csp_bool_t CPCreateHash(csp_prov_t prov, csp_alg_t alg, csp_key_t key
     } else if (alg == CSP_ALG_HMAC_STREEBOG) {
       std::shared_ptr<KeyObject> k = Handles::instance().key(prov, key);
       if (!k || k->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
+      std::lock_guard key_lock(k->mu);
       h->mac = std::make_unique<HmacStreebog>(k->secret.key);
       if (!h->mac->ok()) return CSP_E_FAIL;
     } else {
@@ -736,6 +753,7 @@ CSP_EXPORT csp_bool_t CPDuplicateHash(csp_prov_t prov, csp_hash_t hash, uint32_t
     std::lock_guard lock(ctx->mu);
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
+    std::lock_guard hash_lock(h->mu);
     auto dup = std::make_shared<HashObject>();
     dup->alg = h->alg;
     dup->finished = h->finished;
@@ -760,6 +778,7 @@ CSP_EXPORT csp_bool_t CPGetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
+    std::lock_guard hash_lock(h->mu);
     switch (param) {
       case CSP_HP_ALGID:
         return put_u32(data, len, h->alg);
@@ -781,10 +800,12 @@ CSP_EXPORT csp_bool_t CPHashData(csp_prov_t prov, csp_hash_t hash, const uint8_t
     if (!data && len) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<ContextObject> ctx = Handles::instance().context(prov);
     if (!ctx) return CSP_E_BAD_UID;
-    std::lock_guard lock(ctx->mu);
+    std::unique_lock lock(ctx->mu);
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
+    std::lock_guard hash_lock(h->mu);
+    lock.unlock();  // the work needs only its own hash
     if (h->finished) return CSP_E_BAD_HASH_STATE;
     bool ok = h->digest ? h->digest->update({data, len}) : h->mac->update({data, len});
     return ok ? 0 : CSP_E_FAIL;
@@ -801,6 +822,8 @@ CSP_EXPORT csp_bool_t CPHashSessionKey(csp_prov_t prov, csp_hash_t hash, csp_key
     if (!h) return CSP_E_BAD_HASH;
     std::shared_ptr<KeyObject> k = Handles::instance().key(prov, key);
     if (!k || k->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
+    std::lock_guard key_lock(k->mu);
+    std::lock_guard hash_lock(h->mu);
     if (h->finished) return CSP_E_BAD_HASH_STATE;
     bool ok = h->digest ? h->digest->update(k->secret.key) : h->mac->update(k->secret.key);
     return ok ? 0 : CSP_E_FAIL;
@@ -819,6 +842,7 @@ CSP_EXPORT csp_bool_t CPSetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
     if (param != CSP_HP_HASHVAL) return CSP_E_BAD_TYPE;
     if (!data) return CSP_ERROR_INVALID_PARAMETER;
     // A value computed elsewhere, to be signed or checked.
+    std::lock_guard hash_lock(h->mu);
     std::memcpy(h->value.data(), data, h->value.size());
     h->finished = true;
     return 0;
@@ -842,6 +866,7 @@ CSP_EXPORT csp_bool_t CPSignHash(csp_prov_t prov, csp_hash_t hash, uint32_t key_
     if (uint32_t err = current_pair(prov, *ctx, alg, own)) return err;
     if (!signature) return put_bytes(nullptr, len, nullptr, CSP_SIGNATURE_LEN);
     if (*len < CSP_SIGNATURE_LEN) return put_bytes(signature, len, nullptr, CSP_SIGNATURE_LEN);
+    std::lock_guard hash_lock(h->mu);
     if (uint32_t err = hash_value(*h)) return err;
     std::optional<Signature> sig = ec_sign(own->rec.priv, h->value);
     if (!sig) return CSP_E_FAIL;
@@ -861,6 +886,7 @@ CSP_EXPORT csp_bool_t CPVerifySignature(csp_prov_t prov, csp_hash_t hash, const 
     std::shared_ptr<KeyObject> k = Handles::instance().key(prov, public_key);
     if (!k || k->kind == KeyObject::Kind::Session) return CSP_E_BAD_KEY;
     if (!signature || len != CSP_SIGNATURE_LEN) return CSP_E_BAD_SIGNATURE;
+    std::lock_guard hash_lock(h->mu);
     if (uint32_t err = hash_value(*h)) return err;
     Signature sig{};
     std::memcpy(sig.data(), signature, sig.size());
@@ -879,6 +905,7 @@ CSP_EXPORT csp_bool_t CPDeriveKey(csp_prov_t prov, csp_alg_t alg, csp_hash_t bas
     if (flags & ~CSP_EXPORTABLE) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, base);
     if (!h || h->alg != CSP_ALG_STREEBOG_256) return CSP_E_BAD_HASH;
+    std::lock_guard hash_lock(h->mu);
     if (uint32_t err = hash_value(*h)) return err;
     // Key = the hash value; IV = the first half of the value's HMAC with "iv".
     auto obj = std::make_shared<KeyObject>();

@@ -1,7 +1,11 @@
 // The provider's live objects: contexts, keys and hashes behind random
 // 32-bit handles that are checked on every call, and the per-thread last
-// error. A context owns its keys and hashes; all of a context's objects
-// are used under the context's mutex.
+// error. A context owns its keys and hashes. The context's mutex guards its
+// handles and its own state; a key's cipher state and secret, and a hash's
+// running state, are guarded by the object's own mutex as well, taken after
+// the context's (a key before a hash). Encryption, decryption and hashing
+// let go of the context's mutex once they hold their objects, so long data
+// on different objects of one context can run on different threads.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -22,6 +26,7 @@ void set_last_error(uint32_t code);
 uint32_t last_error();
 
 struct KeyObject {
+  std::mutex mu;  // secret, enc and dec
   enum class Kind { Session, Pair, Public };
   Kind kind = Kind::Session;
   // Session keys.
@@ -34,6 +39,7 @@ struct KeyObject {
 };
 
 struct HashObject {
+  std::mutex mu;  // digest, mac, finished and value
   uint32_t alg = 0;
   std::unique_ptr<StreebogHash> digest;
   std::unique_ptr<HmacStreebog> mac;

@@ -12,6 +12,7 @@
 #include "exchange/exchange_clock.h"
 #include "exchange/exchange_ui.h"
 #include "exchange/file_system.h"
+#include "exchange/home_tbl.h"
 #include "exchange/main_state.h"
 #include "foundation/db_lock.h"
 #include "foundation/message_registrar.h"
@@ -87,6 +88,9 @@ class TExchangeEngine : public IMessageRegistrar {
   std::unique_ptr<Tsqlite> Sqlite2;   // the second binding (archive table, request builder)
   std::unique_ptr<TVectorTree> Tree;  // folder and message tree model
   std::unique_ptr<TCArch> Arch;       // the library gateway; null without the library
+  std::vector<std::unique_ptr<THomeTbl>> HomeList;  // the last home-directory or board listing
+  std::vector<TUpdList> UpdateList;   // components the server's update list offers
+  std::vector<TUpdList> VersionList;  // versions of the installed components
   const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
   IReceiveWindow* ReceiveWindow = nullptr;        // the window's part of receiving; null: none
 
