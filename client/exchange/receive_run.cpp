@@ -193,8 +193,12 @@ std::vector<WalkEntry> TExchangeEngine::ReceiveRun::WalkList(int mode) const {
   if (mode != 1) return listing_;
   // The selected rows by name, also those past the inbox listing's count.
   std::vector<WalkEntry> rows;
-  for (const THomeRow& row : window_.SelectedHomeRows())
-    rows.push_back({row.name, row.size, static_cast<uint32_t>(row.sendDate)});
+  for (const int i : window_.SelectedListRows()) {
+    if (i < 0 || static_cast<size_t>(i) >= e_.HomeList.size() || !e_.HomeList[static_cast<size_t>(i)]) continue;
+    const THomeTbl& row = *e_.HomeList[static_cast<size_t>(i)];
+    const double size = row.size > 0 ? row.size : 0;
+    rows.push_back({row.name, static_cast<uint64_t>(size), static_cast<uint32_t>(row.datesend)});
+  }
   return rows;
 }
 

@@ -29,13 +29,6 @@ struct TSortRuleView {
   std::vector<std::string> senders;
 };
 
-// A home-directory row the user selected (the listing's THomeTbl).
-struct THomeRow {
-  std::string name;
-  uint32_t size = 0;
-  int32_t sendDate = 0;  // seconds since 1970
-};
-
 // Subjects the run dispatches on, compared exactly.
 inline constexpr std::string_view kConfirmationSubject = "#confirmation#";
 inline constexpr std::string_view kUpdateReplySubject = "Ответ на запрос";
@@ -95,8 +88,9 @@ class IReceiveWindow {
                            bool remove_files, int64_t send_time) = 0;
   // Tfrm_main::UpdateListView: the message list rebuilt at a page.
   virtual void UpdateListView(int page) = 0;
-  // The home-directory rows whose list items are selected (mode 1).
-  virtual std::vector<THomeRow> SelectedHomeRows() const { return {}; }
+  // Positions of the selected items of lvData, ascending; in mode 1 they
+  // are rows of the engine's HomeList.
+  virtual std::vector<int> SelectedListRows() const { return {}; }
 
   // Delivery confirmations: the answer to a received message (through the
   // two confirmation connections, which it may replace) and the storing of

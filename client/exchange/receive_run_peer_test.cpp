@@ -334,13 +334,24 @@ TEST_F(ReceiveRun, HomeDirectoryRowsAreTakenByName) {
   for (int i = 0; i < 3; ++i)
     w.Send("h" + std::to_string(i) + ".cms", kEnveloped | kSigned, "h" + std::to_string(i),
            {{"h" + std::to_string(i) + ".txt", std::to_string(i)}});
-  w.window.home = {{"h2.cms", 10, 1700000000}, {"h0.cms", 10, 1700000100}};
+  // The listing shows four rows; the user selected the first and the last
+  // (and a position the list no longer has).
+  for (const auto& [name, date] : std::vector<std::pair<std::string, int32_t>>{
+           {"h0.cms", 1700000100}, {"h1.cms", 1}, {"gone.cms", 2}, {"h2.cms", 1700000000}}) {
+    auto row = std::make_unique<THomeTbl>();
+    row->name = name;
+    row->size = 10;
+    row->datesend = date;
+    w.engine().HomeList.push_back(std::move(row));
+  }
+  w.window.selected = {0, 3, 7};
   ASSERT_TRUE(Run(1));
   const auto& inbox = w.engine().Tree->FindByTreeId(1)->messages;
   ASSERT_EQ(inbox.size(), 2u);
-  EXPECT_EQ(inbox[0]->subject, "h2");
-  EXPECT_EQ(inbox[0]->datesend, 1700000000);
-  EXPECT_EQ(inbox[1]->subject, "h0");
+  EXPECT_EQ(inbox[0]->subject, "h0");
+  EXPECT_EQ(inbox[0]->datesend, 1700000100);
+  EXPECT_EQ(inbox[1]->subject, "h2");
+  EXPECT_EQ(inbox[1]->datesend, 1700000000);
   EXPECT_EQ(w.ServerNames(), (std::vector<std::string>{"h1.cms"}));
   EXPECT_TRUE(Logged("[LIST]["));
 }

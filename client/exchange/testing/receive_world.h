@@ -28,7 +28,7 @@ struct RecordingReceiveWindow : IReceiveWindow {
     if (move) move(record, id, target, source, remove, send_time);
   }
   void UpdateListView(int page) override { list_views.push_back(page); }
-  std::vector<THomeRow> SelectedHomeRows() const override { return home; }
+  std::vector<int> SelectedListRows() const override { return selected; }
   void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle&) override {
     confirmed.push_back(record.subject);
     confirm_remote_set = confirm_remote_set && remote != nullptr;
@@ -50,7 +50,7 @@ struct RecordingReceiveWindow : IReceiveWindow {
 
   MoveFunction move;
   std::vector<TSortRuleView> sorts;
-  std::vector<THomeRow> home;
+  std::vector<int> selected;
   std::vector<std::string> files;
   std::vector<int64_t> moves;
   std::vector<int> list_views;
