@@ -102,6 +102,7 @@ class TExchangeEngine::ReceiveRun {
   void OpenConnections();
   void Open(QcHandle& slot, int directory);
   void ListInbox();
+  void Keep(const QcListEntry* list, int32_t count);
   void Renew();
   std::vector<WalkEntry> WalkList(int mode) const;
   bool Wanted(const WalkEntry& entry);
@@ -163,8 +164,12 @@ void TExchangeEngine::ReceiveRun::ListInbox() {
     r = arch_.List(arch_.RecvRemote, list, count);
   }
   if (r != 0) throw RunEnded{r};
-  // The listing belongs to the connection until its next listing: keep
-  // copies.
+  Keep(list, count);
+}
+
+// The listing belongs to the connection until its next listing: keep
+// copies.
+void TExchangeEngine::ReceiveRun::Keep(const QcListEntry* list, int32_t count) {
   listing_.clear();
   for (int32_t i = 0; list && i < count; ++i)
     listing_.push_back({list[i].name ? list[i].name : "", list[i].size, static_cast<uint32_t>(list[i].time)});
@@ -184,9 +189,7 @@ void TExchangeEngine::ReceiveRun::Renew() {
   const QcListEntry* list = nullptr;
   int32_t count = 0;
   if (const int r = arch_.List(arch_.RecvRemote, list, count); r != 0) throw RunEnded{r};
-  listing_.clear();
-  for (int32_t i = 0; list && i < count; ++i)
-    listing_.push_back({list[i].name ? list[i].name : "", list[i].size, static_cast<uint32_t>(list[i].time)});
+  Keep(list, count);
 }
 
 std::vector<WalkEntry> TExchangeEngine::ReceiveRun::WalkList(int mode) const {
@@ -465,37 +468,36 @@ void TExchangeEngine::ReceiveRun::Dispatch(std::unique_ptr<TRecord> record, TVec
   }
 }
 
-bool TExchangeEngine::ReceiveMessages(int mode) {
-  if (!State.Ready) return false;
+namespace {
+
+// The frame of the run and of the local load: the ways a run ends, and the
+// message list rebuilt on each of them.
+template <class Body>
+bool Framed(TExchangeEngine& e, Body body) {
+  if (!e.State.Ready) return false;
   bool result = false;
   try {
-    if (!Arch || !ReceiveWindow) throw std::runtime_error(!Arch ? "no gateway" : "no window");
-    result = ReceiveRun(*this).Run(mode);
+    if (!e.Arch || !e.ReceiveWindow) throw std::runtime_error(!e.Arch ? "no gateway" : "no window");
+    result = body();
   } catch (const SettingMissing& missing) {
-    Ui.MessageBox(missing.text, kReceiveCaption, mb::kIconError | mb::kSystemModal);
+    e.Ui.MessageBox(missing.text, kReceiveCaption, mb::kIconError | mb::kSystemModal);
   } catch (const RunEnded&) {
     // reported where it arose
   } catch (...) {
     LogMessage(true, 'E', 256, "%s #300 frm_main::Receive()", kErrorMark);
   }
-  if (ReceiveWindow) ReceiveWindow->UpdateListView(State.CurrentPage);
+  if (e.ReceiveWindow) e.ReceiveWindow->UpdateListView(e.State.CurrentPage);
   return result;
 }
 
+}  // namespace
+
+bool TExchangeEngine::ReceiveMessages(int mode) {
+  return Framed(*this, [&] { return ReceiveRun(*this).Run(mode); });
+}
+
 bool TExchangeEngine::Receive(const std::string& path) {
-  if (!State.Ready) return false;
-  bool result = false;
-  try {
-    if (!Arch || !ReceiveWindow) throw std::runtime_error(!Arch ? "no gateway" : "no window");
-    result = ReceiveRun(*this).Load(path);
-  } catch (const SettingMissing& missing) {
-    Ui.MessageBox(missing.text, kReceiveCaption, mb::kIconError | mb::kSystemModal);
-  } catch (const RunEnded&) {
-  } catch (...) {
-    LogMessage(true, 'E', 256, "%s #300 frm_main::Receive()", kErrorMark);
-  }
-  if (ReceiveWindow) ReceiveWindow->UpdateListView(State.CurrentPage);
-  return result;
+  return Framed(*this, [&] { return ReceiveRun(*this).Load(path); });
 }
 
 void TExchangeEngine::ReceiveMessageButtonClick() {

@@ -194,10 +194,12 @@ TEST_F(ReceiveRun, LostConnectionsAreRenewedWithinTheBound) {
     const char* script;
     bool result;
     size_t rows;
+    const char* detail;  // of the failed copies, as the gateway logs them
+    long failures;       // 1, or the first loss after three renewals
   } cases[] = {
-      {"cut 3000\nstrikes 1\n", true, 1},
-      {"silence SEND\nstrikes 1\n", true, 1},
-      {"cut 3000\n", false, 0},
+      {"cut 3000\nstrikes 1\n", true, 1, "[2004][133]", 1},
+      {"silence SEND\nstrikes 1\n", true, 1, "[2004][135]", 1},
+      {"cut 3000\n", false, 0, "[2004][133]", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -206,6 +208,15 @@ TEST_F(ReceiveRun, LostConnectionsAreRenewedWithinTheBound) {
     ASSERT_TRUE(world.Start(&error, c.script)) << error;
     const std::string bytes = world.Send("cut.cms", kEnveloped | kSigned, "s", {{"a.txt", Noise(20000, 2)}});
     EXPECT_EQ(world.engine().ReceiveMessages(0), c.result);
+    const auto lines = world.reg.db.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(std::string("QClient::Copy(cut.cms) ") + c.detail) != l.npos;
+    }), c.failures) << [&] {
+      std::string copies;
+      for (const auto& l : lines)
+        if (l.find("QClient::Copy(") != l.npos) copies += Cp1251ToUtf8(l) + "\n";
+      return copies;
+    }();
     const auto rows = world.Rows();
     ASSERT_EQ(rows.size(), c.rows) << world.server().transcript();
     if (c.rows) {
@@ -222,21 +233,19 @@ TEST_F(ReceiveRun, LostConnectionsAreRenewedWithinTheBound) {
 TEST_F(ReceiveRun, SortingRulesAndErrors) {
   Start();
   // Two folders of the user's under the Inbox.
-  uint32_t first = 0, second = 0;
+  std::vector<uint32_t> ids;
   {
     Tsqlite& db = *w.engine().Sqlite;
     db.Open(kMainDb);
-    const std::string utf8_a = Cp1251ToUtf8("Отчёты"), utf8_b = Cp1251ToUtf8("Алиса");
-    db.Exec("insert into folders_tbl (parentid, name, havefiles, treeid, treestate, imgid, simgid) values "
-            "(?,?,1,8,0,0,0)",
-            {w.FolderId(1), utf8_a});
-    first = static_cast<uint32_t>(db.LastInsertRowId());
-    db.Exec("insert into folders_tbl (parentid, name, havefiles, treeid, treestate, imgid, simgid) values "
-            "(?,?,1,8,0,0,0)",
-            {w.FolderId(1), utf8_b});
-    second = static_cast<uint32_t>(db.LastInsertRowId());
+    for (const char* name : {"Отчёты", "Алиса"}) {
+      db.Exec("insert into folders_tbl (parentid, name, havefiles, treeid, treestate, imgid, simgid) values "
+              "(?,?,1,8,0,0,0)",
+              {w.FolderId(1), Cp1251ToUtf8(name)});
+      ids.push_back(static_cast<uint32_t>(db.LastInsertRowId()));
+    }
     db.Close();
   }
+  const uint32_t first = ids[0], second = ids[1];
   w.engine().Tree->LoadTreeSQL(1, kMainDb, std::nullopt);
   ASSERT_NE(w.engine().Tree->FindById(second), nullptr);
   // The DN forms differ: order, case and a trailing ";".
