@@ -1,6 +1,5 @@
 #include "exchange/receive_run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -248,6 +247,12 @@ bool TExchangeEngine::ReceiveRun::Run(int mode) {
       break;
     }
     if (mode == 1 && taken.count(entry.name)) continue;
+    if (!platform::is_single_component(entry.name)) {
+      // A listing name that could leave the temporary folder.
+      LogMessage(false, 'E', 256, "%s [%08X]Недопустимое имя пакета [%s]", kErrorMark, H(arch_.RecvRemote),
+                 entry.name.c_str());
+      continue;
+    }
     LogMessage(false, 'I', 128, mode == 1 ? "[LIST][%08X] %s" : "[HOME][%08X] %s", H(arch_.RecvRemote),
                entry.name.c_str());
     if (!ReceiveSpaceAllows(entry.size, e_.Files.FreeSpace(e_.Files.WorkDir()))) {
@@ -277,9 +282,8 @@ bool TExchangeEngine::ReceiveRun::Run(int mode) {
       throw RunEnded{300};
     }
     Handle(std::move(record), package, true);
-    const std::filesystem::path disk = platform::store_disk_path(package);
-    ::chmod(disk.c_str(), 0600);
-    ::unlink(disk.c_str());
+    // Read-only bits do not keep a file from being unlinked here.
+    ::unlink(platform::store_disk_path(package).c_str());
     if (Debug())
       LogMessage(false, 'D', 128, "[DEBUG] Прием сообщения, Time(All)=[%s]",
                  FormatElapsed(platform::tick_millis() - started).c_str());

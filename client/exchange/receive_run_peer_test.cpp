@@ -343,17 +343,18 @@ TEST_F(ReceiveRun, HomeDirectoryRowsAreTakenByName) {
   for (int i = 0; i < 3; ++i)
     w.Send("h" + std::to_string(i) + ".cms", kEnveloped | kSigned, "h" + std::to_string(i),
            {{"h" + std::to_string(i) + ".txt", std::to_string(i)}});
-  // The listing shows four rows; the user selected the first and the last
-  // (and a position the list no longer has).
+  // The listing shows four rows; the user selected the first and the last,
+  // a row whose name is no single file name and a position the list no
+  // longer has.
   for (const auto& [name, date] : std::vector<std::pair<std::string, int32_t>>{
-           {"h0.cms", 1700000100}, {"h1.cms", 1}, {"gone.cms", 2}, {"h2.cms", 1700000000}}) {
+           {"h0.cms", 1700000100}, {"h1.cms", 1}, {"../h1.cms", 2}, {"h2.cms", 1700000000}}) {
     auto row = std::make_unique<THomeTbl>();
     row->name = name;
     row->size = 10;
     row->datesend = date;
     w.engine().HomeList.push_back(std::move(row));
   }
-  w.window.selected = {0, 3, 7};
+  w.window.selected = {0, 2, 3, 7};
   ASSERT_TRUE(Run(1));
   const auto& inbox = w.engine().Tree->FindByTreeId(1)->messages;
   ASSERT_EQ(inbox.size(), 2u);
