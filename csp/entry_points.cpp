@@ -52,6 +52,14 @@ uint32_t put_bytes(uint8_t* data, uint32_t* len, const void* src, size_t n) {
   return 0;
 }
 
+// The size answer alone, for a caller whose buffer is missing (0) or too
+// small ("more data").
+uint32_t put_size(const uint8_t* data, uint32_t* len, uint32_t n) {
+  if (!len) return CSP_ERROR_INVALID_PARAMETER;
+  *len = n;
+  return data ? CSP_ERROR_MORE_DATA : 0;
+}
+
 uint32_t put_u32(uint8_t* data, uint32_t* len, uint32_t v) { return put_bytes(data, len, &v, sizeof v); }
 
 uint32_t put_text(uint8_t* data, uint32_t* len, const std::string& text) {
@@ -457,8 +465,8 @@ CSP_EXPORT csp_bool_t CPExportKey(csp_prov_t prov, csp_key_t key, csp_key_t wrap
         if (obj->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
         if (!obj->exportable) return CSP_E_BAD_KEY_STATE;
         if (!wrap || wrap->kind == KeyObject::Kind::Session) return CSP_E_NO_KEY;
-        if (!data) return put_bytes(nullptr, len, nullptr, CSP_SIMPLE_BLOB_LEN);
-        if (*len < CSP_SIMPLE_BLOB_LEN) return put_bytes(data, len, nullptr, CSP_SIMPLE_BLOB_LEN);
+        if (!data) return put_size(nullptr, len, CSP_SIMPLE_BLOB_LEN);
+        if (*len < CSP_SIMPLE_BLOB_LEN) return put_size(data, len, CSP_SIMPLE_BLOB_LEN);
         // The originator is this container's exchange key; a context
         // without one agrees from a key pair made for this blob alone.
         Scalar d{};
@@ -482,8 +490,8 @@ CSP_EXPORT csp_bool_t CPExportKey(csp_prov_t prov, csp_key_t key, csp_key_t wrap
       case CSP_REQUESTBLOB: {
         if (obj->kind != KeyObject::Kind::Pair) return CSP_E_BAD_KEY;
         if (!wrap || wrap->kind != KeyObject::Kind::Pair) return CSP_E_NO_KEY;
-        if (!data) return put_bytes(nullptr, len, nullptr, CSP_REQUEST_BLOB_LEN);
-        if (*len < CSP_REQUEST_BLOB_LEN) return put_bytes(data, len, nullptr, CSP_REQUEST_BLOB_LEN);
+        if (!data) return put_size(nullptr, len, CSP_REQUEST_BLOB_LEN);
+        if (*len < CSP_REQUEST_BLOB_LEN) return put_size(data, len, CSP_REQUEST_BLOB_LEN);
         std::optional<Bytes> blob = make_request_blob(obj->rec.alg, obj->rec.pub, wrap->rec.priv);
         if (!blob) return CSP_E_FAIL;
         return put_bytes(data, len, blob->data(), blob->size());
@@ -785,8 +793,8 @@ CSP_EXPORT csp_bool_t CPGetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
       case CSP_HP_HASHSIZE:
         return put_u32(data, len, CSP_HASH_LEN);
       case CSP_HP_HASHVAL:
-        if (!data) return put_bytes(nullptr, len, nullptr, CSP_HASH_LEN);
-        if (*len < CSP_HASH_LEN) return put_bytes(data, len, nullptr, CSP_HASH_LEN);
+        if (!data) return put_size(nullptr, len, CSP_HASH_LEN);
+        if (*len < CSP_HASH_LEN) return put_size(data, len, CSP_HASH_LEN);
         if (uint32_t err = hash_value(*h)) return err;
         return put_bytes(data, len, h->value.data(), h->value.size());
       default:
@@ -864,8 +872,8 @@ CSP_EXPORT csp_bool_t CPSignHash(csp_prov_t prov, csp_hash_t hash, uint32_t key_
     if (!alg) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<KeyObject> own;
     if (uint32_t err = current_pair(prov, *ctx, alg, own)) return err;
-    if (!signature) return put_bytes(nullptr, len, nullptr, CSP_SIGNATURE_LEN);
-    if (*len < CSP_SIGNATURE_LEN) return put_bytes(signature, len, nullptr, CSP_SIGNATURE_LEN);
+    if (!signature) return put_size(nullptr, len, CSP_SIGNATURE_LEN);
+    if (*len < CSP_SIGNATURE_LEN) return put_size(signature, len, CSP_SIGNATURE_LEN);
     std::lock_guard hash_lock(h->mu);
     if (uint32_t err = hash_value(*h)) return err;
     std::optional<Signature> sig = ec_sign(own->rec.priv, h->value);

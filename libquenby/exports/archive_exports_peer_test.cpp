@@ -464,7 +464,7 @@ TEST_F(ArchiveCryptoExports, CertificatesCarriedInTheBlocks) {
 // keeps it with the key, the exchange one for the envelope and the
 // signature one when the archive is signed at close.
 TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
-  if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+  if (!ldap_testing::SlapdServer::available()) QUENBY_PEER_MISSING() << "slapd or ldap-utils missing";
   ldap_testing::SlapdServer slapd;
   slapd.add_suffix("o=Test Network,c=RU");
   ASSERT_TRUE(slapd.start()) << slapd.error();

@@ -125,6 +125,15 @@ struct Shared {
   std::vector<TSOCK*> socks;
 };
 
+// The folder name of a user's DN; empty when it cannot be one folder name.
+std::string user_folder_of(const std::string& dn) {
+  const std::string short_dn = quenby::dn_short_form(dn);
+  std::vector<char> folder(3 * short_dn.size() + 1);  // each byte escapes to three at most
+  quenby::dn_hex_escape(short_dn.c_str(), folder.data());
+  std::string name = folder.data();
+  return name.size() <= 255 ? name : std::string();
+}
+
 class Connection {
  public:
   Connection(Shared& shared, int fd, int id) : s_(shared), id_(id), certs_(shared.certs) {
@@ -298,8 +307,10 @@ bool Connection::Handle(std::string line) {
     } else if (arg == "dwn" || arg == "upl") {
       cwd_ = arg;
     } else if (arg.rfind("$DESKTOP$", 0) == 0 && name_ok(arg)) {
+      std::error_code ec;
+      if (!fs::create_directories(s_.config.root / "boards" / platform::cp1251_to_utf8(arg), ec) && ec)
+        return Send("-550 No such folder", tagged);
       cwd_ = arg;
-      fs::create_directories(Folder());
     } else {
       return Send("-550 No such folder", tagged);
     }
@@ -319,10 +330,16 @@ bool Connection::Login(const std::string& word, const std::string& arg) {
     if (f.user_refusal == 139) return Send("-139 User try connect from different address", false);
     if (f.user_refusal == 1) return Send("-139 138 Refused", false);
     if (mark == std::string::npos || user_dn_.empty()) return Send("-501 Bad user", false);
-    char folder[1024];
-    quenby::dn_hex_escape(quenby::dn_short_form(user_dn_).c_str(), folder);
-    user_folder_ = folder;
-    for (const char* d : {"dwn", "upl"}) fs::create_directories(s_.config.root / "users" / user_folder_ / d);
+    // A name that cannot be one folder is refused like any bad user name,
+    // and a folder that cannot be made ends nothing but this login.
+    user_folder_ = user_folder_of(user_dn_);
+    std::error_code ec;
+    for (const char* d : {"dwn", "upl"})
+      if (!user_folder_.empty()) fs::create_directories(s_.config.root / "users" / user_folder_ / d, ec);
+    if (user_folder_.empty() || ec) {
+      user_folder_.clear();
+      return Send("-501 Bad user", false);
+    }
     return Send("+" + server_dn_, false);
   }
   if (word == "PASS") {
@@ -522,11 +539,6 @@ bool Connection::Upload(uint64_t size, bool tagged) {
 
 // The user folder of a DN: its short form with every byte but letters and
 // digits escaped, so it is always one folder name.
-std::string user_folder_of(const std::string& dn) {
-  char folder[1024];
-  quenby::dn_hex_escape(quenby::dn_short_form(dn).c_str(), folder);
-  return folder;
-}
 
 // A file written under a temporary name, then renamed into place.
 bool write_file_atomic(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -576,7 +588,7 @@ void Connection::Deliver(const fs::path& stored, const std::string& name) {
         const CmsRecipientEntry& r = info->recipients[i];
         if (!r.serial || r.serial_length <= 0) continue;
         const std::string dn = s_.certs.SubjectOf(std::vector<uint8_t>(r.serial, r.serial + r.serial_length));
-        if (dn.empty()) continue;
+        if (dn.empty() || user_folder_of(dn).empty()) continue;
         const fs::path dwn = s_.config.root / "users" / user_folder_of(dn) / "dwn";
         std::error_code ec;
         fs::create_directories(dwn, ec);
@@ -729,6 +741,14 @@ void Transcript::Line(int connection, const std::string& text) {
 bool is_loopback_address(const std::string& address) {
   in_addr a{};
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+void serve_connection(const ServerConfig& config, int fd) {
+  Shared shared(config);
+  if (!config.certs.empty()) shared.certs.Load(config.certs);
+  Connection conn(shared, fd, 1);
+  conn.Run();
+  conn.sock().close();
 }
 
 int run_server(const ServerConfig& config) {

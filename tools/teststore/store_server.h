@@ -81,6 +81,11 @@ class Transcript {
 // code of the program.
 int run_server(const ServerConfig& config);
 
+// Serves one connection already accepted on fd (taken over) until it ends,
+// as run_server does for each caller; for feeding the server's command
+// parser in-process.
+void serve_connection(const ServerConfig& config, int fd);
+
 // True for "127.x.y.z".
 bool is_loopback_address(const std::string& address);
 
