@@ -32,6 +32,8 @@ struct Faults {
   std::string confirm_name;        // "confirm-name NAME": confirmations name that message instead
   bool hostile_names = false;      // "hostile": listings carry names that are not one component
   bool short_pass = false;         // "pass short": a PASS reply too short for two halves
+  int strikes = -1;                // "strikes N": "cut" and "silence" strike N times in the run (-1: always)
+  bool hand_over = false;          // "handover": a message and its receipt leave "dwn" once the receipt is written
 };
 
 // Reads a script: one directive per line, "#" starts a comment. False with
