@@ -11,6 +11,7 @@
 #include "csp/container_store.h"
 #include "csp/key_blobs.h"
 #include "csp/provider_objects.h"
+#include "csp/signed_message.h"
 #include "platform/csp_interface.h"
 
 using namespace softcsp;
@@ -847,6 +848,22 @@ CSP_EXPORT csp_bool_t CPSetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
+    if (param == CSP_HP_EMBED_LENGTH || param == CSP_HP_EMBED_DATA) {
+      if (h->alg != CSP_ALG_STREEBOG_256) return CSP_E_BAD_TYPE;
+      if (!data) return CSP_ERROR_INVALID_PARAMETER;
+      std::lock_guard hash_lock(h->mu);
+      if (param == CSP_HP_EMBED_LENGTH) {
+        uint32_t n = 0;
+        std::memcpy(&n, data, sizeof n);
+        if (n > CSP_EMBED_DATA_MAX) return CSP_E_BAD_LEN;
+        h->embed_length = n;
+        h->embed_data.reset();
+        return 0;
+      }
+      if (!h->embed_length) return CSP_E_BAD_HASH_STATE;
+      h->embed_data = Bytes(data, data + *h->embed_length);
+      return 0;
+    }
     if (param != CSP_HP_HASHVAL) return CSP_E_BAD_TYPE;
     if (!data) return CSP_ERROR_INVALID_PARAMETER;
     // A value computed elsewhere, to be signed or checked.
@@ -864,7 +881,7 @@ CSP_EXPORT csp_bool_t CPSignHash(csp_prov_t prov, csp_hash_t hash, uint32_t key_
     std::shared_ptr<ContextObject> ctx = Handles::instance().context(prov);
     if (!ctx) return CSP_E_BAD_UID;
     std::lock_guard lock(ctx->mu);
-    if (flags != 0 || description) return CSP_E_BAD_FLAGS;
+    if ((flags != 0 && flags != CSP_SIGN_EMBED_DATA) || description) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
     if (h->alg != CSP_ALG_STREEBOG_256) return CSP_E_BAD_HASH;
@@ -872,6 +889,19 @@ CSP_EXPORT csp_bool_t CPSignHash(csp_prov_t prov, csp_hash_t hash, uint32_t key_
     if (!alg) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<KeyObject> own;
     if (uint32_t err = current_pair(prov, *ctx, alg, own)) return err;
+    if (flags == CSP_SIGN_EMBED_DATA) {
+      std::optional<Bytes> data;
+      {
+        std::lock_guard hash_lock(h->mu);
+        data = h->embed_data;
+      }
+      if (!data) return CSP_E_BAD_HASH_STATE;
+      if (own->rec.certificate.empty()) return CSP_E_NO_KEY;
+      std::optional<Bytes> message = make_signed_message(own->rec, *data, std::time(nullptr));
+      if (!message) return CSP_E_NO_KEY;
+      if (!signature || *len < message->size()) return put_size(signature, len, message->size());
+      return put_bytes(signature, len, message->data(), message->size());
+    }
     if (!signature) return put_size(nullptr, len, CSP_SIGNATURE_LEN);
     if (*len < CSP_SIGNATURE_LEN) return put_size(signature, len, CSP_SIGNATURE_LEN);
     std::lock_guard hash_lock(h->mu);

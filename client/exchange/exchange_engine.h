@@ -24,6 +24,7 @@
 class TPReg;
 class Tfiltr;
 class ISendWindow;
+class IReceiveWindow;
 
 // The disk as the process's work folder sees it.
 IFileSystem& DiskFileSystem();
@@ -69,6 +70,22 @@ class TExchangeEngine : public IMessageRegistrar {
   void SendMessageButtonClick();
   void tbPrepareClick();
 
+  // ---- Receiving (exchange/receive_run.h) ----
+  // The receive run: mode 0 every package of the server inbox, 1 the
+  // home-directory rows the user selected. True when the run went through
+  // its listing (to the end, a stop or a yield).
+  bool ReceiveMessages(int mode);
+  // "Принять": the guards, the window prepared, the run in mode 0.
+  void ReceiveMessageButtonClick();
+  // "Загрузить": package files from disk, each through Receive.
+  void N74Click();
+  // Loads one package file as a received message; the file stays.
+  bool Receive(const std::string& path);
+  // The package-progress handler that package operations register with
+  // RegCallbacker, the engine as user data: TransferGauge and panel 2 of
+  // StatusBar2.
+  static void MyProgress(void* user_data, const char* name, uint32_t size, uint32_t done);
+
   MainState& State;
   IExchangeUi& Ui;
   IFileSystem& Files;
@@ -87,7 +104,9 @@ class TExchangeEngine : public IMessageRegistrar {
   std::vector<TUpdList> VersionList;  // versions of the installed components
   const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
   ISendWindow* SendWindow = nullptr;              // the window's part of sending; null: none
+  IReceiveWindow* ReceiveWindow = nullptr;        // the window's part of receiving; null: none
 
  private:
   class SendRun;
+  class ReceiveRun;
 };

@@ -119,6 +119,9 @@ struct Shared {
   std::unique_ptr<Transcript> transcript;
   std::atomic<bool> stop{false};
   std::atomic<int> uploads_cut{0};  // uploads "cut-upload" has cut so far
+  std::atomic<int> strikes{0};  // "cut" and "silence" faults that struck so far
+  // True while a counted fault may strike once more (and counts it).
+  bool Strike() { return config.faults.strikes < 0 || strikes.fetch_add(1) < config.faults.strikes; }
   std::mutex socks_mutex;
   std::vector<TSOCK*> socks;
 };
@@ -156,6 +159,7 @@ class Connection {
   bool List(bool priorities, bool tagged);
   fs::path Folder() const;
   void Deliver(const fs::path& stored, const std::string& name, bool route);
+  void HandOver(const std::string& name);
 
   Shared& s_;
   int id_;
@@ -282,7 +286,7 @@ bool Connection::Handle(std::string line) {
   const Faults& f = s_.config.faults;
   // Faults of file commands strike after the login, not on the certificate
   // read the login itself needs.
-  if (logged_in_ && !f.silent_on.empty() && word == f.silent_on) {
+  if (logged_in_ && !f.silent_on.empty() && word == f.silent_on && s_.Strike()) {
     Note("! silent");
     return true;
   }
@@ -444,7 +448,7 @@ bool Connection::FileCommand(const std::string& word, const std::string& arg, bo
     uint64_t n = read_size_ - read_pos_;
     if (!arg.empty()) n = std::min<uint64_t>(n, std::strtoull(arg.c_str(), nullptr, 10));
     open_ = Open::kNone;
-    if (!certificate && f.cut_after >= 0 && static_cast<uint64_t>(f.cut_after) < n) {
+    if (!certificate && f.cut_after >= 0 && static_cast<uint64_t>(f.cut_after) < n && s_.Strike()) {
       SendStored(static_cast<uint64_t>(f.cut_after));
       Note("= cut after " + std::to_string(f.cut_after));
       return false;
@@ -538,6 +542,8 @@ bool Connection::Upload(uint64_t size, bool tagged) {
     if (s_.config.faults.defer_check) return Send("-451 Check delayed", tagged);
     Deliver(write_path_, write_name_, !board);
   }
+  if (s_.config.faults.hand_over && cwd_ == "dwn" && write_name_.rfind("CONFIRMATION::", 0) == 0)
+    HandOver(write_name_.substr(14));
   return Send("+OK", tagged);
 }
 
@@ -632,6 +638,19 @@ void Connection::Deliver(const fs::path& stored, const std::string& name, bool r
     Note("= confirmed " + name);
 }
 
+// The recipient's receipt for a message of its "dwn" is written: the store
+// has handed the message over, so the message and its receipt leave the
+// folder and the next listing no longer offers it.
+void Connection::HandOver(const std::string& name) {
+  if (!name_ok(name)) return;
+  std::error_code ec;
+  const fs::path message = Folder() / platform::cp1251_to_utf8(name);
+  if (!fs::is_regular_file(fs::symlink_status(message, ec))) return;
+  fs::remove(message, ec);
+  fs::remove(Folder() / platform::cp1251_to_utf8("CONFIRMATION::" + name), ec);
+  Note("= handed over " + name);
+}
+
 }  // namespace
 
 bool parse_faults(const std::string& text, Faults& f, std::string& error) {
@@ -671,6 +690,10 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
       f.defer_check = true;
     } else if (what == "confirm-name" && !value.empty()) {
       f.confirm_name = value;
+    } else if (what == "handover") {
+      f.hand_over = true;
+    } else if (what == "strikes" && !value.empty()) {
+      f.strikes = std::atoi(value.c_str());
     } else if (what == "hostile") {
       f.hostile_names = true;
     } else if (what == "pass" && value == "short") {

@@ -35,6 +35,8 @@ struct Faults {
   std::string receipt_error;       // "receipt-error [TEXT]": receipts read "<name>\r\nERROR=TEXT" (default "1:0")
   int64_t cut_upload = -1;         // "cut-upload K [N]": the first N uploads (default 1) end the
   int cut_uploads = 1;             // connection after at most K bytes
+  int strikes = -1;                // "strikes N": "cut" and "silence" strike N times in the run (-1: always)
+  bool hand_over = false;          // "handover": a message and its receipt leave "dwn" once the receipt is written
 };
 
 // Reads a script: one directive per line, "#" starts a comment. False with
