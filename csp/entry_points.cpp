@@ -1,5 +1,6 @@
 // The 25 provider entry points. Each checks its handles, works under the
-// context's mutex and reports a failure through the thread's last error.
+// context's mutex (and the mutexes of the keys and hashes whose state it
+// touches) and reports a failure through the thread's last error.
 #include <openssl/crypto.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "csp/container_store.h"
 #include "csp/key_blobs.h"
 #include "csp/provider_objects.h"
+#include "csp/signed_message.h"
 #include "platform/csp_interface.h"
 
 using namespace softcsp;
@@ -49,6 +51,14 @@ uint32_t put_bytes(uint8_t* data, uint32_t* len, const void* src, size_t n) {
   if (n) std::memcpy(data, src, n);
   *len = static_cast<uint32_t>(n);
   return 0;
+}
+
+// The size answer alone, for a caller whose buffer is missing (0) or too
+// small ("more data").
+uint32_t put_size(const uint8_t* data, uint32_t* len, uint32_t n) {
+  if (!len) return CSP_ERROR_INVALID_PARAMETER;
+  *len = n;
+  return data ? CSP_ERROR_MORE_DATA : 0;
 }
 
 uint32_t put_u32(uint8_t* data, uint32_t* len, uint32_t v) { return put_bytes(data, len, &v, sizeof v); }
@@ -410,6 +420,7 @@ CSP_EXPORT csp_bool_t CPDuplicateKey(csp_prov_t prov, csp_key_t key, uint32_t* r
     std::lock_guard lock(ctx->mu);
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj) return CSP_E_BAD_KEY;
+    std::lock_guard key_lock(obj->mu);
     auto dup = std::make_shared<KeyObject>();
     dup->kind = obj->kind;
     dup->secret = obj->secret;  // a duplicate starts at the key's starting state
@@ -443,6 +454,7 @@ CSP_EXPORT csp_bool_t CPExportKey(csp_prov_t prov, csp_key_t key, csp_key_t wrap
       wrap = Handles::instance().key(prov, wrap_key);
       if (!wrap) return CSP_E_BAD_KEY;
     }
+    std::lock_guard key_lock(obj->mu);
     switch (blob_type) {
       case CSP_PUBLICKEYBLOB: {
         if (obj->kind == KeyObject::Kind::Session) return CSP_E_BAD_KEY;
@@ -454,8 +466,8 @@ CSP_EXPORT csp_bool_t CPExportKey(csp_prov_t prov, csp_key_t key, csp_key_t wrap
         if (obj->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
         if (!obj->exportable) return CSP_E_BAD_KEY_STATE;
         if (!wrap || wrap->kind == KeyObject::Kind::Session) return CSP_E_NO_KEY;
-        if (!data) return put_bytes(nullptr, len, nullptr, CSP_SIMPLE_BLOB_LEN);
-        if (*len < CSP_SIMPLE_BLOB_LEN) return put_bytes(data, len, nullptr, CSP_SIMPLE_BLOB_LEN);
+        if (!data) return put_size(nullptr, len, CSP_SIMPLE_BLOB_LEN);
+        if (*len < CSP_SIMPLE_BLOB_LEN) return put_size(data, len, CSP_SIMPLE_BLOB_LEN);
         // The originator is this container's exchange key; a context
         // without one agrees from a key pair made for this blob alone.
         Scalar d{};
@@ -479,8 +491,8 @@ CSP_EXPORT csp_bool_t CPExportKey(csp_prov_t prov, csp_key_t key, csp_key_t wrap
       case CSP_REQUESTBLOB: {
         if (obj->kind != KeyObject::Kind::Pair) return CSP_E_BAD_KEY;
         if (!wrap || wrap->kind != KeyObject::Kind::Pair) return CSP_E_NO_KEY;
-        if (!data) return put_bytes(nullptr, len, nullptr, CSP_REQUEST_BLOB_LEN);
-        if (*len < CSP_REQUEST_BLOB_LEN) return put_bytes(data, len, nullptr, CSP_REQUEST_BLOB_LEN);
+        if (!data) return put_size(nullptr, len, CSP_REQUEST_BLOB_LEN);
+        if (*len < CSP_REQUEST_BLOB_LEN) return put_size(data, len, CSP_REQUEST_BLOB_LEN);
         std::optional<Bytes> blob = make_request_blob(obj->rec.alg, obj->rec.pub, wrap->rec.priv);
         if (!blob) return CSP_E_FAIL;
         return put_bytes(data, len, blob->data(), blob->size());
@@ -552,6 +564,7 @@ CSP_EXPORT csp_bool_t CPGetKeyParam(csp_prov_t prov, csp_key_t key, uint32_t par
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj) return CSP_E_BAD_KEY;
+    std::lock_guard key_lock(obj->mu);
     bool session = obj->kind == KeyObject::Kind::Session;
     switch (param) {
       case CSP_KP_ALGID:
@@ -598,6 +611,7 @@ CSP_EXPORT csp_bool_t CPSetKeyParam(csp_prov_t prov, csp_key_t key, uint32_t par
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj) return CSP_E_BAD_KEY;
+    std::lock_guard key_lock(obj->mu);
     bool pair = obj->kind == KeyObject::Kind::Pair;
     switch (param) {
       case CSP_KP_IV:
@@ -652,14 +666,21 @@ CSP_EXPORT csp_bool_t CPEncrypt(csp_prov_t prov, csp_key_t key, csp_hash_t hash,
     if (!len || (!data && *len)) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<ContextObject> ctx = Handles::instance().context(prov);
     if (!ctx) return CSP_E_BAD_UID;
-    std::lock_guard lock(ctx->mu);
+    std::unique_lock lock(ctx->mu);
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj || obj->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
     if (data && buffer_len < *len) return CSP_ERROR_MORE_DATA;  // a stream cipher: the length stays
+    std::shared_ptr<HashObject> h;
     if (hash) {
-      std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
+      h = Handles::instance().hash(prov, hash);
       if (!h) return CSP_E_BAD_HASH;
+    }
+    std::unique_lock key_lock(obj->mu);
+    std::unique_lock<std::mutex> hash_lock;
+    if (h) hash_lock = std::unique_lock(h->mu);
+    lock.unlock();  // the work needs only its own objects
+    if (h) {
       if (h->finished) return CSP_E_BAD_HASH_STATE;
       bool ok = h->digest ? h->digest->update({data, *len}) : h->mac->update({data, *len});
       if (!ok) return CSP_E_FAIL;
@@ -674,7 +695,7 @@ CSP_EXPORT csp_bool_t CPDecrypt(csp_prov_t prov, csp_key_t key, csp_hash_t hash,
     if (!len || (!data && *len)) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<ContextObject> ctx = Handles::instance().context(prov);
     if (!ctx) return CSP_E_BAD_UID;
-    std::lock_guard lock(ctx->mu);
+    std::unique_lock lock(ctx->mu);
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<KeyObject> obj = Handles::instance().key(prov, key);
     if (!obj || obj->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
@@ -682,8 +703,12 @@ CSP_EXPORT csp_bool_t CPDecrypt(csp_prov_t prov, csp_key_t key, csp_hash_t hash,
     if (hash) {
       h = Handles::instance().hash(prov, hash);
       if (!h) return CSP_E_BAD_HASH;
-      if (h->finished) return CSP_E_BAD_HASH_STATE;
     }
+    std::unique_lock key_lock(obj->mu);
+    std::unique_lock<std::mutex> hash_lock;
+    if (h) hash_lock = std::unique_lock(h->mu);
+    lock.unlock();  // the work needs only its own objects
+    if (h && h->finished) return CSP_E_BAD_HASH_STATE;
     if (uint32_t err = cipher(*obj, false, final != 0, data, *len)) return err;
     if (h && !(h->digest ? h->digest->update({data, *len}) : h->mac->update({data, *len}))) return CSP_E_FAIL;
     return 0;
@@ -707,6 +732,7 @@ CSP_EXPORT csp_bool_t CPCreateHash(csp_prov_t prov, csp_alg_t alg, csp_key_t key
     } else if (alg == CSP_ALG_HMAC_STREEBOG) {
       std::shared_ptr<KeyObject> k = Handles::instance().key(prov, key);
       if (!k || k->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
+      std::lock_guard key_lock(k->mu);
       h->mac = std::make_unique<HmacStreebog>(k->secret.key);
       if (!h->mac->ok()) return CSP_E_FAIL;
     } else {
@@ -736,6 +762,7 @@ CSP_EXPORT csp_bool_t CPDuplicateHash(csp_prov_t prov, csp_hash_t hash, uint32_t
     std::lock_guard lock(ctx->mu);
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
+    std::lock_guard hash_lock(h->mu);
     auto dup = std::make_shared<HashObject>();
     dup->alg = h->alg;
     dup->finished = h->finished;
@@ -760,14 +787,15 @@ CSP_EXPORT csp_bool_t CPGetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
+    std::lock_guard hash_lock(h->mu);
     switch (param) {
       case CSP_HP_ALGID:
         return put_u32(data, len, h->alg);
       case CSP_HP_HASHSIZE:
         return put_u32(data, len, CSP_HASH_LEN);
       case CSP_HP_HASHVAL:
-        if (!data) return put_bytes(nullptr, len, nullptr, CSP_HASH_LEN);
-        if (*len < CSP_HASH_LEN) return put_bytes(data, len, nullptr, CSP_HASH_LEN);
+        if (!data) return put_size(nullptr, len, CSP_HASH_LEN);
+        if (*len < CSP_HASH_LEN) return put_size(data, len, CSP_HASH_LEN);
         if (uint32_t err = hash_value(*h)) return err;
         return put_bytes(data, len, h->value.data(), h->value.size());
       default:
@@ -781,10 +809,12 @@ CSP_EXPORT csp_bool_t CPHashData(csp_prov_t prov, csp_hash_t hash, const uint8_t
     if (!data && len) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<ContextObject> ctx = Handles::instance().context(prov);
     if (!ctx) return CSP_E_BAD_UID;
-    std::lock_guard lock(ctx->mu);
+    std::unique_lock lock(ctx->mu);
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
+    std::lock_guard hash_lock(h->mu);
+    lock.unlock();  // the work needs only its own hash
     if (h->finished) return CSP_E_BAD_HASH_STATE;
     bool ok = h->digest ? h->digest->update({data, len}) : h->mac->update({data, len});
     return ok ? 0 : CSP_E_FAIL;
@@ -801,6 +831,8 @@ CSP_EXPORT csp_bool_t CPHashSessionKey(csp_prov_t prov, csp_hash_t hash, csp_key
     if (!h) return CSP_E_BAD_HASH;
     std::shared_ptr<KeyObject> k = Handles::instance().key(prov, key);
     if (!k || k->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
+    std::lock_guard key_lock(k->mu);
+    std::lock_guard hash_lock(h->mu);
     if (h->finished) return CSP_E_BAD_HASH_STATE;
     bool ok = h->digest ? h->digest->update(k->secret.key) : h->mac->update(k->secret.key);
     return ok ? 0 : CSP_E_FAIL;
@@ -816,9 +848,26 @@ CSP_EXPORT csp_bool_t CPSetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
+    if (param == CSP_HP_EMBED_LENGTH || param == CSP_HP_EMBED_DATA) {
+      if (h->alg != CSP_ALG_STREEBOG_256) return CSP_E_BAD_TYPE;
+      if (!data) return CSP_ERROR_INVALID_PARAMETER;
+      std::lock_guard hash_lock(h->mu);
+      if (param == CSP_HP_EMBED_LENGTH) {
+        uint32_t n = 0;
+        std::memcpy(&n, data, sizeof n);
+        if (n > CSP_EMBED_DATA_MAX) return CSP_E_BAD_LEN;
+        h->embed_length = n;
+        h->embed_data.reset();
+        return 0;
+      }
+      if (!h->embed_length) return CSP_E_BAD_HASH_STATE;
+      h->embed_data = Bytes(data, data + *h->embed_length);
+      return 0;
+    }
     if (param != CSP_HP_HASHVAL) return CSP_E_BAD_TYPE;
     if (!data) return CSP_ERROR_INVALID_PARAMETER;
     // A value computed elsewhere, to be signed or checked.
+    std::lock_guard hash_lock(h->mu);
     std::memcpy(h->value.data(), data, h->value.size());
     h->finished = true;
     return 0;
@@ -832,7 +881,7 @@ CSP_EXPORT csp_bool_t CPSignHash(csp_prov_t prov, csp_hash_t hash, uint32_t key_
     std::shared_ptr<ContextObject> ctx = Handles::instance().context(prov);
     if (!ctx) return CSP_E_BAD_UID;
     std::lock_guard lock(ctx->mu);
-    if (flags != 0 || description) return CSP_E_BAD_FLAGS;
+    if ((flags != 0 && flags != CSP_SIGN_EMBED_DATA) || description) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
     if (h->alg != CSP_ALG_STREEBOG_256) return CSP_E_BAD_HASH;
@@ -840,8 +889,22 @@ CSP_EXPORT csp_bool_t CPSignHash(csp_prov_t prov, csp_hash_t hash, uint32_t key_
     if (!alg) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<KeyObject> own;
     if (uint32_t err = current_pair(prov, *ctx, alg, own)) return err;
-    if (!signature) return put_bytes(nullptr, len, nullptr, CSP_SIGNATURE_LEN);
-    if (*len < CSP_SIGNATURE_LEN) return put_bytes(signature, len, nullptr, CSP_SIGNATURE_LEN);
+    if (flags == CSP_SIGN_EMBED_DATA) {
+      std::optional<Bytes> data;
+      {
+        std::lock_guard hash_lock(h->mu);
+        data = h->embed_data;
+      }
+      if (!data) return CSP_E_BAD_HASH_STATE;
+      if (own->rec.certificate.empty()) return CSP_E_NO_KEY;
+      std::optional<Bytes> message = make_signed_message(own->rec, *data, std::time(nullptr));
+      if (!message) return CSP_E_NO_KEY;
+      if (!signature || *len < message->size()) return put_size(signature, len, message->size());
+      return put_bytes(signature, len, message->data(), message->size());
+    }
+    if (!signature) return put_size(nullptr, len, CSP_SIGNATURE_LEN);
+    if (*len < CSP_SIGNATURE_LEN) return put_size(signature, len, CSP_SIGNATURE_LEN);
+    std::lock_guard hash_lock(h->mu);
     if (uint32_t err = hash_value(*h)) return err;
     std::optional<Signature> sig = ec_sign(own->rec.priv, h->value);
     if (!sig) return CSP_E_FAIL;
@@ -861,6 +924,7 @@ CSP_EXPORT csp_bool_t CPVerifySignature(csp_prov_t prov, csp_hash_t hash, const 
     std::shared_ptr<KeyObject> k = Handles::instance().key(prov, public_key);
     if (!k || k->kind == KeyObject::Kind::Session) return CSP_E_BAD_KEY;
     if (!signature || len != CSP_SIGNATURE_LEN) return CSP_E_BAD_SIGNATURE;
+    std::lock_guard hash_lock(h->mu);
     if (uint32_t err = hash_value(*h)) return err;
     Signature sig{};
     std::memcpy(sig.data(), signature, sig.size());
@@ -879,6 +943,7 @@ CSP_EXPORT csp_bool_t CPDeriveKey(csp_prov_t prov, csp_alg_t alg, csp_hash_t bas
     if (flags & ~CSP_EXPORTABLE) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, base);
     if (!h || h->alg != CSP_ALG_STREEBOG_256) return CSP_E_BAD_HASH;
+    std::lock_guard hash_lock(h->mu);
     if (uint32_t err = hash_value(*h)) return err;
     // Key = the hash value; IV = the first half of the value's HMAC with "iv".
     auto obj = std::make_shared<KeyObject>();

@@ -1,11 +1,16 @@
 // The provider's live objects: contexts, keys and hashes behind random
 // 32-bit handles that are checked on every call, and the per-thread last
-// error. A context owns its keys and hashes; all of a context's objects
-// are used under the context's mutex.
+// error. A context owns its keys and hashes. The context's mutex guards its
+// handles and its own state; a key's cipher state and secret, and a hash's
+// running state, are guarded by the object's own mutex as well, taken after
+// the context's (a key before a hash). Encryption, decryption and hashing
+// let go of the context's mutex once they hold their objects, so long data
+// on different objects of one context can run on different threads.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +27,7 @@ void set_last_error(uint32_t code);
 uint32_t last_error();
 
 struct KeyObject {
+  std::mutex mu;  // secret, enc and dec
   enum class Kind { Session, Pair, Public };
   Kind kind = Kind::Session;
   // Session keys.
@@ -34,11 +40,15 @@ struct KeyObject {
 };
 
 struct HashObject {
+  std::mutex mu;  // digest, mac, finished, value and the embedded data
   uint32_t alg = 0;
   std::unique_ptr<StreebogHash> digest;
   std::unique_ptr<HmacStreebog> mac;
   bool finished = false;
   Digest32 value{};
+  // Data for a signed message (hash parameters 28 and 29).
+  std::optional<uint32_t> embed_length;
+  std::optional<Bytes> embed_data;
 };
 
 // A list parameter being walked: a snapshot taken by the first call.

@@ -153,7 +153,7 @@ bool FindAllFiles(const std::string& dir, std::vector<TSync>& list) {
   }
 }
 
-TDbFileSync::TDbFileSync(TVectorTree& tree, IStoreWindow& window, IPrompter& prompter, TStoreOps& store,
+TDbFileSync::TDbFileSync(TVectorTree& tree, IStoreWindow& window, IStorePrompter& prompter, TStoreOps& store,
                          IMessageRegistrar& registrar)
     : tree_(tree), window_(window), prompter_(prompter), store_(store), registrar_(registrar) {}
 
@@ -332,8 +332,7 @@ void TDbFileSync::Register(const TSync& file, const std::string& files_root) {
   if (!record) return;
 
   if (!record->messageDir.empty()) {
-    const std::string stored =
-        record->messageDir + (record->fileName.empty() ? record->referens + ".cms" : record->fileName);
+    const std::string stored = record->messageDir + MessagePackageName(record->messageDir, record->referens, record->id);
     // The found file goes only once its stored copy is in place.
     if (ToWidePath(file.path) != ToWidePath(stored) && IsRegularFile(ToWidePath(stored))) {
       if (::unlink(ToWidePath(file.path).c_str()) == 0)

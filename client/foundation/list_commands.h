@@ -58,7 +58,7 @@ void SwapListRecords(THomeList& list, int a, int b);
 class TListCommands {
  public:
   // The tree's services lend the main connection and the database lock.
-  TListCommands(TVectorTree& tree, IStoreWindow& window, IListCommandsWindow& list, IPrompter& prompter);
+  TListCommands(TVectorTree& tree, IStoreWindow& window, IListCommandsWindow& list, IStorePrompter& prompter);
 
   void pmMarkReadClick() { MarkRead(1); }
   void pmMarkNotReadClick() { MarkRead(0); }
@@ -91,5 +91,5 @@ class TListCommands {
   TVectorTree& tree_;
   IStoreWindow& window_;
   IListCommandsWindow& list_;
-  IPrompter& prompter_;
+  IStorePrompter& prompter_;
 };

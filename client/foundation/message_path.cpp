@@ -1,5 +1,7 @@
 #include "foundation/message_path.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -17,6 +19,10 @@ bool IsPathReferens(std::string_view referens) {
   for (char c : referens)
     if (kReferensAlphabet.find(c) == std::string_view::npos) return false;
   return true;
+}
+
+bool IsMemberFileName(std::string_view name) {
+  return name.size() <= 255 && platform::is_single_component(name);
 }
 
 std::string MessageDay(int64_t datecreate) {
@@ -62,4 +68,17 @@ std::string MessageDir(const std::string& work_dir, const std::string& files_dir
 std::string MessageDirOf(const std::string& work_dir, std::string_view archive, std::string_view folder,
                          int64_t datecreate, std::string_view referens) {
   return MessageDir(work_dir, FolderFilesDir(StorageRoot(work_dir, archive), folder), datecreate, referens);
+}
+
+std::string OwnPackageName(std::string_view referens, uint32_t id) {
+  return std::string(referens) + "." + std::to_string(id) + ".cms";
+}
+
+std::string MessagePackageName(const std::string& message_dir, std::string_view referens, uint32_t id) {
+  const std::string own = OwnPackageName(referens, id);
+  struct stat st {};
+  if (!message_dir.empty() && ::lstat(platform::store_disk_path(message_dir + own).c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode))
+    return own;
+  return std::string(referens) + ".cms";
 }

@@ -19,6 +19,10 @@ inline constexpr size_t kReferensLength = 32;
 // characters of kReferensAlphabet.
 bool IsPathReferens(std::string_view referens);
 
+// True for a package member name that may become a file of a message
+// directory: one path component of at most 255 bytes.
+bool IsMemberFileName(std::string_view name);
+
 // "yyyymmdd" of a creation time in local time; "00000000" below 1.
 std::string MessageDay(int64_t datecreate);
 
@@ -39,3 +43,11 @@ std::string MessageDir(const std::string& work_dir, const std::string& files_dir
 // The whole path from its parts; empty when any part is refused.
 std::string MessageDirOf(const std::string& work_dir, std::string_view archive, std::string_view folder,
                          int64_t datecreate, std::string_view referens);
+
+// The file name of a row's stored package in its message directory. Rows of
+// one folder, day and reference share the directory; a package that came
+// after the first is stored as "<referens>.<id>.cms". The name is that when
+// the file exists, else "<referens>.cms".
+std::string MessagePackageName(const std::string& message_dir, std::string_view referens, uint32_t id);
+// "<referens>.<id>.cms".
+std::string OwnPackageName(std::string_view referens, uint32_t id);

@@ -56,7 +56,10 @@ std::string NameOf(TVectorTreeStruct* node) { return node ? node->name : std::st
 }  // namespace
 
 void TStoreOps::GetMessageFromDB(const TRecord& record, const std::string& destination) {
-  const std::string name = NamePart(destination);
+  std::string name = NamePart(destination);
+  // The row's own package when its directory is shared with other rows.
+  if (!record.referens.empty() && name == record.referens + ".cms")
+    name = MessagePackageName(record.messageDir, record.referens, record.id);
   const std::string source = record.messageDir.empty() || !platform::is_single_component(name)
                                  ? std::string()
                                  : record.messageDir + name;

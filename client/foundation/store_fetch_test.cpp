@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/message_path.h"
 #include "foundation/store_ops.h"
 #include "foundation/testing/store_world.h"
 
@@ -141,6 +142,24 @@ TEST(StoreFetch, MessagePackage) {
   EXPECT_EQ(StoreWorld::Read(dest), "package");
   w.ops.GetMessageFromDB(record, platform::program_name(w.world.work() / "tmp" / "missing.cms"));
   EXPECT_TRUE(w.Logged("FileDoesNotExists"));
+}
+
+TEST(StoreFetch, RowOfASharedFolderFetchesItsOwnPackage) {
+  StoreWorld w;
+  w.Store(kInbox, 1, kDay, {kAttach});
+  w.Show(kInbox, {});
+  TRecord record = *w.Folder(kInbox)->messages[0];
+  // A second row of the same reference keeps its package as "<ref>.<id>.cms".
+  record.id += 1;
+  StoreWorld::Write(platform::store_disk_path(record.messageDir + OwnPackageName(record.referens, record.id)),
+                    "second package");
+  const fs::path dest = w.world.work() / "tmp" / (Ref(1) + ".cms");
+  fs::create_directories(dest.parent_path());
+  w.ops.GetMessageFromDB(record, platform::program_name(dest));
+  EXPECT_EQ(StoreWorld::Read(dest), "second package");
+  record.id -= 1;
+  w.ops.GetMessageFromDB(record, platform::program_name(dest));
+  EXPECT_EQ(StoreWorld::Read(dest), "package");
 }
 
 TEST(StoreDirs, SearchTakesRegularFilesOnly) {

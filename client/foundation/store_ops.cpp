@@ -66,6 +66,7 @@ std::optional<std::set<std::string>> SharedFiles(Tsqlite& db, uint32_t id, int64
   if (others.empty()) return std::nullopt;
   std::set<std::string> used{referens + ".cms"};
   for (long long other : others) {
+    used.insert(OwnPackageName(referens, static_cast<uint32_t>(other)));
     db.Prepare(stmt, "select fname from files_tbl where parentid=?", {other});
     while (stmt && db.Step(stmt) == SQLITE_ROW) used.insert(db.ColumnText(stmt, 0));
     db.Finalize(stmt);
@@ -108,7 +109,7 @@ void DeleteRows(Tsqlite& db, uint32_t id) {
 
 }  // namespace
 
-TStoreOps::TStoreOps(TVectorTree& tree, IStoreWindow& window, IPrompter& prompter)
+TStoreOps::TStoreOps(TVectorTree& tree, IStoreWindow& window, IStorePrompter& prompter)
     : tree_(tree), window_(window), prompter_(prompter) {}
 
 bool TStoreOps::Refused() {

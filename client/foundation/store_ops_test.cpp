@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/message_path.h"
 #include "foundation/testing/store_world.h"
 
 using namespace tree_fakes;
@@ -213,10 +214,13 @@ TEST(StoreOps, SharedMessageFolderKeepsWhatTheOtherRowUses) {
   EXPECT_TRUE(Exists(platform::store_disk_path(target + "c.txt")));
   EXPECT_FALSE(Exists(platform::store_disk_path(dir + "c.txt")));
 
-  // Deleting one keeps every file of the other; deleting the other clears it.
+  // Deleting one keeps every file of the other (also its package under its
+  // own name); deleting the other clears it.
+  StoreWorld::Write(platform::store_disk_path(dir + OwnPackageName(Ref(1), second)), "second package");
   w.ops.RemoveMessage(first, kInbox, kDay, Ref(1), w.Folder(kInbox)->name);
   EXPECT_FALSE(Exists(platform::store_disk_path(dir + "a.txt")));
-  for (const std::string& f : std::vector<std::string>{"b.txt", "common.txt", Ref(1) + ".cms"})
+  for (const std::string& f :
+       std::vector<std::string>{"b.txt", "common.txt", Ref(1) + ".cms", OwnPackageName(Ref(1), second)})
     EXPECT_TRUE(Exists(platform::store_disk_path(dir + f))) << f;
   w.ops.MoveMessage(nullptr, second, -1, nullptr, true, 0);
   EXPECT_FALSE(Exists(platform::store_disk_path(dir).parent_path().parent_path()));

@@ -1,10 +1,271 @@
-// The client's main window.
+// The client's main window (form frm_main): folder tree, message list with
+// its filter panel and pages, session log, attachments, status bars, timers
+// and menus. It owns the run's settings object, logger host and exchange
+// engine; the engine's shared objects are reachable under the window's
+// member names. The window is the engine's, the gateway's, the tree
+// model's, the log pane's and the traffic strip's interface to the screen.
 #pragma once
+#include <QAction>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <memory>
+#include <string>
+#include <vector>
 
-class Tfrm_main : public QMainWindow {
+#include "exchange/exchange_engine.h"
+#include "exchange/headless_ui.h"
+#include "foundation/main_window_helpers.h"
+#include "foundation/traffic.h"
+#include "foundation/vector_tree.h"
+#include "platform/window_messages.h"
+#include "ui/main_controls.h"
+#include "ui/session_log_pane.h"
+#include "ui/status_panels.h"
+
+class QSocketNotifier;
+class TPRegScope;
+class TServs;
+
+// The close action of the close event: the handler sets it to none when it
+// refuses.
+enum class TCloseAction { None, Hide, Free, Minimize };
+
+class Tfrm_main : public QMainWindow,
+                  public IExchangeUi,
+                  public ITreeView,
+                  public IListColumns,
+                  public IMessageListWindow,
+                  public ILogPane,
+                  public ITrafficStrip {
   Q_OBJECT
 
  public:
+  // The constructor's steps (settings object, work folders, logger,
+  // command line), then the creation handler FormCreate.
   explicit Tfrm_main(QWidget* parent = nullptr);
+  ~Tfrm_main() override;
+
+  // ---- Events of the form ----
+  void FormCreate();
+  void FormShow();
+  void FormActivate();
+  void FormClose(TCloseAction& action);
+  // The window's receiver of WM_COPYDATA texts (at most 255 bytes looked at).
+  uint32_t RecvMessage(std::string_view text);
+  // The close that a termination request (SIGTERM) runs: the close's steps
+  // without the user's question.
+  void CloseForTermination();
+  void Splitter1Moved();
+  void Splitter2Moved();
+  // Frees the home-directory rows and drops the list's references to them.
+  void ClearList();
+  void LockDB() { Engine.LockDB(); }
+  void UnlockDB() { Engine.UnlockDB(); }
+
+  // ---- Small menu handlers ----
+  void N1Click();   // "Выход"
+  void N6Click();   // "О программе"
+  void N7Click();   // "Прокси"
+  void N8Click();   // "Настройки программы"
+  void mmABClick(); // "Адресная книга"
+  void N32Click();  // "Протоколы работы"
+  void F11Click();  // "Содержание F1"
+  void N25Click();  // "Автоматическая сортировка входящих сообщений"
+  void N43Click();  // "Автоматическая рассылка сообщений"
+  void N9Click();   // "Автоматическая фильтрация входящих сообщений"
+  void N51Click();  // "Трафик"
+  void N52Click();  // "Настройки трафика"
+
+  // ---- IGatewayUi ----
+  void ShowMessage(const std::string& text) override;
+  void WritePane(TColor color, int style, const std::string& text) override;
+  void SetErrorCaption(const std::string& text) override;
+  void SetErrorHint(const std::string& text) override;
+  void SetGaugeMax(int max) override;
+  int GaugeMax() const override;
+  void SetGaugeProgress(int value) override;
+  void SetTransferText(const std::string& text) override;
+  bool StopRequested() const override { return State.StopRequested; }
+  void ClearStopRequested() override { State.StopRequested = false; }
+  void Pump() override;
+  // ---- IExchangeUi ----
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  void SetErrLabel(const std::string& text, TColor color) override;
+  void SetErrLabelHint(const std::string& text) override;
+  void SetArchiveGauge(bool visible, int position, int maximum) override;
+  void SetStatusText(TStatusBar bar, int panel, const std::string& text) override;
+  void ShowPage(int page) override;
+  void SetListTabVisible(bool visible) override;
+  void EnableMainControls(bool enabled) override;
+  // ---- ITreeView (TreeView1) ----
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void ClearItems() override;
+  Item AddItem(Item parent, const std::string& text, int image, int selected_image,
+               TVectorTreeStruct* data) override;
+  int ItemCount() const override;
+  void ExpandItem(Item item) override;
+  void SelectItem(Item item) override;
+  // ---- IListColumns (lvData) ----
+  int ColumnCount() const override;
+  int ColumnTag(int column) const override;
+  std::string ColumnCaption(int column) const override;
+  void AddColumn(const std::string& caption, int width, int tag) override;
+  // ---- IMessageListWindow ----
+  TSearchPanel SearchPanel() const override;
+  int SortDirection() const override { return sortDirection; }
+  int CurrentPage() const override { return State.CurrentPage; }
+  void SetCurrentPage(int page) override { State.CurrentPage = page; }
+  int PageButtonCount() const override { return static_cast<int>(PageButtons.size()); }
+  IPageButton* PageButton(int index) override;
+  IPageButton* CreatePageButton(const std::string& caption, int tag, int left, int top, int width,
+                                int height) override;
+  void SetErrLabel(const std::string& caption) override { SetErrLabel(caption, clBlack); }
+  void RefreshList(int page) override;
+  // ---- ILogPane (RichEdit1) ----
+  int LogPaneLineCount() const override { return RichEdit1->LogPaneLineCount(); }
+  void DeleteFirstLogPaneLines(int count) override { RichEdit1->DeleteFirstLogPaneLines(count); }
+  void AppendLogPaneLine(std::string_view text, TColor color, int style) override {
+    RichEdit1->AppendLogPaneLine(text, color, style);
+  }
+  // ---- ITrafficStrip (Panel3) ----
+  void ShowTrafficStrip(const std::string& used, bool limit_on, const std::string& limit) override;
+
+  // ---- Shared state ----
+  MainState State;
+  TExchangeEngine Engine;
+  std::unique_ptr<TCArch>& Arch = Engine.Arch;
+  std::unique_ptr<Tsqlite>& Sqlite = Engine.Sqlite;
+  std::unique_ptr<Tsqlite>& Sqlite2 = Engine.Sqlite2;
+  std::unique_ptr<TVectorTree>& Tree = Engine.Tree;
+  std::vector<std::unique_ptr<THomeTbl>>& HomeList = Engine.HomeList;
+  std::vector<TUpdList>& UpdateList = Engine.UpdateList;
+  std::vector<TUpdList>& VersionList = Engine.VersionList;
+  std::unique_ptr<TServs> Servs;
+  // The HTML Help entry point: there is no such module here, so it stays
+  // null and help requests do nothing.
+  void* HtmlHelpEntry = nullptr;
+  bool& Ready = State.Ready;
+  bool& Busy = State.Busy;
+  bool& SendPending = State.SendPending;
+  bool& RecvPending = State.RecvPending;
+  bool& SendYielded = State.SendYielded;
+  bool& RecvYielded = State.RecvYielded;
+  bool& ArchRunning = State.ArchRunning;
+  bool& CertRequestQueued = State.CertRequestQueued;
+  bool& UpdatesArrived = State.UpdatesArrived;
+  int& SendCountdown = State.SendCountdown;
+  int& RecvCountdown = State.RecvCountdown;
+  TArchiveStatus& ArchiveStatus = State.ArchiveStatus;
+  int sortDirection = 0;  // of the message list (0 ascending)
+  int HelpContext = 10;
+
+  // ---- Controls (the design's names) ----
+  QToolBar* ToolBar1;
+  QToolButton *ReceiveMessageButton, *SendMessageButton, *tbPrepare, *tbForward, *tbReply;
+  QToolButton *ToolButton7, *ToolButton8, *ToolButton10;
+  QFrame* pnNote;
+  QLabel *lbNote, *Label9, *Label10;
+  QFrame* Panel1;
+  QLabel *errLabel, *errLabel1;
+  QFrame* Panel3;
+  QLabel *Label3, *Label4, *lbTrafficSlash;
+  QFrame* pnTree;
+  QTreeWidget* TreeView1;
+  QSplitter* Splitter1;
+  QFrame *pnMain, *pnLV;
+  QSplitter* Splitter2;
+  QTabWidget* PageControl1;
+  QWidget *TabSheet1, *TabSheet2;
+  QFrame* Panel5;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5, *CheckBox6, *CheckBox7;
+  QLineEdit* FilterInput;
+  QRadioButton *RadioButton1, *RadioButton2, *RadioButton3, *RadioButton8, *RadioButton9, *RadioButton10;
+  QDateEdit* DateTimePicker1;
+  QPushButton *SpeedButton1, *SpeedButton2;
+  QTreeWidget* lvData;
+  QFrame* Panel7;
+  QScrollArea* ScrollBox1;
+  TSessionLogPane* RichEdit1;
+  QPushButton* Button1;
+  TStatusPanels* StatusBar2;
+  QFrame* pnHint;
+  QTreeWidget* lvHint;
+  QPlainTextEdit* mHint;
+  QFrame *pnInfo, *pnInfoHead;
+  QLabel* lbInfo;
+  QTreeWidget* ListView1;
+  TStatusPanels* StatusBar1;
+  QProgressBar* TransferGauge = nullptr;
+  QProgressBar* ArchiveGauge = nullptr;
+  QTimer *Timer1, *Timer2, *Timer3, *Timer_arch, *CertTimer, *Timer4, *Timer5, *Timer6;
+  // Menus and their items.
+  QMenu *N11, *mnFind, *mnSettings, *N10, *N31;
+  QAction *mnReceive, *mnPrepare, *mnSend, *N74, *N67, *mnCertRequest, *N54, *mnForward, *mnReply, *N1;
+  QAction *N57, *N58, *mnExchange, *mnClient, *mnServer, *N7;
+  QAction *N8, *N59, *N60, *N52, *mmAB, *N51, *N32, *N25, *N9, *N43, *N46, *N50, *N47, *N75;
+  QAction *F11, *N6;
+  QMenu *pmView, *pmDataIn, *pmDataHome, *PopupMenu2, *PopupMenu1, *pmHint;
+  std::vector<std::unique_ptr<IPageButton>> PageButtons;
+  TMainControls MainControls;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void BuildToolBar();
+  void BuildNoteStrip();
+  QWidget* BuildListPage();
+  void BuildFilterPanel(QFrame* panel);
+  void BuildInfoPanel();
+  void BuildStatusBars();
+  void BuildMenus();
+  void BuildPopupMenus();
+  void BuildTimers();
+  void RegisterMainControls();
+  void Construct();
+  void LoadArchives();
+  void ArmExchangeTimers();
+  void RestoreFilterPanel();
+  void OpenWindowEndpoint();
+  // A form that the program entry created, by its object name; null when
+  // the form does not exist (yet).
+  QWidget* Form(const char* name) const;
+  void ShowModalForm(const char* name);
+  // The guards of the commands, in the order they test; each shows its box.
+  bool GuardReady();
+  bool GuardNewCerts();
+  bool GuardArchRunning();
+
+  std::unique_ptr<TPRegScope> settings_;
+  std::unique_ptr<TTraffic> traffic_;
+  platform::WindowEndpoint endpoint_;
+  std::unique_ptr<QSocketNotifier> endpoint_notifier_;
+  bool shown_ = false;
+  bool closed_ = false;
+  int gauge_max_ = 100;  // TransferGauge's maximum before the gauge exists
+  bool skip_question_ = false;
 };
+
+// The main window of the run; null before it is created and after it went.
+extern Tfrm_main* frm_main;

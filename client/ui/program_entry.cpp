@@ -1,38 +1,141 @@
 #include "ui/program_entry.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QCursor>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "common/single_start.h"
+#include "exchange/exchange_ui.h"
 #include "foundation/code_pages.h"
-#include "foundation/logger.h"
-#include "foundation/logger_service.h"
-#include "foundation/servs.h"
-#include "foundation/settings.h"
 #include "foundation/work_folder.h"
+#include "platform/named_mutex.h"
+#include "ui/frm_ab.h"
 #include "ui/frm_main.h"
+#include "ui/frm_splash.h"
+#include "ui/frm_wait.h"
 #include "ui/message_pump.h"
+#include "ui/qt_prompter.h"
+#include "ui/qt_text.h"
 #include "ui/termination_signal.h"
 
-int ProgramEntry(QApplication& app) {
+namespace {
+
+std::vector<std::string> g_created;
+
+// The forms after the main window, in creation order; each is created with
+// the main window at hand and lives until the entry returns.
+struct FormEntry {
+  const char* name;
+  std::function<std::unique_ptr<QWidget>(Tfrm_main&)> create;
+};
+
+const std::vector<FormEntry>& AutoCreatedForms() {
+  static const std::vector<FormEntry> forms = {
+      // Its creation starts the scheduler once the settings were applied.
+      {"frm_wait", [](Tfrm_main& main) { return std::make_unique<Tfrm_wait>(main); }},
+      // The address book makes its entry form (Tfrm_abadd) itself.
+      {"frm_ab", [](Tfrm_main&) { return std::make_unique<Tfrm_ab>(); }},
+  };
+  return forms;
+}
+
+std::string OwnExecutableName() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+}
+
+// A line on standard error for what happens before the log exists.
+void Note(const std::string& cp1251) { std::fprintf(stderr, "Pelmora5: %s\n", Cp1251ToUtf8(cp1251).c_str()); }
+
+}  // namespace
+
+const std::vector<std::string>& CreatedForms() { return g_created; }
+
+int ProgramEntry(QApplication& app, const TEntryOptions& options) {
   InstallMessagePump();
+  g_created.clear();
+  // SIGTERM closes a box that is up, or the window as its close would
+  // (without the user's question).
+  TerminationSignal term;
+  QObject::connect(&term, &TerminationSignal::received, &app, [] {
+    if (QWidget* modal = QApplication::activeModalWidget())
+      modal->close();
+    else if (frm_main)
+      frm_main->CloseForTermination();
+    else
+      QCoreApplication::exit(0);
+  });
+
+  // One running copy of this executable on the machine.
+  const std::string exe = options.exe_name.empty() ? OwnExecutableName() : options.exe_name;
+  if (common::CountRunningCopies(exe) >= 2) {
+    Note(common::kAlreadyRunningText);
+    AppPrompter().Ask(TPrompt{common::kAlreadyRunningText, "Pelmora 5", mb::kOk | mb::kIconInformation});
+    RemoveMessagePump();
+    return 0;
+  }
+  app.setApplicationName(u"Pelmora 5"_qs);
+
+  // Nothing starts while another program (the archive manager copying the
+  // database) owns the database mutex.
+  platform::NamedMutex db_mutex;
+  common::WaitForDatabaseMutex(db_mutex, [](unsigned round) {
+    Note("Ожидание освобождения " + std::string(common::kDatabaseMutex) + " (" + std::to_string(round * 5) +
+         " с)");
+  });
+
+  platform::NamedMutex instance;
+  bool running = false;
+  if (common::CreateInstanceMutex(instance, common::kClientInstanceMutex, &running) && running) {
+    std::vector<std::string> params;
+    for (const std::string& p : options.params) params.push_back(Utf8ToCodePage(p, kCodePageClient));
+    if (common::HandOverToRunningCopy(common::kClientWindowTitle, params)) {
+      instance.close();
+      db_mutex.close();
+      RemoveMessagePump();
+      return 0;
+    }
+  }
+
   // The settings object moves newer data out of the virtual store first;
   // the user is told before it starts.
   SetMigrationNotice([](const std::string& text) {
-    QMessageBox::information(nullptr, u"Pelmora 5"_qs, QString::fromUtf8(Cp1251ToUtf8(text)));
+    AppPrompter().Ask(TPrompt{text, "Pelmora 5", mb::kOk | mb::kIconInformation});
   });
-  // The settings object comes first and goes last: every other part reads it.
-  TPRegScope settings;
-  // The logger service lives until the window has closed.
-  std::unique_ptr<TServs> servs = StartLogger(PReg->appDir, PReg->workDir);
-  // The settings object's version line came before the logger was up.
-  LogMessage(false, 'I', 256, "Pelmora %s", PReg->FileVersion().c_str());
-  Tfrm_main frm_main;
-  // SIGTERM closes the window as the desktop's close would.
-  TerminationSignal term;
-  QObject::connect(&term, &TerminationSignal::received, &frm_main, &QWidget::close);
-  frm_main.show();
-  app.exec();
+  std::unique_ptr<Tfrm_main> main_window;
+  std::vector<std::unique_ptr<QWidget>> forms;
+  try {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto splash = std::make_unique<TfrmSplash>();
+    splash->show();
+    splash->repaint();
+    QCoreApplication::processEvents();
+
+    main_window = std::make_unique<Tfrm_main>();
+    g_created.push_back("frm_main");
+    for (const FormEntry& f : AutoCreatedForms()) {
+      forms.push_back(f.create(*main_window));
+      forms.back()->setObjectName(QString::fromLatin1(f.name));
+      g_created.push_back(f.name);
+    }
+
+    splash.reset();
+    QApplication::restoreOverrideCursor();
+    main_window->show();
+    app.exec();
+  } catch (...) {
+    // Dropped without a message; the exit steps still run.
+  }
+  while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  while (!forms.empty()) forms.pop_back();
+  main_window.reset();
+  SetMigrationNotice(nullptr);
+  instance.release();
+  instance.close();
+  db_mutex.close();
   RemoveMessagePump();
-  CloseLogger(servs);
   return 0;
 }

@@ -6,6 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "archive/archive_crypto.h"
 #include "archive/arrival_digest.h"
 #include "archive/testing/archive_fixtures.h"
@@ -39,6 +42,11 @@ class ArchiveCryptoPeer : public ::testing::Test {
     EXPECT_EQ(t.Open(container, blob.data(), &len, nullptr, nullptr, false, false), 0);
     blob.resize(len);
     return blob;
+  }
+
+  // Adds files from memory, in order.
+  static void add_files(TArchWriter& w, const std::vector<MemMember>& files) {
+    for (const MemMember& m : files) EXPECT_EQ(w.AddMemFile(mem_entry(m), bytes_of(m.data)), 0) << m.name;
   }
 
   testing_support::TempDir dir_;
@@ -129,12 +137,7 @@ TEST_F(ArchiveCryptoPeer, DigestOnArrival) {
   w.SetSession(alice.session.get());
   ASSERT_EQ(w.Create(prog(file), reinterpret_cast<const uint8_t*>("note"), 4), 0);
   const std::string one = text_bytes(70000), two = random_bytes(30000, 3);
-  CArchFileEntry e1{1, "one.txt", uint32_t(one.size()), uint32_t(one.size()), 0x81A4, 0, 0, 0};
-  CArchFileEntry empty{1, "empty", 0, 0, 0x81A4, 0, 0, 0};
-  CArchFileEntry e2{1, "two.bin", uint32_t(two.size()), uint32_t(two.size()), 0x81A4, 0, 0, 0};
-  ASSERT_EQ(w.AddMemFile(e1, bytes_of(one)), 0);
-  ASSERT_EQ(w.AddMemFile(empty, {}), 0);
-  ASSERT_EQ(w.AddMemFile(e2, bytes_of(two)), 0);
+  add_files(w, {{"one.txt", one}, {"empty", ""}, {"two.bin", two}});
   const std::string signature = random_bytes(300, 2);
   ASSERT_EQ(w.SetBlock(3, bytes_of(signature), 300), 0);
   ASSERT_EQ(w.Finish(), 0);
@@ -204,6 +207,118 @@ TEST_F(ArchiveCryptoPeer, DigestOnArrival) {
   ArrivedDigest other = *offered;
   other.file.modified_ns += 1;
   EXPECT_EQ(digest_now(other), want);
+}
+
+// Packing and extracting with the provider's work on threads of its own
+// gives what one thread gives: the writer's archive digest is the one the
+// file reads back, and either archive extracts on either path. Extracting
+// every member in order feeds the archive digest from that same read; out
+// of order, the digest is read from the file again.
+TEST_F(ArchiveCryptoPeer, ThreadedCryptoMatchesOneThread) {
+  const Bytes bob_public = exchange_public("bob");
+  const Bytes alice_public = exchange_public("alice");
+  std::string big;
+  for (int i = 0; big.size() < 1700000; ++i) big += "entry " + std::to_string(i * 7919 % 100003) + " settled\n";
+  const std::string small = random_bytes(30000, 5);
+  struct Packed {
+    fs::path file;
+    Bytes digest, wrapped;
+  };
+  auto pack = [&](const char* threads) {
+    ::setenv("PELMORA_ARCHIVE_THREADS", threads, 1);
+    Packed p;
+    CArchContext alice;
+    alice.flags = kFlagEnveloped | kFlagSigned;
+    alice.session = std::make_unique<TSCSP>();
+    EXPECT_EQ(arch_init_crypt(alice, "alice", kAliceDn), 0) << alice.detail;
+    p.file = dir_.path() / ("t" + std::string(threads) + ".cms");
+    TArchWriter w(alice.flags);
+    w.SetSession(alice.session.get());
+    EXPECT_EQ(w.Create(prog(p.file), nullptr, 0), 0);
+    add_files(w, {{"big.txt", big}, {"empty", ""}, {"small.bin", small}});
+    p.digest.resize(32);
+    uint32_t n = 32;
+    EXPECT_EQ(alice.session->GetHashValue(false, p.digest.data(), &n), 0);
+    p.wrapped.resize(kCspBlobBufferSize);
+    uint32_t wrapped_len = uint32_t(p.wrapped.size());
+    const uint8_t* blobs[] = {bob_public.data()};
+    const uint32_t blob_lens[] = {uint32_t(bob_public.size())};
+    uint8_t* outs[] = {p.wrapped.data()};
+    EXPECT_EQ(alice.session->WrapSessionKey(blobs, blob_lens, 1, outs, &wrapped_len), 0);
+    p.wrapped.resize(wrapped_len);
+    const std::string signature = random_bytes(300, 2);
+    EXPECT_EQ(w.SetBlock(3, bytes_of(signature), 300), 0);
+    EXPECT_EQ(w.Finish(), 0);
+    return p;
+  };
+  const Packed packs[] = {pack("1"), pack("64")};
+
+  struct Bob {
+    CArchContext c;
+    TArchReader r;
+  };
+  auto open_as_bob = [&](const Packed& p) {
+    auto b = std::make_unique<Bob>();
+    b->c.flags = kFlagEnveloped | kFlagSigned;
+    b->c.session = std::make_unique<TSCSP>();
+    EXPECT_EQ(arch_init_crypt(b->c, "bob", kBobDn), 0) << b->c.detail;
+    EXPECT_EQ(b->c.session->ImportSessionKey(p.wrapped.data(), uint32_t(p.wrapped.size()), alice_public.data(),
+                                             uint32_t(alice_public.size())),
+              0);
+    b->r.SetSession(b->c.session.get());
+    EXPECT_EQ(b->r.Open(prog(p.file), nullptr), 0);
+    return b;
+  };
+  auto digest_of = [](TArchReader& r) {
+    Bytes v(32);
+    uint32_t n = 32;
+    EXPECT_EQ(r.HashMembers(v.data(), &n), 0);
+    v.resize(n);
+    return v;
+  };
+  auto extract = [](TArchReader& r, const char* name, size_t size) {
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(r.ExtractToMemory(name, out), 0) << name;
+    return std::string(out.begin(), out.end());
+  };
+  // Changes one stored byte of the big member in place, under the open reader.
+  auto change_file = [](const fs::path& file) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(200);
+    char c = 0;
+    f.read(&c, 1);
+    f.seekp(200);
+    c ^= 0x01;
+    f.write(&c, 1);
+  };
+
+  for (const Packed& p : packs) {
+    for (const char* threads : {"1", "64"}) {
+      ::setenv("PELMORA_ARCHIVE_THREADS", threads, 1);
+      auto b = open_as_bob(p);
+      EXPECT_EQ(digest_of(b->r), p.digest) << p.file << " " << threads;
+      EXPECT_EQ(extract(b->r, "big.txt", big.size()), big) << threads;
+      EXPECT_EQ(extract(b->r, "small.bin", small.size()), small) << threads;
+    }
+  }
+
+  ::setenv("PELMORA_ARCHIVE_THREADS", "64", 1);
+  const Packed& p = packs[1];
+  {
+    const std::string original = testing_support::read_file(p.file);
+    auto in_order = open_as_bob(p);
+    EXPECT_EQ(extract(in_order->r, "big.txt", big.size()), big);
+    EXPECT_EQ(extract(in_order->r, "small.bin", small.size()), small);
+    auto out_of_order = open_as_bob(p);
+    EXPECT_EQ(extract(out_of_order->r, "small.bin", small.size()), small);
+    EXPECT_EQ(extract(out_of_order->r, "big.txt", big.size()), big);
+    change_file(p.file);
+    EXPECT_EQ(digest_of(in_order->r), p.digest) << "taken from the extractions' read";
+    EXPECT_EQ(digest_of(in_order->r), p.digest) << "and kept for this file";
+    EXPECT_NE(digest_of(out_of_order->r), p.digest) << "read from the changed file";
+    testing_support::write_file(p.file, original);
+  }
+  ::unsetenv("PELMORA_ARCHIVE_THREADS");
 }
 
 }  // namespace

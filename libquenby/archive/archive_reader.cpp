@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "archive/bzip_hook.h"
+#include "archive/bzip_parallel.h"
 #include "core/temp_name.h"
 #include "platform/clock.h"
 #include "core/ext_error_code.h"
@@ -119,7 +120,8 @@ int TArchReader::read(void* buffer, uint32_t n) {
 }
 
 int TArchReader::header_check() {
-  if (size_ < kMainHeaderSize) return kExtRdMagic;
+  // A file shorter than the main header is a short read, not a wrong magic.
+  if (size_ < kMainHeaderSize) return kExtRead;
   uint8_t image[kMainHeaderSize];
   if (int rc = seek(0)) return rc;
   if (int rc = read(image, kMainHeaderSize)) return rc;
@@ -180,14 +182,41 @@ bool TArchReader::room_ok(const Member& m) const {
                             header_.signature_length);
 }
 
-int TArchReader::find_member(const std::string& name, Member& m) {
+int TArchReader::find_member(const std::string& name, Member& m, std::vector<DigestRange>* digested) {
+  if (digested) digested->clear();
   while (position_ < size_) {
     if (int rc = read_member(m)) return rc;
     // Members of an unknown type are stepped over like any other.
     if (m.name == name && m.header.type <= kMemberSignature) return seek(m.data_offset);
+    if (digested && m.header.type == kMemberFile && m.header.stored_length > 0)
+      digested->push_back({m.data_offset, m.header.stored_length});
     skip_data(m);
   }
   return kExtRdNotFound;
+}
+
+void TArchReader::drop_stream_digest() {
+  stream_session_.reset();
+  stream_ranges_.clear();
+}
+
+TSCSP* TArchReader::stream_digest_for(const Member& m, const std::vector<DigestRange>& digested) {
+  // Only a signed archive is digested, only with threads to spare (one
+  // thread reads as before), and not when a digest was offered already.
+  if (!session_ || !(header_.flags & kFlagSigned) || offered_ || bz_thread_count() < 2) return nullptr;
+  if (m.header.type != kMemberFile || m.header.stored_length == 0) return nullptr;
+  if (digested.empty()) {
+    // The first member starts the digest again.
+    drop_stream_digest();
+    auto session = std::make_unique<TSCSP>();
+    if (session->Open(nullptr, nullptr, nullptr, nullptr, nullptr, false, false) != 0 || session->StartHash(true) != 0)
+      return nullptr;
+    stream_session_ = std::move(session);
+    return stream_session_.get();
+  }
+  // Any other member only when the digest has taken exactly the ones
+  // before it; an extraction out of order leaves the digest as it was.
+  return stream_session_ && digested == stream_ranges_ ? stream_session_.get() : nullptr;
 }
 
 int TArchReader::check_digest(const Member& m) {
@@ -221,6 +250,7 @@ int TArchReader::Open(const std::string& path, uint8_t* flags) {
     return rc;
   }
   if (flags) *flags = header_.flags;
+  drop_stream_digest();
   listing_.clear();
   listing_names_.clear();
   bzip_status_ = 0;
@@ -356,7 +386,8 @@ int TArchReader::ReadBlock(int kind, std::span<uint8_t> buffer) {
 }
 
 template <class Sink>
-int TArchReader::decompress(const Member& m, const std::string& requested, Sink&& sink) {
+int TArchReader::decompress(const Member& m, const std::string& requested, const std::vector<DigestRange>& digested,
+                            Sink&& sink) {
   const bool enveloped = header_.flags & kFlagEnveloped;
   if (enveloped && !session_) return kExtRdNoCsp;
   if (int rc = seek(m.data_offset)) return rc;
@@ -365,8 +396,24 @@ int TArchReader::decompress(const Member& m, const std::string& requested, Sink&
   in.session = session_;
   in.flags = header_.flags;
   in.stored_length = m.header.stored_length;
+  in.threads = bz_thread_count() > 1;
+  in.stream_digest = stream_digest_for(m, digested);
   DecryptionEnd end_of_member(session_, enveloped);
   DeCompress_TBZipIOHook hook(in);
+  // Whatever becomes of the extraction, the digest counts this member only
+  // when every stored byte went into it; otherwise it cannot be used.
+  struct StreamDigestEnd {
+    TArchReader& reader;
+    DeCompress_TBZipIOHook& hook;
+    const Member& m;
+    bool fed;
+    ~StreamDigestEnd() {
+      hook.stop();
+      if (!fed) return;
+      if (hook.digested_all()) reader.stream_ranges_.push_back({m.data_offset, m.header.stored_length});
+      else reader.drop_stream_digest();
+    }
+  } stream_digest_end{*this, hook, m, in.stream_digest != nullptr};
   BzHookStream* stream = bz_hook_open(".", "rb", &hook);
   if (!stream) return kExtRdBzOpen;
   const uint32_t limit = m.header.uncompressed_length;
@@ -402,7 +449,8 @@ int TArchReader::ExtractToDirectory(const std::string& member, const std::string
   if (int rc = header_check()) return rc;
   const std::string dir = drop_trailing_separator(directory);
   Member m;
-  if (int rc = find_member(member, m)) return rc;
+  std::vector<DigestRange> digested;
+  if (int rc = find_member(member, m, &digested)) return rc;
   const ContainerMemberHeader& h = m.header;
   // A name from the archive must stay below the target: it is checked
   // before anything touches the disk.
@@ -442,7 +490,7 @@ int TArchReader::ExtractToDirectory(const std::string& member, const std::string
   int rc = 0;
   if (h.stored_length > 0) {
     if (h.type == kMemberFile) {
-      rc = decompress(m, member, [this](const uint8_t* piece, uint32_t n, uint64_t) { return output_.Write(piece, n); });
+      rc = decompress(m, member, digested, [this](const uint8_t* piece, uint32_t n, uint64_t) { return output_.Write(piece, n); });
     } else {
       rc = seek(m.data_offset);
       for (uint32_t left = h.stored_length; rc == 0 && left > 0;) {
@@ -471,7 +519,8 @@ int TArchReader::ExtractToMemory(const std::string& member, std::span<uint8_t> b
   bzip_status_ = 0;
   if (int rc = header_check()) return rc;
   Member m;
-  if (int rc = find_member(member, m)) return rc;
+  std::vector<DigestRange> digested;
+  if (int rc = find_member(member, m, &digested)) return rc;
   const ContainerMemberHeader& h = m.header;
   if (h.is_dir()) {
     progress(member, 0, 0);
@@ -484,7 +533,7 @@ int TArchReader::ExtractToMemory(const std::string& member, std::span<uint8_t> b
   if (m.data_offset + h.stored_length > size_ || (h.type == kMemberFile && !room_ok(m))) return kExtRdOutOfRange;
   if (int rc = check_digest(m)) return rc;
   if (h.type == kMemberFile) {
-    return decompress(m, member, [&buffer](const uint8_t* piece, uint32_t n, uint64_t at) {
+    return decompress(m, member, digested, [&buffer](const uint8_t* piece, uint32_t n, uint64_t at) {
       std::memcpy(buffer.data() + at, piece, n);  // at + n is within the uncompressed length
       return 0;
     });
@@ -502,7 +551,8 @@ int TArchReader::HashMembers(uint8_t* value, uint32_t* length) {
   if (!opened_) return kExtRdNotOpen;
   if (!session_) return kExtRdNoCsp;
   if (int rc = header_check()) return rc;
-  if (offered_ && offered_->length <= *length && archive_.OpenFileIdentity() == offered_->file) {
+  const bool offer_fits = offered_ && offered_->length <= *length && archive_.OpenFileIdentity() == offered_->file;
+  if (offer_fits || stream_session_) {
     // The same walk, stepping over the data.
     std::vector<DigestRange> ranges;
     Member m;
@@ -514,10 +564,28 @@ int TArchReader::HashMembers(uint8_t* value, uint32_t* length) {
       }
       skip_data(m);
     }
-    if (ranges == offered_->ranges) {
+    if (offer_fits && ranges == offered_->ranges) {
       std::memcpy(value, offered_->value.data(), offered_->length);
       *length = offered_->length;
       return 0;
+    }
+    if (stream_session_ && !ranges.empty() && ranges == stream_ranges_) {
+      // The extractions read every byte of it already. The value is kept as
+      // an offer for this file, as a digest made on arrival would be.
+      ArrivedDigest done;
+      done.ranges = std::move(ranges);
+      uint32_t n = static_cast<uint32_t>(done.value.size());
+      const int rc = stream_session_->GetHashValue(true, done.value.data(), &n);
+      drop_stream_digest();
+      const auto file = archive_.OpenFileIdentity();
+      if (rc == 0 && n <= *length && file) {
+        done.length = n;
+        done.file = *file;
+        std::memcpy(value, done.value.data(), n);
+        *length = n;
+        offered_ = std::move(done);
+        return 0;
+      }
     }
     if (int rc = header_check()) return rc;
   }
@@ -605,6 +673,7 @@ int TArchReader::ReplaceSignature(const uint8_t* block, uint32_t length) {
     return rc;
   }
   // The handle now reads the new file.
+  drop_stream_digest();
   archive_.CloseFile();
   uint32_t low = 0;
   if (int e = archive_.OpenFile(name_, low, kOpenReadWrite)) {
@@ -621,6 +690,7 @@ int TArchReader::Close() {
   listing_.clear();
   listing_names_.clear();
   offered_.reset();
+  drop_stream_digest();
   archive_.CloseFile();
   opened_ = false;
   return 0;

@@ -89,15 +89,22 @@ class TArchReader {
   void skip_data(const Member& m) { position_ = m.data_offset + (m.header.is_dir() ? 0 : m.header.stored_length); }
   bool room_ok(const Member& m) const;
   // Finds a member by name (after "/" became "\"): 0 with the archive at its
-  // first stored byte, 225 at the end, or a header code.
-  int find_member(const std::string& name, Member& m);
+  // first stored byte, 225 at the end, or a header code. `digested` gets the
+  // data of the file members before it that the archive digest covers.
+  int find_member(const std::string& name, Member& m, std::vector<DigestRange>* digested = nullptr);
   // Member digest of the stored bytes at the position, compared with the header.
   int check_digest(const Member& m);
   int seek(uint64_t offset);
   int read(void* buffer, uint32_t n);
   // Decompresses a type-1 member piece by piece; `sink` takes each piece.
+  // `digested`: the members before it that the archive digest covers.
   template <class Sink>
-  int decompress(const Member& m, const std::string& requested, Sink&& sink);
+  int decompress(const Member& m, const std::string& requested, const std::vector<DigestRange>& digested,
+                 Sink&& sink);
+  // The session of the archive digest that extractions feed, when the
+  // member after `digested` is the next one it needs; null otherwise.
+  TSCSP* stream_digest_for(const Member& m, const std::vector<DigestRange>& digested);
+  void drop_stream_digest();
   void progress(const std::string& name, uint32_t size, uint32_t done) {
     if (callback_) callback_(user_data_, name.c_str(), size, done);
   }
@@ -119,6 +126,12 @@ class TArchReader {
   std::vector<uint8_t> buffer_;
   int bzip_status_ = 0;
   std::optional<ArrivedDigest> offered_;
+  // The archive digest of a signed archive, fed by the extractions of its
+  // file members in file order from the first (a verify-only context of its
+  // own, fed on a thread beside the decryption). HashMembers takes it when
+  // it covers exactly the data it would read.
+  std::unique_ptr<TSCSP> stream_session_;
+  std::vector<DigestRange> stream_ranges_;
 };
 
 // True when a member name (either separator) is a relative path whose every

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "archive/bzip_hook.h"
+#include "archive/bzip_parallel.h"
 #include "core/temp_name.h"
 #include "core/ext_error_code.h"
 #include "platform/clock.h"
@@ -254,7 +255,9 @@ int TArchWriter::add_member(const std::string& given_name, uint32_t mode, uint32
   }
   out_.stored_length = 0;
   out_.digest.reset();
-  Compress_TBZipIOHook hook(out_);
+  // On more than one thread the provider's work on the stored bytes runs
+  // beside the compression.
+  Compress_TBZipIOHook hook(out_, bz_thread_count() > 1);
   BzHookStream* stream = bz_hook_open(".", "wb", &hook);
   if (!stream) {
     release_source();
@@ -281,7 +284,9 @@ int TArchWriter::add_member(const std::string& given_name, uint32_t mode, uint32
   }
   const int closed = bz_hook_close(stream);
   release_source();
-  if (closed != 0) return fail(kExtWrBzWrite);
+  // Every stored byte is in the archive, and the session idle, only now.
+  const bool stored = hook.finish();
+  if (closed != 0 || !stored) return fail(kExtWrBzWrite);
 
   h.stored_length = out_.stored_length;
   h.digest = out_.digest.finish();

@@ -4,13 +4,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "archive/member_digest.h"
+#include "archive/testing/archive_fixtures.h"
 #include "core/base64.h"
 #include "exports/testing/library_api.h"
 #include "ldap/testing/slapd_server.h"
@@ -459,7 +464,7 @@ TEST_F(ArchiveCryptoExports, CertificatesCarriedInTheBlocks) {
 // keeps it with the key, the exchange one for the envelope and the
 // signature one when the archive is signed at close.
 TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
-  if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+  if (!ldap_testing::SlapdServer::available()) QUENBY_PEER_MISSING() << "slapd or ldap-utils missing";
   ldap_testing::SlapdServer slapd;
   slapd.add_suffix("o=Test Network,c=RU");
   ASSERT_TRUE(slapd.start()) << slapd.error();
@@ -511,4 +516,144 @@ TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(signers[0].valid, 1);
   EXPECT_EQ(CArchClose(h), 0);
+}
+
+namespace {
+
+using namespace quenby::archive_testing;
+
+// A file member of an archive's bytes by name (its stored form, "/").
+std::optional<quenby::ContainerMember> file_member(const std::string& b, const std::string& name) {
+  for (const auto& m : index_of(b).members)
+    if (!m.header.is_dir() && m.name == name) return m;
+  return std::nullopt;
+}
+// Gives a file member's header the digest of its data as it is now (or
+// another one) and a matching header CRC.
+void set_member_digest(std::string& b, const quenby::ContainerMember& m, bool wrong) {
+  auto digest = quenby::MemberDigest::of(span_of(b, m.data_offset, m.header.stored_length));
+  if (wrong) digest[3] ^= 0x10;
+  std::memcpy(b.data() + m.header_offset + 40, digest.data(), digest.size());
+  fix_member_crc(b, m.header_offset);
+}
+
+}  // namespace
+
+// Damage found while extracting and verifying gives the same codes whether
+// the archive was written and is read on one thread or on several (the
+// provider's work beside the streams, the archive digest fed by the
+// extractions): a wrong member digest stops that member's extraction before
+// its data, changed data fails its extraction and the archive digest, and a
+// changed signature fails the signer. Where several checks fail, the member
+// digest wins, as on one thread.
+TEST_F(ArchiveCryptoExports, DamageGivesTheSameCodesOnOneThreadAndOnMany) {
+  // A member of several bzip2 blocks beside the two small ones.
+  std::string big;
+  for (int i = 0; big.size() < 1700000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + " of the report\n";
+  testing_support::write_file(dir_.path() / "in" / "c.txt", big);
+
+  struct Damage {
+    const char* what;
+    std::function<void(std::string&)> apply;
+  };
+  auto in_data = [](const char* member, bool keep_digest) {
+    return [member, keep_digest](std::string& b) {
+      auto m = file_member(b, member);
+      ASSERT_TRUE(m);
+      b[m->data_offset + m->header.stored_length / 2] ^= 0x04;
+      if (keep_digest) set_member_digest(b, *m, false);
+    };
+  };
+  const std::vector<Damage> damages = {
+      {"intact", [](std::string&) {}},
+      {"member digest", [](std::string& b) {
+         auto m = file_member(b, "c.txt");
+         ASSERT_TRUE(m);
+         set_member_digest(b, *m, true);
+       }},
+      {"data with its digest", in_data("c.txt", true)},
+      {"data, digest stale", in_data("c.txt", false)},
+      {"data of the small member", in_data("sub/b.bin", true)},
+      {"signature", [](std::string& b) {
+         auto m = file_member(b, "$$CMSSign$$.cms");
+         ASSERT_TRUE(m);
+         b[m->data_offset + m->header.stored_length - 9] ^= 0x20;  // inside the signature value
+         set_member_digest(b, *m, false);
+       }},
+  };
+
+  // Per damage: every member's extraction code and detail, then the
+  // verification's code, detail and the signer's valid flag.
+  auto outcome = [&](const char* threads, const Damage& d, size_t index) {
+    ::setenv("PELMORA_ARCHIVE_THREADS", threads, 1);
+    const std::string packed = (dir_.path() / ("p" + std::string(threads) + ".cms")).string();
+    std::vector<std::string> got;
+    if (!fs::exists(packed)) {
+      EXPECT_EQ(pack(packed), 0) << last_;
+    }
+    std::string bytes = testing_support::read_file(packed);
+    d.apply(bytes);
+    const std::string damaged = (dir_.path() / ("d" + std::to_string(index) + "-" + threads + ".cms")).string();
+    testing_support::write_file(damaged, bytes);
+    CArchHandle h = open_as("bob", kBob, damaged);
+    const CArchFileEntry* list = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(CArchListArchFile(h, &list, &count), 0);
+    const fs::path out = dir_.path() / ("out" + std::to_string(index) + "-" + threads);
+    for (uint32_t i = 0; i < count; ++i) {
+      const int rc = CArchExtrListFile(h, &list[i], out.c_str(), 1);
+      got.push_back(std::string(list[i].name) + " " + std::to_string(rc) + "/" +
+                    std::to_string(rc ? CArchLastError(h) : 0));
+    }
+    const CArchSignerInfo* signers = nullptr;
+    const int rc = CArchGetSignInfo(h, &signers, &count);
+    got.push_back("sign " + std::to_string(rc) + "/" + std::to_string(CArchLastError(h)) + " valid " +
+                  std::to_string(rc == 0 && signers && count ? signers[0].valid : -1));
+    EXPECT_EQ(CArchClose(h), 0);
+    if (rc == 0 && d.what == std::string("intact")) {
+      EXPECT_EQ(testing_support::read_file(out / "c.txt"), big);
+    }
+    return got;
+  };
+  std::vector<std::vector<std::string>> one, many;
+  for (size_t i = 0; i < damages.size(); ++i) {
+    one.push_back(outcome("1", damages[i], i));
+    many.push_back(outcome("64", damages[i], i));
+    EXPECT_EQ(one[i], many[i]) << damages[i].what;
+  }
+  ::unsetenv("PELMORA_ARCHIVE_THREADS");
+
+  auto code_of = [](const std::vector<std::string>& rows, const std::string& prefix) {
+    for (const auto& r : rows)
+      if (r.rfind(prefix + " ", 0) == 0) return r.substr(prefix.size() + 1);
+    return std::string("missing");
+  };
+  for (const auto& rows : one) ASSERT_EQ(rows.size(), 5u);  // sub, b.bin, c.txt, a.txt, and the signers
+  struct Want {
+    size_t damage;
+    const char* row;
+    const char* outcome;
+  };
+  const Want wants[] = {
+      {0, "c.txt", "0/0"},
+      {0, "sign", "0/0 valid 1"},
+      // A wrong member digest (234): that member only; the archive digest
+      // is intact.
+      {1, "c.txt", "10/234"},
+      {1, "a.txt", "0/0"},
+      {1, "sign", "0/0 valid 1"},
+      // Changed data behind a matching member digest: the stream fails
+      // (240), and so does the archive digest (107).
+      {2, "c.txt", "10/240"},
+      {2, "sign", "11/107 valid -1"},
+      // Both: the member digest is checked first.
+      {3, "c.txt", "10/234"},
+      {3, "sign", "11/107 valid -1"},
+      {4, "sub\\b.bin", "10/240"},
+      {4, "sign", "11/107 valid -1"},
+      // A changed signature value: the signer is listed and not valid.
+      {5, "c.txt", "0/0"},
+      {5, "sign", "0/0 valid 0"},
+  };
+  for (const Want& w : wants) EXPECT_EQ(code_of(one[w.damage], w.row), w.outcome) << damages[w.damage].what;
 }

@@ -1,0 +1,112 @@
+// TExchangeEngine: the client's exchange operations and the state they
+// share. It reaches the window only through IExchangeUi, the library only
+// through the gateway, and the clock and the disk through their seams, so
+// the same engine runs under the main window and without one. The main
+// window owns one engine and forwards its commands and timers to it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/exchange_clock.h"
+#include "exchange/exchange_ui.h"
+#include "exchange/file_system.h"
+#include "exchange/home_tbl.h"
+#include "exchange/main_state.h"
+#include "foundation/db_lock.h"
+#include "foundation/message_registrar.h"
+#include "foundation/sqlite.h"
+#include "foundation/vector_tree.h"
+#include "gateway/carch.h"
+#include "gateway/gateway_settings.h"
+
+class TPReg;
+class Tfiltr;
+class ISendWindow;
+class IReceiveWindow;
+
+// The disk as the process's work folder sees it.
+IFileSystem& DiskFileSystem();
+
+// The gateway's settings as the settings object holds them.
+TGatewaySettings GatewaySettingsFrom(const TPReg& reg);
+
+class TExchangeEngine : public IMessageRegistrar {
+ public:
+  TExchangeEngine(MainState& state, IExchangeUi& ui, IFileSystem& files = DiskFileSystem(),
+                  IClock& clock = PlatformClock());
+  ~TExchangeEngine() override;
+  TExchangeEngine(const TExchangeEngine&) = delete;
+  TExchangeEngine& operator=(const TExchangeEngine&) = delete;
+
+  // (Re)creates the one gateway on the library file (a program path below
+  // the application folder), with the settings object's values. Arch stays
+  // null when the library or one of its exports is missing; returns
+  // whether the gateway was made.
+  bool CreateGateway(const std::string& library_path);
+
+  // The database lock, held around every use of the message database.
+  void LockDB() { DbLock.LockDB(); }
+  void UnlockDB() { DbLock.UnlockDB(); }
+
+  // errLabel1 shows the last failure as text + " (hh:nn:ss)".
+  void ShowLastError(const std::string& text);
+
+  // Registers a package file as a stored message in a folder (mode 0
+  // received, 1 own); the record is the caller's. See
+  // exchange/registration.h.
+  std::unique_ptr<TRecord> SaveFileToDB(const std::string& package, TVectorTreeStruct* folder, int mode,
+                                        const std::vector<std::string>* sources, bool no_extraction,
+                                        uint32_t send_time, const std::string* board_name) override;
+
+  // ---- Sending (exchange/send_run.h) ----
+  // The send run over the Prepared folder. False when the engine is not
+  // ready, a message had another sender, or the run ended on an error.
+  // Takes Busy when it is clear; otherwise its caller holds it.
+  bool Send();
+  // "Отправить" and "Подготовить": the refusals, the window prepared, the
+  // run or the preparation dialog, the remembered row selected again.
+  void SendMessageButtonClick();
+  void tbPrepareClick();
+
+  // ---- Receiving (exchange/receive_run.h) ----
+  // The receive run: mode 0 every package of the server inbox, 1 the
+  // home-directory rows the user selected. True when the run went through
+  // its listing (to the end, a stop or a yield).
+  bool ReceiveMessages(int mode);
+  // "Принять": the guards, the window prepared, the run in mode 0.
+  void ReceiveMessageButtonClick();
+  // "Загрузить": package files from disk, each through Receive.
+  void N74Click();
+  // Loads one package file as a received message; the file stays.
+  bool Receive(const std::string& path);
+  // The package-progress handler that package operations register with
+  // RegCallbacker, the engine as user data: TransferGauge and panel 2 of
+  // StatusBar2.
+  static void MyProgress(void* user_data, const char* name, uint32_t size, uint32_t done);
+
+  MainState& State;
+  IExchangeUi& Ui;
+  IFileSystem& Files;
+  IClock& Clock;
+
+  // What the runs share for the whole session; the main window refers to
+  // them under its own names.
+  TGatewaySettings GatewayConfig;     // what the gateway reads and writes
+  TDbLock DbLock;
+  std::unique_ptr<Tsqlite> Sqlite;    // the long-lived binding on the message database
+  std::unique_ptr<Tsqlite> Sqlite2;   // the second binding (archive table, request builder)
+  std::unique_ptr<TVectorTree> Tree;  // folder and message tree model
+  std::unique_ptr<TCArch> Arch;       // the library gateway; null without the library
+  std::vector<std::unique_ptr<THomeTbl>> HomeList;  // the last home-directory or board listing
+  std::vector<TUpdList> UpdateList;   // components the server's update list offers
+  std::vector<TUpdList> VersionList;  // versions of the installed components
+  const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
+  ISendWindow* SendWindow = nullptr;              // the window's part of sending; null: none
+  IReceiveWindow* ReceiveWindow = nullptr;        // the window's part of receiving; null: none
+
+ private:
+  class SendRun;
+  class ReceiveRun;
+};

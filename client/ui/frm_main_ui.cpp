@@ -1,0 +1,206 @@
+// The main window as the engine's, the gateway's, the tree model's and the
+// traffic journal's interface to the screen.
+#include <QHeaderView>
+#include <QPointer>
+#include <QStyle>
+#include <QTreeWidgetItemIterator>
+
+#include "platform/pump.h"
+#include "ui/frm_main.h"
+#include "ui/qt_prompter.h"
+#include "ui/qt_text.h"
+
+namespace {
+
+// One page button below the list; the button belongs to ScrollBox1.
+class TPageButton : public IPageButton {
+ public:
+  explicit TPageButton(QPushButton* button) : button_(button) {}
+  int Tag() const override { return button_ ? button_->property("tag").toInt() : 0; }
+  void SetVisible(bool visible) override {
+    if (button_) button_->setVisible(visible);
+  }
+  void SetEnabled(bool enabled) override {
+    if (button_) button_->setEnabled(enabled);
+  }
+
+ private:
+  QPointer<QPushButton> button_;
+};
+
+QTreeWidgetItem* AsItem(ITreeView::Item item) { return static_cast<QTreeWidgetItem*>(item); }
+
+}  // namespace
+
+// ---- IGatewayUi ----
+
+void Tfrm_main::ShowMessage(const std::string& text) { MessageBox(text, {}, mb::kOk); }
+
+void Tfrm_main::WritePane(TColor color, int style, const std::string& text) {
+  WriteLogPane(this, color, style, "%s", text.c_str());
+}
+
+void Tfrm_main::SetErrorCaption(const std::string& text) { errLabel1->setText(ToQ(text)); }
+
+void Tfrm_main::SetErrorHint(const std::string& text) { errLabel1->setToolTip(ToQ(text)); }
+
+void Tfrm_main::SetGaugeMax(int max) {
+  gauge_max_ = max;
+  if (TransferGauge) TransferGauge->setMaximum(max);
+}
+
+int Tfrm_main::GaugeMax() const { return TransferGauge ? TransferGauge->maximum() : gauge_max_; }
+
+void Tfrm_main::SetGaugeProgress(int value) {
+  if (TransferGauge) TransferGauge->setValue(value);
+}
+
+void Tfrm_main::SetTransferText(const std::string& text) { StatusBar2->SetText(2, ToQ(text)); }
+
+void Tfrm_main::Pump() { platform::pump(); }
+
+// ---- IExchangeUi ----
+
+int Tfrm_main::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  return AppPrompter().Ask(TPrompt{text, caption, flags});
+}
+
+void Tfrm_main::SetErrLabel(const std::string& text, TColor color) {
+  errLabel->setText(ToQ(text));
+  // Colours are stored as 0x00BBGGRR.
+  const QColor c(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                 static_cast<int>((color >> 16) & 0xFF));
+  QPalette pal = errLabel->palette();
+  pal.setColor(QPalette::WindowText, color == clBlack ? QColor(Qt::white) : c);
+  errLabel->setPalette(pal);
+}
+
+void Tfrm_main::SetErrLabelHint(const std::string& text) { errLabel->setToolTip(ToQ(text)); }
+
+void Tfrm_main::SetArchiveGauge(bool visible, int position, int maximum) {
+  if (!ArchiveGauge) return;
+  ArchiveGauge->setMaximum(maximum);
+  ArchiveGauge->setValue(position);
+  ArchiveGauge->setVisible(visible);
+}
+
+void Tfrm_main::SetStatusText(TStatusBar bar, int panel, const std::string& text) {
+  (bar == TStatusBar::Main ? StatusBar1 : StatusBar2)->SetText(panel, ToQ(text));
+}
+
+void Tfrm_main::ShowPage(int page) { PageControl1->setCurrentIndex(page); }
+
+void Tfrm_main::SetListTabVisible(bool visible) { PageControl1->setTabVisible(kPageMessageList, visible); }
+
+void Tfrm_main::EnableMainControls(bool enabled) { ::EnableMainControls(enabled); }
+
+// ---- ITreeView ----
+
+void Tfrm_main::BeginUpdate() {
+  TreeView1->setUpdatesEnabled(false);
+  TreeView1->setSortingEnabled(false);
+}
+
+void Tfrm_main::EndUpdate() {
+  TreeView1->setSortingEnabled(true);
+  TreeView1->sortByColumn(0, Qt::AscendingOrder);
+  TreeView1->setUpdatesEnabled(true);
+}
+
+void Tfrm_main::ClearItems() { TreeView1->clear(); }
+
+ITreeView::Item Tfrm_main::AddItem(Item parent, const std::string& text, int image, int selected_image,
+                                   TVectorTreeStruct* data) {
+  auto* item = parent ? new QTreeWidgetItem(AsItem(parent)) : new QTreeWidgetItem(TreeView1);
+  item->setText(0, ToQ(text));
+  item->setIcon(0, style()->standardIcon(image == 0 ? QStyle::SP_ComputerIcon : QStyle::SP_DirIcon));
+  item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(data)));
+  item->setData(0, Qt::UserRole + 1, selected_image);
+  return item;
+}
+
+int Tfrm_main::ItemCount() const {
+  int n = 0;
+  for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) ++n;
+  return n;
+}
+
+void Tfrm_main::ExpandItem(Item item) {
+  if (item) AsItem(item)->setExpanded(true);
+}
+
+void Tfrm_main::SelectItem(Item item) {
+  if (item) TreeView1->setCurrentItem(AsItem(item));
+}
+
+// ---- IListColumns ----
+
+int Tfrm_main::ColumnCount() const {
+  QTreeWidgetItem* header = lvData->headerItem();
+  int n = 0;
+  while (n < lvData->columnCount() && header->data(n, Qt::UserRole).isValid()) ++n;
+  return n;
+}
+
+int Tfrm_main::ColumnTag(int column) const { return lvData->headerItem()->data(column, Qt::UserRole).toInt(); }
+
+std::string Tfrm_main::ColumnCaption(int column) const { return FromQ(lvData->headerItem()->text(column)); }
+
+void Tfrm_main::AddColumn(const std::string& caption, int width, int tag) {
+  const int n = ColumnCount();
+  lvData->setColumnCount(n + 1);
+  lvData->headerItem()->setText(n, ToQ(caption));
+  lvData->headerItem()->setData(n, Qt::UserRole, tag);
+  lvData->setColumnWidth(n, width);
+}
+
+// ---- IMessageListWindow ----
+
+TSearchPanel Tfrm_main::SearchPanel() const {
+  TSearchPanel p;
+  p.FilterInput = FromQ(FilterInput->text());
+  p.CheckBox2 = CheckBox2->isChecked();
+  p.CheckBox3 = CheckBox3->isChecked();
+  p.CheckBox4 = CheckBox4->isChecked();
+  p.CheckBox5 = CheckBox5->isChecked();
+  p.CheckBox6 = CheckBox6->isChecked();
+  p.RadioButton8 = RadioButton8->isChecked();
+  p.RadioButton9 = RadioButton9->isChecked();
+  p.RadioButton10 = RadioButton10->isChecked();
+  const QDate d = DateTimePicker1->date();
+  p.DateTimePicker1 = TPickerDateTime{d.year(), d.month(), d.day(), 0, 0, 0};
+  return p;
+}
+
+IPageButton* Tfrm_main::PageButton(int index) {
+  return index >= 0 && index < PageButtonCount() ? PageButtons[static_cast<size_t>(index)].get() : nullptr;
+}
+
+IPageButton* Tfrm_main::CreatePageButton(const std::string& caption, int tag, int left, int top, int width,
+                                         int height) {
+  QWidget* strip = ScrollBox1->widget();
+  auto* button = new QPushButton(ToQ(caption), strip);
+  button->setProperty("tag", tag);
+  button->setGeometry(left, top, width, height);
+  button->show();
+  strip->setFixedWidth(std::max(strip->width(), left + width));
+  PageButtons.push_back(std::make_unique<TPageButton>(button));
+  IPageButton* page = PageButtons.back().get();
+  connect(button, &QPushButton::clicked, this, [this, page] {
+    if (Tree) Tree->PageButtonClick(page);
+  });
+  return page;
+}
+
+// Drawing the list is the message list view's; until it comes the list
+// stays as it is.
+void Tfrm_main::RefreshList(int) {}
+
+// ---- ITrafficStrip ----
+
+void Tfrm_main::ShowTrafficStrip(const std::string& used, bool limit_on, const std::string& limit) {
+  Label3->setText(ToQ(used));
+  lbTrafficSlash->setVisible(limit_on);
+  Label4->setText(ToQ(limit));
+  Panel3->setVisible(limit_on);
+}
