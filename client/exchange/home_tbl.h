@@ -5,12 +5,7 @@
 #include <cstdint>
 #include <string>
 
-struct THomeTbl {
-  int32_t kind = 2;  // tells a listing row from a TRecord (kind 3) in the list
-  std::string name;
-  double size = 0;
-  int32_t datesend = 0;
-};
+#include "foundation/home_list.h"
 
 struct TUpdList {
   std::string name;
