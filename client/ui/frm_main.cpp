@@ -94,6 +94,7 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   Construct();
   OpenWindowEndpoint();
   FormCreate();
+  ConnectTreeSelection();
 }
 
 void Tfrm_main::Construct() {
@@ -505,11 +506,11 @@ void Tfrm_main::Splitter2Moved() {
 }
 
 void Tfrm_main::ClearList() {
-  for (int i = 0; i < lvData->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = lvData->topLevelItem(i);
-    const auto data = item->data(0, Qt::UserRole).value<quintptr>();
-    for (const auto& row : HomeList)
-      if (data == reinterpret_cast<quintptr>(row.get())) item->setData(0, Qt::UserRole, QVariant());
+  // The list must not show rows that are about to go.
+  TMessageListModel* model = lvData->Model();
+  if (model->CurrentSource() == TMessageListModel::Source::Home) {
+    model->ShowNothing(model->Folder());
+    model->SetItemCount(0);
   }
   HomeList.clear();
 }
