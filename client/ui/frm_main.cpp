@@ -25,6 +25,7 @@
 #include "foundation/settings.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "ui/attachments_view.h"
 #include "ui/frm_ab.h"
 #include "ui/qt_text.h"
 
@@ -95,6 +96,8 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   OpenWindowEndpoint();
   FormCreate();
   ConnectTreeSelection();
+  ConnectFolderTree();
+  ConnectAttachments();
 }
 
 void Tfrm_main::Construct() {

@@ -32,6 +32,7 @@
 #include "exchange/exchange_engine.h"
 #include "exchange/headless_ui.h"
 #include "foundation/main_window_helpers.h"
+#include "foundation/sqlite.h"
 #include "foundation/traffic.h"
 #include "foundation/vector_tree.h"
 #include "platform/window_messages.h"
@@ -41,6 +42,7 @@
 #include "ui/status_panels.h"
 
 class QSocketNotifier;
+class TAttachmentHost;
 class TPRegScope;
 class TServs;
 
@@ -117,6 +119,34 @@ class Tfrm_main : public QMainWindow,
   int lvHintCompare(QTreeWidgetItem* a, QTreeWidgetItem* b) const;
   void OnHintNotify();
   void N69Click();  // "Копировать в буфер обмена"
+
+  // ---- Folder tree (TreeView1; folder_tree_view.cpp) ----
+  void TreeView1DblClick();
+  // True when the key was handled (F5 reloads the folder).
+  bool TreeView1KeyDown(int key);
+  bool RichEdit11KeyDown(int key) { return TreeView1KeyDown(key); }
+  void TreeView1Click() {}
+  // True when the item's folder is drawn bold.
+  bool TreeView1CustomDrawItem(const QTreeWidgetItem* item) const;
+  void PopupMenu2Popup();
+  void N34Click();  // "Создать папку ..."
+  void N35Click();  // "Переименовать ..."
+  void N36Click();  // "Удалить"
+  void N42Click();  // "Обновить домашний каталог"
+
+  // ---- Attachments (ListView1; attachments_view.cpp) ----
+  void lvDataSelectItem();
+  void ListView1DblClick();
+  void N66Click();  // "Открыть"
+  void N49Click();  // "Сохранить выбранные файлы..."
+  void pmSaveAttachClick();
+  void PopupMenu1Popup();
+  bool ListView1KeyDown(int key, Qt::KeyboardModifiers modifiers);
+  void pmAddRecipientToABClick();
+  // The record of the selected row that has the focus (else the first).
+  TRecord* SelectedRecord() const;
+  // The store operations and list commands on this window.
+  TAttachmentHost& Attachments();
 
   // ---- Small menu handlers ----
   void N1Click();   // "Выход"
@@ -276,6 +306,10 @@ class Tfrm_main : public QMainWindow,
   // The main menu's "Переслать" and "Ответить".
   QAction*& N17 = mnForward;
   QAction*& N18 = mnReply;
+  // PopupMenu2 and PopupMenu1
+  QAction *N38 = nullptr, *N15 = nullptr, *N40 = nullptr, *pmTree = nullptr, *N42 = nullptr, *N64 = nullptr;
+  QAction *N34 = nullptr, *N35 = nullptr, *N36 = nullptr, *N48 = nullptr, *N49 = nullptr, *N66 = nullptr;
+  QAction*& pmSaveAttach = SaveFiles;
   std::vector<std::unique_ptr<IPageButton>> PageButtons;
   TMainControls MainControls;
 
@@ -295,6 +329,15 @@ class Tfrm_main : public QMainWindow,
   void BuildMenus();
   void BuildPopupMenus();
   void ConnectMessageList();
+  void ConnectFolderTree();
+  void ConnectAttachments();
+  // The two certificate refusals (revoked or expired, new ones pending).
+  bool GuardCertificates();
+  int64_t WriteFolderRow(const char* sql, SqlValues values);
+  // The save folder chosen from LSPath, stored and ending in "\"; empty
+  // when the user cancelled.
+  std::string ChooseSaveFolder();
+  std::unique_ptr<TAttachmentHost> attachments_;
   // Selecting a folder in TreeView1 runs TreeView1Changing and
   // TreeView1Change from here on (after the start-up's own selection).
   void ConnectTreeSelection();
