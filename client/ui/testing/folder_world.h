@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/settings.h"
+#include "platform/paths.h"
 #include "platform/testing/test_support.h"
 #include "ui/frm_main.h"
 #include "ui/testing/client_world.h"
@@ -30,7 +31,7 @@ class FolderWorld {
     return out;
   }
 
-  // A message of folder (its files folder name, UTF-8 on disk) with its
+  // A message of folder (its files folder name) with its
   // attachments stored beside it.
   void AddMessage(int folder, const std::string& folder_dir, const std::string& ref, int daterecv, int read,
                   const std::vector<std::pair<std::string, std::string>>& files,
@@ -38,7 +39,7 @@ class FolderWorld {
     Sql("insert into msgs_tbl (parentid, referens, send_from, daterecv, datesend, read, size, comment) values (" +
         std::to_string(folder) + ", '" + ref + "', '" + sender + "', " + std::to_string(daterecv) + ", " +
         std::to_string(daterecv) + ", " + std::to_string(read) + ", 100, 'subject " + ref + "');");
-    const auto dir = world.app() / "data" / "files" / folder_dir / "00000000" / ref;
+    const auto dir = world.app() / "data" / "files" / platform::disk_path(folder_dir) / "00000000" / ref;
     std::filesystem::create_directories(dir);
     for (const auto& [name, content] : files) {
       Sql("insert into files_tbl (parentid, fname, fsize) select id, '" + name + "', " +
