@@ -142,10 +142,25 @@ void TMessageListModel::ShowNothing(TVectorTreeStruct* folder) {
 }
 
 void TMessageListModel::SetItemCount(int count) {
-  beginResetModel();
-  count_ = std::max(0, count);
+  // Rows are inserted or removed, never reset: a reset would also reset the
+  // header's sections, and with them the user's column order and widths.
+  count = std::max(0, count);
   cached_row_ = -1;
-  endResetModel();
+  if (count > count_) {
+    beginInsertRows(QModelIndex(), count_, count - 1);
+    const int kept = count_;
+    count_ = count;
+    endInsertRows();
+    if (kept > 0 && ColumnCount() > 0) emit dataChanged(index(0, 0), index(kept - 1, ColumnCount() - 1));
+  } else if (count < count_) {
+    beginRemoveRows(QModelIndex(), count, count_ - 1);
+    count_ = count;
+    endRemoveRows();
+    if (count > 0 && ColumnCount() > 0) emit dataChanged(index(0, 0), index(count - 1, ColumnCount() - 1));
+  } else {
+    RepaintAll();
+  }
+  emit ItemCountChanged();
 }
 
 void TMessageListModel::AddColumn(const TListColumn& column) {
@@ -234,8 +249,7 @@ void TMessageListModel::RepaintAll() {
 int TMessageListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
 
 int TMessageListModel::columnCount(const QModelIndex& parent) const {
-  // The icon views show column 0 also while the list has no columns.
-  return parent.isValid() ? 0 : std::max(1, ColumnCount());
+  return parent.isValid() ? 0 : ColumnCount();
 }
 
 QVariant TMessageListModel::data(const QModelIndex& index, int role) const {

@@ -72,6 +72,9 @@ class TMessageListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+ signals:
+  void ItemCountChanged();
+
  private:
   std::vector<std::string> Cells(int row) const;
   TCellLook Look(int row, int tag, const std::string& text) const;
