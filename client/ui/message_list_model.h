@@ -76,7 +76,8 @@ class TMessageListModel : public QAbstractTableModel {
   void ItemCountChanged();
 
  private:
-  std::vector<std::string> Cells(int row) const;
+  const std::vector<std::string>& Cells(int row) const;
+  const std::string& CellAt(int row, int tag) const;
   TCellLook Look(int row, int tag, const std::string& text) const;
   TLookContext Context() const;
 
