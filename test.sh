@@ -12,6 +12,9 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENBY_SANITIZE=ON -DQUENBY_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
+# Peer tests fail, not skip, when their program is missing: the install
+# step above must have provided it.
+export QUENBY_REQUIRE_PEERS=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}

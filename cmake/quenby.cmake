@@ -1,6 +1,8 @@
 # Common compile settings and helpers shared by every target.
 
-add_compile_options(-Wall -Wextra -Werror=format-security -Wformat=2)
+# GCC 12 reports every member a C++20 designated initializer leaves to its
+# default; leaving them is what designated initializers are for.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -Werror=format-security -Wformat=2)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Narrow literals are Windows-1251 bytes, like the programs' own texts.
   # clang accepts only UTF-8 here; the fuzz build (clang) keeps UTF-8
@@ -9,6 +11,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 if(QUENBY_SANITIZE)
+  # ./test.sh's build: a warning fails it, so the tree stays warning-free.
+  add_compile_options(-Werror)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

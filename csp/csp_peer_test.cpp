@@ -25,7 +25,7 @@ class CspOpenSsl : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string out;
-    if (run_program({"openssl", "engine", "gost"}, &out) != 0) GTEST_SKIP() << "no GOST engine: " << out;
+    if (run_program({"openssl", "engine", "gost"}, &out) != 0) QUENBY_PEER_MISSING() << "no GOST engine: " << out;
   }
   void TearDown() override {
     for (csp_prov_t p : contexts_) CPReleaseContext(p, 0);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/asn1.h>
+
 #include "csp/gost_crypto.h"
 #include "csp/key_blobs.h"
 #include "csp/key_file.h"
@@ -788,3 +790,111 @@ TEST_F(CspTest, TwoProcessesChangeOneContainerWithoutLosingAChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The element at a path of child indexes below a DER element (its whole
+// encoding), read with the crypto library's header reader.
+Bytes der_child(const Bytes& der, std::initializer_list<int> path) {
+  Bytes current = der;
+  for (int index : path) {
+    const unsigned char* p = current.data();
+    long len = 0;
+    int tag = 0, cls = 0;
+    if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(current.size())) & 0x80) return {};
+    const unsigned char* end = p + len;
+    Bytes found;
+    for (int i = 0; p < end; ++i) {
+      const unsigned char* start = p;
+      long inner = 0;
+      if (ASN1_get_object(&p, &inner, &tag, &cls, end - p) & 0x80) return {};
+      p += inner;
+      if (i == index) found.assign(start, p);
+    }
+    if (found.empty()) return {};
+    current = found;
+  }
+  return current;
+}
+
+Bytes der_content(const Bytes& element) {
+  const unsigned char* p = element.data();
+  long len = 0;
+  int tag = 0, cls = 0;
+  ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(element.size()));
+  return Bytes(p, p + len);
+}
+
+}  // namespace
+
+TEST_F(CspTest, SignHashMakesASignedMessageEmbeddingTheData) {
+  csp_prov_t p = container_with_keys("cms");
+  const Bytes data = bytes("a certificate request");
+  csp_hash_t h = 0;
+  ASSERT_TRUE(CPCreateHash(p, CSP_ALG_STREEBOG_256, 0, 0, &h));
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  uint32_t len = 0;
+  EXPECT_FALSE(CPSetHashParam(p, h, CSP_HP_EMBED_DATA, data.data(), 0));
+  EXPECT_EQ(provider_error(), CSP_E_BAD_HASH_STATE);
+  EXPECT_FALSE(CPSignHash(p, h, CSP_AT_SIGNATURE, nullptr, CSP_SIGN_EMBED_DATA, nullptr, &len));
+  EXPECT_EQ(provider_error(), CSP_E_BAD_HASH_STATE);
+  const uint32_t too_long = CSP_EMBED_DATA_MAX + 1;
+  EXPECT_FALSE(CPSetHashParam(p, h, CSP_HP_EMBED_LENGTH, reinterpret_cast<const uint8_t*>(&too_long), 0));
+  EXPECT_EQ(provider_error(), CSP_E_BAD_LEN);
+  ASSERT_TRUE(CPSetHashParam(p, h, CSP_HP_EMBED_LENGTH, reinterpret_cast<const uint8_t*>(&n), 0));
+  ASSERT_TRUE(CPSetHashParam(p, h, CSP_HP_EMBED_DATA, data.data(), 0));
+  // No certificate on the key: nothing to name the signer by.
+  EXPECT_FALSE(CPSignHash(p, h, CSP_AT_SIGNATURE, nullptr, CSP_SIGN_EMBED_DATA, nullptr, &len));
+  EXPECT_EQ(provider_error(), CSP_E_NO_KEY);
+  EXPECT_FALSE(CPSignHash(p, h, CSP_AT_SIGNATURE, nullptr, 0x40000, nullptr, &len));
+  EXPECT_EQ(provider_error(), CSP_E_BAD_FLAGS);
+
+  for (uint32_t spec : {CSP_AT_SIGNATURE, CSP_AT_KEYEXCHANGE}) {
+    csp_key_t key = 0;
+    ASSERT_TRUE(CPGetUserKey(p, spec, &key));
+    const Bytes cert = csp_test::certificate(public_key(p, spec), "Signer", "200101000000Z", "491231235959Z");
+    ASSERT_TRUE(CPSetKeyParam(p, key, CSP_KP_CERTIFICATE, cert.data(), 0));
+    len = 0;
+    ASSERT_TRUE(CPSignHash(p, h, spec, nullptr, CSP_SIGN_EMBED_DATA, nullptr, &len));
+    Bytes message(len);
+    uint32_t small = len - 1;
+    EXPECT_FALSE(CPSignHash(p, h, spec, nullptr, CSP_SIGN_EMBED_DATA, message.data(), &small));
+    EXPECT_EQ(provider_error(), CSP_ERROR_MORE_DATA);
+    EXPECT_EQ(small, len);
+    ASSERT_TRUE(CPSignHash(p, h, spec, nullptr, CSP_SIGN_EMBED_DATA, message.data(), &len));
+    message.resize(len);
+
+    EXPECT_EQ(der_child(message, {0}), csp_test::oid("1.2.840.113549.1.7.2"));
+    const Bytes signed_data = der_child(message, {1, 0});
+    EXPECT_EQ(der_content(der_child(signed_data, {2, 1, 0})), data);
+    EXPECT_EQ(der_child(signed_data, {3, 0}), cert);
+    const Bytes signer = der_child(signed_data, {4, 0});
+    EXPECT_EQ(der_content(der_child(signer, {1, 1})), (Bytes{0x01, 0x23}));  // the certificate's serial
+    EXPECT_EQ(der_child(signer, {2, 0}), csp_test::oid("1.3.6.1.4.1.32473.1.2.1"));
+    EXPECT_EQ(der_child(signer, {4, 0}), csp_test::oid("1.3.6.1.4.1.32473.1.2.2"));
+    // Signed attributes: contentType, signingTime, messageDigest, transactionID.
+    Bytes attrs = der_child(signer, {3});
+    ASSERT_FALSE(attrs.empty());
+    EXPECT_EQ(der_child(attrs, {0, 0}), csp_test::oid("1.2.840.113549.1.9.3"));
+    EXPECT_EQ(der_child(attrs, {1, 0}), csp_test::oid("1.2.840.113549.1.9.5"));
+    EXPECT_EQ(der_content(der_child(attrs, {1, 1, 0})).size(), 13u);
+    const Bytes digest_value = digest(p, data);
+    EXPECT_EQ(der_content(der_child(attrs, {2, 1, 0})), digest_value);
+    EXPECT_EQ(der_child(attrs, {3, 0}), csp_test::oid("2.16.840.1.113733.1.9.7"));
+    std::string hex;
+    for (uint8_t b : digest_value) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", b);
+      hex += two;
+    }
+    EXPECT_EQ(der_child(attrs, {3, 1, 0}), csp_test::text(0x13, hex));
+    // The signature covers the attributes as a SET, by the key of that kind.
+    attrs[0] = 0x31;
+    const Bytes sig = der_content(der_child(signer, {5}));
+    csp_prov_t v = verify_context();
+    const csp_key_t pub = import_public(v, public_key(p, spec));
+    EXPECT_TRUE(verify(v, attrs, sig, pub));
+    EXPECT_FALSE(verify(v, data, sig, pub));
+  }
+  CPDestroyHash(p, h);
+}

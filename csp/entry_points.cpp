@@ -11,6 +11,7 @@
 #include "csp/container_store.h"
 #include "csp/key_blobs.h"
 #include "csp/provider_objects.h"
+#include "csp/signed_message.h"
 #include "platform/csp_interface.h"
 
 using namespace softcsp;
@@ -50,6 +51,14 @@ uint32_t put_bytes(uint8_t* data, uint32_t* len, const void* src, size_t n) {
   if (n) std::memcpy(data, src, n);
   *len = static_cast<uint32_t>(n);
   return 0;
+}
+
+// The size answer alone, for a caller whose buffer is missing (0) or too
+// small ("more data").
+uint32_t put_size(const uint8_t* data, uint32_t* len, uint32_t n) {
+  if (!len) return CSP_ERROR_INVALID_PARAMETER;
+  *len = n;
+  return data ? CSP_ERROR_MORE_DATA : 0;
 }
 
 uint32_t put_u32(uint8_t* data, uint32_t* len, uint32_t v) { return put_bytes(data, len, &v, sizeof v); }
@@ -457,8 +466,8 @@ CSP_EXPORT csp_bool_t CPExportKey(csp_prov_t prov, csp_key_t key, csp_key_t wrap
         if (obj->kind != KeyObject::Kind::Session) return CSP_E_BAD_KEY;
         if (!obj->exportable) return CSP_E_BAD_KEY_STATE;
         if (!wrap || wrap->kind == KeyObject::Kind::Session) return CSP_E_NO_KEY;
-        if (!data) return put_bytes(nullptr, len, nullptr, CSP_SIMPLE_BLOB_LEN);
-        if (*len < CSP_SIMPLE_BLOB_LEN) return put_bytes(data, len, nullptr, CSP_SIMPLE_BLOB_LEN);
+        if (!data) return put_size(nullptr, len, CSP_SIMPLE_BLOB_LEN);
+        if (*len < CSP_SIMPLE_BLOB_LEN) return put_size(data, len, CSP_SIMPLE_BLOB_LEN);
         // The originator is this container's exchange key; a context
         // without one agrees from a key pair made for this blob alone.
         Scalar d{};
@@ -482,8 +491,8 @@ CSP_EXPORT csp_bool_t CPExportKey(csp_prov_t prov, csp_key_t key, csp_key_t wrap
       case CSP_REQUESTBLOB: {
         if (obj->kind != KeyObject::Kind::Pair) return CSP_E_BAD_KEY;
         if (!wrap || wrap->kind != KeyObject::Kind::Pair) return CSP_E_NO_KEY;
-        if (!data) return put_bytes(nullptr, len, nullptr, CSP_REQUEST_BLOB_LEN);
-        if (*len < CSP_REQUEST_BLOB_LEN) return put_bytes(data, len, nullptr, CSP_REQUEST_BLOB_LEN);
+        if (!data) return put_size(nullptr, len, CSP_REQUEST_BLOB_LEN);
+        if (*len < CSP_REQUEST_BLOB_LEN) return put_size(data, len, CSP_REQUEST_BLOB_LEN);
         std::optional<Bytes> blob = make_request_blob(obj->rec.alg, obj->rec.pub, wrap->rec.priv);
         if (!blob) return CSP_E_FAIL;
         return put_bytes(data, len, blob->data(), blob->size());
@@ -785,8 +794,8 @@ CSP_EXPORT csp_bool_t CPGetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
       case CSP_HP_HASHSIZE:
         return put_u32(data, len, CSP_HASH_LEN);
       case CSP_HP_HASHVAL:
-        if (!data) return put_bytes(nullptr, len, nullptr, CSP_HASH_LEN);
-        if (*len < CSP_HASH_LEN) return put_bytes(data, len, nullptr, CSP_HASH_LEN);
+        if (!data) return put_size(nullptr, len, CSP_HASH_LEN);
+        if (*len < CSP_HASH_LEN) return put_size(data, len, CSP_HASH_LEN);
         if (uint32_t err = hash_value(*h)) return err;
         return put_bytes(data, len, h->value.data(), h->value.size());
       default:
@@ -839,6 +848,22 @@ CSP_EXPORT csp_bool_t CPSetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
     if (flags != 0) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
+    if (param == CSP_HP_EMBED_LENGTH || param == CSP_HP_EMBED_DATA) {
+      if (h->alg != CSP_ALG_STREEBOG_256) return CSP_E_BAD_TYPE;
+      if (!data) return CSP_ERROR_INVALID_PARAMETER;
+      std::lock_guard hash_lock(h->mu);
+      if (param == CSP_HP_EMBED_LENGTH) {
+        uint32_t n = 0;
+        std::memcpy(&n, data, sizeof n);
+        if (n > CSP_EMBED_DATA_MAX) return CSP_E_BAD_LEN;
+        h->embed_length = n;
+        h->embed_data.reset();
+        return 0;
+      }
+      if (!h->embed_length) return CSP_E_BAD_HASH_STATE;
+      h->embed_data = Bytes(data, data + *h->embed_length);
+      return 0;
+    }
     if (param != CSP_HP_HASHVAL) return CSP_E_BAD_TYPE;
     if (!data) return CSP_ERROR_INVALID_PARAMETER;
     // A value computed elsewhere, to be signed or checked.
@@ -856,7 +881,7 @@ CSP_EXPORT csp_bool_t CPSignHash(csp_prov_t prov, csp_hash_t hash, uint32_t key_
     std::shared_ptr<ContextObject> ctx = Handles::instance().context(prov);
     if (!ctx) return CSP_E_BAD_UID;
     std::lock_guard lock(ctx->mu);
-    if (flags != 0 || description) return CSP_E_BAD_FLAGS;
+    if ((flags != 0 && flags != CSP_SIGN_EMBED_DATA) || description) return CSP_E_BAD_FLAGS;
     std::shared_ptr<HashObject> h = Handles::instance().hash(prov, hash);
     if (!h) return CSP_E_BAD_HASH;
     if (h->alg != CSP_ALG_STREEBOG_256) return CSP_E_BAD_HASH;
@@ -864,8 +889,21 @@ CSP_EXPORT csp_bool_t CPSignHash(csp_prov_t prov, csp_hash_t hash, uint32_t key_
     if (!alg) return CSP_ERROR_INVALID_PARAMETER;
     std::shared_ptr<KeyObject> own;
     if (uint32_t err = current_pair(prov, *ctx, alg, own)) return err;
-    if (!signature) return put_bytes(nullptr, len, nullptr, CSP_SIGNATURE_LEN);
-    if (*len < CSP_SIGNATURE_LEN) return put_bytes(signature, len, nullptr, CSP_SIGNATURE_LEN);
+    if (flags == CSP_SIGN_EMBED_DATA) {
+      std::optional<Bytes> data;
+      {
+        std::lock_guard hash_lock(h->mu);
+        data = h->embed_data;
+      }
+      if (!data) return CSP_E_BAD_HASH_STATE;
+      if (own->rec.certificate.empty()) return CSP_E_NO_KEY;
+      std::optional<Bytes> message = make_signed_message(own->rec, *data, std::time(nullptr));
+      if (!message) return CSP_E_NO_KEY;
+      if (!signature || *len < message->size()) return put_size(signature, len, message->size());
+      return put_bytes(signature, len, message->data(), message->size());
+    }
+    if (!signature) return put_size(nullptr, len, CSP_SIGNATURE_LEN);
+    if (*len < CSP_SIGNATURE_LEN) return put_size(signature, len, CSP_SIGNATURE_LEN);
     std::lock_guard hash_lock(h->mu);
     if (uint32_t err = hash_value(*h)) return err;
     std::optional<Signature> sig = ec_sign(own->rec.priv, h->value);

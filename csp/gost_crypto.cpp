@@ -384,8 +384,10 @@ std::optional<Digest32> ec_vko(const Scalar& d_bytes, const Point& q_bytes, cons
 }
 
 Bytes public_blob(const Point& q) {
-  Bytes out{0x04, 0x40};
-  out.insert(out.end(), q.begin(), q.end());
+  Bytes out(2 + q.size());
+  out[0] = 0x04;
+  out[1] = 0x40;
+  std::copy(q.begin(), q.end(), out.begin() + 2);
   return out;
 }
 

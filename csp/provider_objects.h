@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,12 +40,15 @@ struct KeyObject {
 };
 
 struct HashObject {
-  std::mutex mu;  // digest, mac, finished and value
+  std::mutex mu;  // digest, mac, finished, value and the embedded data
   uint32_t alg = 0;
   std::unique_ptr<StreebogHash> digest;
   std::unique_ptr<HmacStreebog> mac;
   bool finished = false;
   Digest32 value{};
+  // Data for a signed message (hash parameters 28 and 29).
+  std::optional<uint32_t> embed_length;
+  std::optional<Bytes> embed_data;
 };
 
 // A list parameter being walked: a snapshot taken by the first call.

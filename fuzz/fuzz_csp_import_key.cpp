@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_temp_dir.h"
 #include "platform/csp_interface.h"
 
 namespace {
@@ -16,9 +17,9 @@ csp_key_t g_peer = 0;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/fuzz-csp-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  setenv(CSP_ROOT_ENV, dir, 1);
+  const std::string& dir = fuzz_support::temp_dir();
+  if (dir.empty()) std::abort();
+  setenv(CSP_ROOT_ENV, dir.c_str(), 1);
   if (!CPAcquireContext(&g_container, "profile://fuzz", CSP_NEW_KEYSET, nullptr)) std::abort();
   csp_key_t k = 0;
   if (!CPGenKey(g_container, CSP_AT_KEYEXCHANGE, 0, &k) || !CPGenKey(g_container, CSP_AT_SIGNATURE, 0, &k))

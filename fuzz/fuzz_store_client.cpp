@@ -4,22 +4,89 @@
 // the software provider and a container of fresh keys when the provider
 // module is found beside the build), a download, an upload, or the
 // listing and small commands.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <thread>
 
-#include "core/base64.h"
-#include "provider/csp_loader.h"
+#include "fuzz/fuzz_provider.h"
+#include "ldap/testing/ldap_script_server.h"
 #include "session/remote_store.h"
 
 namespace {
 
 std::string g_container;  // "profile://fuzz?sn=<hex>" when the provider is there
+std::string g_directory;  // the in-process directory's URL
+
+// A directory inside this process on 127.0.0.1 that answers every bind with
+// success and every search with no entries at once, so a login's look-up
+// of the server certificate neither waits nor leaves the process.
+void serve_directory_connection(int fd) {
+  using ldap_testing::message;
+  using ldap_testing::result;
+  std::string in;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+    for (;;) {
+      // One whole LDAPMessage: SEQUENCE { INTEGER id, op, ... }.
+      if (in.size() < 2 || static_cast<uint8_t>(in[0]) != 0x30) return (void)::close(fd);
+      size_t len = static_cast<uint8_t>(in[1]), head = 2;
+      if (len & 0x80) {
+        const size_t k = len & 0x7F;
+        if (k == 0 || k > 3) return (void)::close(fd);
+        if (in.size() < 2 + k) break;
+        len = 0;
+        for (size_t i = 0; i < k; ++i) len = len << 8 | static_cast<uint8_t>(in[2 + i]);
+        head += k;
+      }
+      if (in.size() < head + len) break;
+      const std::string msg = in.substr(head, len);
+      in.erase(0, head + len);
+      if (msg.size() < 3 || msg[0] != 0x02 || static_cast<uint8_t>(msg[1]) > 4 || msg.size() < 3u + msg[1])
+        return (void)::close(fd);
+      int id = 0;
+      for (int i = 0; i < msg[1]; ++i) id = id << 8 | static_cast<uint8_t>(msg[2 + i]);
+      const uint8_t op = static_cast<uint8_t>(msg[2 + msg[1]]);
+      std::string reply;
+      if (op == 0x60) reply = message(id, result(0x61, 0));
+      else if (op == 0x63) reply = message(id, result(0x65, 0));
+      else if (op == 0x77) reply = message(id, result(0x78, 2));
+      else if (op == 0x42) return (void)::close(fd);
+      net_testing::send_all(fd, reply);
+    }
+  }
+  ::close(fd);
+}
+
+void start_directory() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || ::listen(listener, 64) != 0)
+    std::abort();
+  g_directory = "ldap://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  std::thread([listener] {
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) std::thread(serve_directory_connection, fd).detach();
+    }
+  }).detach();
+}
 
 class FuzzStore : public quenby::TSTarnels {
  public:
@@ -37,37 +104,13 @@ class FuzzStore : public quenby::TSTarnels {
   int fd_;
 };
 
-// The provider module of the build (app/lib/softcsp.so beside the fuzz
-// folder) and a container whose keys are chosen by identifier, so the
-// login needs no certificates of its own.
-void prepare_provider() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  const auto module = exe.parent_path().parent_path() / "app" / "lib" / "softcsp.so";
-  if (!std::filesystem::exists(module, ec) || quenby::csp_load_module(module.c_str()) != 0) return;
-  char dir[] = "/tmp/fuzz-store-XXXXXX";
-  if (!mkdtemp(dir)) return;
-  setenv(CSP_ROOT_ENV, dir, 1);
-  const auto& fn = quenby::csp_entry_points();
-  csp_prov_t ctx = 0;
-  if (!fn.CPAcquireContext(&ctx, "profile://fuzz", CSP_NEW_KEYSET, nullptr)) return;
-  csp_key_t exchange = 0, signature = 0;
-  uint8_t id[64];
-  uint32_t n = sizeof id;
-  if (fn.CPGenKey(ctx, CSP_AT_KEYEXCHANGE, 0, &exchange) && fn.CPGenKey(ctx, CSP_AT_SIGNATURE, 0, &signature) &&
-      fn.CPGetKeyParam(ctx, exchange, CSP_KP_KEY_ID, id, &n, 0)) {
-    char hex[129];
-    quenby::bytes_to_hex(id, n, hex, 1);
-    g_container = std::string("profile://fuzz?sn=") + hex;
-  }
-  fn.CPReleaseContext(ctx, 0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  prepare_provider();
+  start_directory();
+  // Keys chosen by identifier: the login needs no certificates of its own.
+  if (const std::string id = fuzz_support::provider_with_container("fuzz"); !id.empty())
+    g_container = "profile://fuzz?sn=" + id;
   return 0;
 }
 
@@ -95,6 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.idle_s = 60;
   {
     FuzzStore store(fds[0]);
+    // The server's certificate is looked up in the in-process directory,
+    // never at the default address, which anything could serve.
+    store.SetCertificateDirectory(g_directory, 0, 0);
     switch (mode % 4) {
       case 0:
         store.Connect(p);

@@ -171,6 +171,12 @@ typedef struct csp_cert_record {
 #define CSP_HP_ALGID 1u
 #define CSP_HP_HASHVAL 2u /* the value; reading or setting it ends the hash */
 #define CSP_HP_HASHSIZE 4u
+#define CSP_HP_EMBED_LENGTH 28u /* 32-bit length of the data a signed message embeds */
+#define CSP_HP_EMBED_DATA 29u   /* that data (set after its length) */
+#define CSP_EMBED_DATA_MAX 65536u
+
+/* ---- CPSignHash flags ---- */
+#define CSP_SIGN_EMBED_DATA 0x80000u /* a DER SignedData embedding the hash's data */
 
 /* ---- Errors (last error values) ---- */
 #define CSP_ERROR_INVALID_HANDLE 6u

@@ -1,4 +1,5 @@
 // Errors, clock, system information and version notes.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -132,6 +133,16 @@ TEST(TestEnvironment, BuildLocationsReachTheTests) {
   EXPECT_TRUE(std::filesystem::exists(testing_support::binary_dir() / "CMakeCache.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(testing_support::app_dir() / "lib"));
   EXPECT_NE(std::getenv("PELMORA_APP_DIR"), nullptr);
+}
+
+void peer_not_found() { QUENBY_PEER_MISSING() << "frobnicator is not installed"; }
+
+TEST(TestSupport, AMissingPeerFailsWherePeersAreRequired) {
+  testing_support::ScopedEnv required("QUENBY_REQUIRE_PEERS", "1");
+  EXPECT_TRUE(testing_support::peers_required());
+  EXPECT_FATAL_FAILURE(peer_not_found(), "frobnicator is not installed");
+  testing_support::ScopedEnv off("QUENBY_REQUIRE_PEERS", "0");
+  EXPECT_FALSE(testing_support::peers_required());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "platform/testing/test_support.h"
@@ -113,6 +114,22 @@ TEST(Registry, BuildRegisteredTheProvider) {
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(fs::path(*image).filename(), "softcsp.so");
   EXPECT_TRUE(fs::path(*image).is_absolute());
+}
+
+TEST(Registry, RegtoolReadsDwordsOfTheWrongSizeAsAnError) {
+  testing_support::ScopedRegistry reg;
+  const std::string regtool = (testing_support::binary_dir() / "bin" / "regtool").string();
+  ASSERT_TRUE(Registry::set_dword(Hive::CurrentUser, kKey, "Good", 42));
+  for (const char* data : {"", "abc", "abcde"})
+    ASSERT_TRUE(Registry::set(Hive::CurrentUser, kKey, std::string("Bad") + std::to_string(std::strlen(data)),
+                              {platform::RegType::Dword, data}));
+  std::string out;
+  EXPECT_EQ(testing_support::run_program({regtool, "get", "HKCU", kKey, "Good"}, &out), 0);
+  EXPECT_EQ(out, "42\n");
+  for (const char* name : {"Bad0", "Bad3", "Bad5"}) {
+    EXPECT_EQ(testing_support::run_program({regtool, "get", "HKCU", kKey, name}, &out), 1) << name;
+    EXPECT_NE(out.find("not 4"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

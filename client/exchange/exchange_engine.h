@@ -23,6 +23,7 @@
 
 class TPReg;
 class Tfiltr;
+class IReceiveWindow;
 
 // The disk as the process's work folder sees it.
 IFileSystem& DiskFileSystem();
@@ -58,6 +59,22 @@ class TExchangeEngine : public IMessageRegistrar {
                                         const std::vector<std::string>* sources, bool no_extraction,
                                         uint32_t send_time, const std::string* board_name) override;
 
+  // ---- Receiving (exchange/receive_run.h) ----
+  // The receive run: mode 0 every package of the server inbox, 1 the
+  // home-directory rows the user selected. True when the run went through
+  // its listing (to the end, a stop or a yield).
+  bool ReceiveMessages(int mode);
+  // "Принять": the guards, the window prepared, the run in mode 0.
+  void ReceiveMessageButtonClick();
+  // "Загрузить": package files from disk, each through Receive.
+  void N74Click();
+  // Loads one package file as a received message; the file stays.
+  bool Receive(const std::string& path);
+  // The package-progress handler that package operations register with
+  // RegCallbacker, the engine as user data: TransferGauge and panel 2 of
+  // StatusBar2.
+  static void MyProgress(void* user_data, const char* name, uint32_t size, uint32_t done);
+
   MainState& State;
   IExchangeUi& Ui;
   IFileSystem& Files;
@@ -75,4 +92,8 @@ class TExchangeEngine : public IMessageRegistrar {
   std::vector<TUpdList> UpdateList;   // components the server's update list offers
   std::vector<TUpdList> VersionList;  // versions of the installed components
   const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
+  IReceiveWindow* ReceiveWindow = nullptr;        // the window's part of receiving; null: none
+
+ private:
+  class ReceiveRun;
 };

@@ -201,11 +201,12 @@ TEST_F(Registration, SenderMustHaveAValidSignatureWhenCheckSgnIsOn) {
       bob.Close();
       ASSERT_TRUE(EditSignature(pkg, DropFirstSigner));
     }
-    if (c.damage)
+    if (c.damage) {
       ASSERT_TRUE(EditSignature(pkg, [](std::string b) {
         b[b.size() - 3] = static_cast<char>(b[b.size() - 3] ^ 0x01);
         return b;
       }));
+    }
     PReg->CheckSGN = c.check_sgn;
     w.ui.pane.clear();
     w.db.clear();

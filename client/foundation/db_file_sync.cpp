@@ -153,7 +153,7 @@ bool FindAllFiles(const std::string& dir, std::vector<TSync>& list) {
   }
 }
 
-TDbFileSync::TDbFileSync(TVectorTree& tree, IStoreWindow& window, IPrompter& prompter, TStoreOps& store,
+TDbFileSync::TDbFileSync(TVectorTree& tree, IStoreWindow& window, IStorePrompter& prompter, TStoreOps& store,
                          IMessageRegistrar& registrar)
     : tree_(tree), window_(window), prompter_(prompter), store_(store), registrar_(registrar) {}
 

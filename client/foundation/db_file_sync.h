@@ -36,7 +36,7 @@ class TDbFileSync {
  public:
   // The tree's services lend the database lock; store moves and deletes
   // registered messages; registrar is the main window's SaveFileToDB.
-  TDbFileSync(TVectorTree& tree, IStoreWindow& window, IPrompter& prompter, TStoreOps& store,
+  TDbFileSync(TVectorTree& tree, IStoreWindow& window, IStorePrompter& prompter, TStoreOps& store,
               IMessageRegistrar& registrar);
 
   // Interactive (the menu command) asks first and does nothing while the
@@ -55,7 +55,7 @@ class TDbFileSync {
 
   TVectorTree& tree_;
   IStoreWindow& window_;
-  IPrompter& prompter_;
+  IStorePrompter& prompter_;
   TStoreOps& store_;
   IMessageRegistrar& registrar_;
 };

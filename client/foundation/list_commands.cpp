@@ -137,7 +137,7 @@ void SortMessageList(THomeList& list, const IListColumns& columns, int direction
   for (size_t i = 0; i < rows.size(); ++i) list[static_cast<size_t>(first) + i] = std::move(rows[i].second);
 }
 
-TListCommands::TListCommands(TVectorTree& tree, IStoreWindow& window, IListCommandsWindow& list, IPrompter& prompter)
+TListCommands::TListCommands(TVectorTree& tree, IStoreWindow& window, IListCommandsWindow& list, IStorePrompter& prompter)
     : tree_(tree), window_(window), list_(list), prompter_(prompter) {}
 
 std::string TListCommands::ShownDb() {

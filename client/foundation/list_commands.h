@@ -36,7 +36,7 @@ class IListCommandsWindow {
 class TListCommands {
  public:
   // The tree's services lend the main connection and the database lock.
-  TListCommands(TVectorTree& tree, IStoreWindow& window, IListCommandsWindow& list, IPrompter& prompter);
+  TListCommands(TVectorTree& tree, IStoreWindow& window, IListCommandsWindow& list, IStorePrompter& prompter);
 
   void pmMarkReadClick() { MarkRead(1); }
   void pmMarkNotReadClick() { MarkRead(0); }
@@ -69,5 +69,5 @@ class TListCommands {
   TVectorTree& tree_;
   IStoreWindow& window_;
   IListCommandsWindow& list_;
-  IPrompter& prompter_;
+  IStorePrompter& prompter_;
 };

@@ -109,7 +109,7 @@ void DeleteRows(Tsqlite& db, uint32_t id) {
 
 }  // namespace
 
-TStoreOps::TStoreOps(TVectorTree& tree, IStoreWindow& window, IPrompter& prompter)
+TStoreOps::TStoreOps(TVectorTree& tree, IStoreWindow& window, IStorePrompter& prompter)
     : tree_(tree), window_(window), prompter_(prompter) {}
 
 bool TStoreOps::Refused() {

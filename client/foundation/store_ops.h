@@ -3,7 +3,7 @@
 // stored message lives in its database rows, its message directory and its
 // record in the tree model; these keep the three in step. The main window
 // forwards its members of the same names here and lends its state through
-// IStoreWindow; questions and boxes go through IPrompter.
+// IStoreWindow; questions and boxes go through IStorePrompter.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -51,9 +51,9 @@ class IStoreWindow : public ILogPane {
 };
 
 // Message boxes and questions; tests answer them.
-class IPrompter {
+class IStorePrompter {
  public:
-  virtual ~IPrompter() = default;
+  virtual ~IStorePrompter() = default;
   virtual void ShowMessage(const std::string& text) = 0;
   // A system-modal error box.
   virtual void ErrorBox(const std::string& text, const std::string& caption) = 0;
@@ -99,7 +99,7 @@ unsigned CopyStoredFile(const std::filesystem::path& from, const std::filesystem
 class TStoreOps {
  public:
   // The tree's services lend the main connection and the database lock.
-  TStoreOps(TVectorTree& tree, IStoreWindow& window, IPrompter& prompter);
+  TStoreOps(TVectorTree& tree, IStoreWindow& window, IStorePrompter& prompter);
 
   void RemoveMessage(uint32_t id, uint32_t folder_id, int64_t datecreate, const std::string& referens,
                      const std::string& folder_name);
@@ -128,5 +128,5 @@ class TStoreOps {
 
   TVectorTree& tree_;
   IStoreWindow& window_;
-  IPrompter& prompter_;
+  IStorePrompter& prompter_;
 };

@@ -9,6 +9,7 @@
 
 #include "gateway/carch.h"
 #include "gateway/testing/recording_ui.h"
+#include "gateway/testing/store_peer.h"
 #include "gateway/transfer_progress.h"
 #include "platform/clock.h"
 #include "provider/testing/test_pki.h"
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 using store_testing::kAliceDn;
 using store_testing::kBobDn;
 
-std::string LibraryPath() { return (testing_support::app_dir() / "lib").string() + "\\libquenby.dll"; }
-
 // The library's text of a store code, as the gateway fetches it.
 std::string ErrorText(TCArch& arch, int code, uint32_t detail) {
   char buffer[256] = {};
@@ -29,24 +28,11 @@ std::string ErrorText(TCArch& arch, int code, uint32_t detail) {
   return buffer;
 }
 
-class QClientPeer : public ::testing::Test {
+class QClientPeer : public ::testing::Test, protected gateway_testing::StorePeer {
  protected:
   void SetUp() override {
-    std::string error;
-    pki_ = store_testing::shared_pki(dir_ / "containers", &error);
-    ASSERT_FALSE(pki_.empty()) << error;
-    party_ = store_testing::store_server_party(pki_);
-    testing_support::write_file(dir_ / "hosts", "Test Network.RU 127.0.0.1\n");
-    for (const char* d : {"alice", "bob", "work"}) fs::create_directories(dir_ / d);
-    settings_.workDir = (dir_ / "work").string() + "\\";
-    settings_.LastClientCont = "alice";
-    settings_.LastClientDN = kAliceDn;
-    settings_.LastLWait = 10;
-    settings_.LastSWait = 60;
-    gateway_ = MakeGateway(LibraryPath(), &ui_, &settings_);
-    ASSERT_TRUE(gateway_->Bound());
-    int32_t ext = 0;
-    ASSERT_EQ(gateway_->SetVerifyExport("alice", nullptr, 0, 0, &ext), 0) << ext;
+    StartStorePeer();
+    for (const char* d : {"alice", "bob"}) fs::create_directories(dir_ / d);
   }
 
   // alice's signed package for bob, made with the bob certificate given.
@@ -91,15 +77,7 @@ class QClientPeer : public ::testing::Test {
     return close == std::string::npos ? 0 : std::stoull(text.substr(close + 2));
   }
 
-  testing_support::TempDir dir_;
-  pki_testing::ProviderEnv env_{dir_.path()};
-  testing_support::ScopedEnv hosts_{"PELMORA_HOSTS", (dir_ / "hosts").string()};
-  fs::path pki_;
-  store_testing::Party party_;
-  TGatewaySettings settings_;
-  RecordingUi ui_;
   RecordedLog log_;
-  GatewayPtr gateway_;
 };
 
 TEST_F(QClientPeer, SendAndReceiveUnderTheOrganisationAddress) {

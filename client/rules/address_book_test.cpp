@@ -248,7 +248,7 @@ TEST(AddressBookDialogRules, DnPartsNamesAndFilter) {
   book.groups.push_back(std::move(g));
   EXPECT_EQ(CheckNewGroupName(book, std::string(128, 'x')), "");
   EXPECT_EQ(CheckNewGroupName(book, "tail "), "");
-  for (const std::string bad : {std::string(129, 'x'), std::string(" lead"), std::string()})
+  for (const std::string& bad : {std::string(129, 'x'), std::string(" lead"), std::string()})
     EXPECT_EQ(CheckNewGroupName(book, bad), "Ведено недопустимое значение!");
   EXPECT_EQ(CheckNewGroupName(book, "Work"), "Такая группа уже существует!");
 }

@@ -75,11 +75,16 @@ void TAsEditor::SetFileNameSubject(size_t rule, bool on) {
 std::string TAsEditor::AddRecipient(size_t rule, const std::string& dn) {
   Tas& r = rules().at(rule);
   if (std::find(r.recipients.begin(), r.recipients.end(), dn) != r.recipients.end()) return "";
+  if (std::string refusal = OwnNameRefusal(dn); !refusal.empty()) return refusal;
+  r.recipients.push_back(dn);
+  ++Changes;
+  return "";
+}
+
+std::string TAsEditor::OwnNameRefusal(const std::string& dn) {
   const std::string own = PReg ? OrderDN(PReg->LastClientDN) : std::string();
   if (!own.empty() && OrderDN(dn) == own)
     return "Невозможно установить получателя с именем отправителя! [" + own + "]";
-  r.recipients.push_back(dn);
-  ++Changes;
   return "";
 }
 
@@ -97,7 +102,8 @@ void TAsEditor::RemoveRecipient(size_t rule, size_t index) {
 
 std::string TAsEditor::OwnOrgAddress() {
   std::string address;
-  if (!PReg || DNToOrgAddress(PReg->LastClientDN, address) != 0) return "";
+  // Without an own name there is no organisation to address.
+  if (!PReg || PReg->LastClientDN.empty() || DNToOrgAddress(PReg->LastClientDN, address) != 0) return "";
   return address;
 }
 

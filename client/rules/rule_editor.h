@@ -31,6 +31,8 @@ class TAsEditor {
   // "Добавить получателя": the own name in any attribute order is refused.
   std::string AddRecipient(size_t rule, const std::string& dn);
   void ReplaceRecipients(size_t rule, const std::vector<std::string>& dns);
+  // The refusal of dn as a recipient: the own name in any attribute order.
+  static std::string OwnNameRefusal(const std::string& dn);
   // Removing the last recipient disables the rule.
   void RemoveRecipient(size_t rule, size_t index);
   // "Отправлять на доску объявлений": on, the organisation address of the

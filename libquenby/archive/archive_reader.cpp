@@ -120,7 +120,8 @@ int TArchReader::read(void* buffer, uint32_t n) {
 }
 
 int TArchReader::header_check() {
-  if (size_ < kMainHeaderSize) return kExtRdMagic;
+  // A file shorter than the main header is a short read, not a wrong magic.
+  if (size_ < kMainHeaderSize) return kExtRead;
   uint8_t image[kMainHeaderSize];
   if (int rc = seek(0)) return rc;
   if (int rc = read(image, kMainHeaderSize)) return rc;

@@ -468,7 +468,7 @@ TEST_F(PlainArchive, ReaderStates) {
   EXPECT_EQ(r.Open(prog(tmp_ / "missing.cms"), nullptr), kTarnelCannotOpen);
   EXPECT_EQ(r.Open(prog(tmp_ / "nofolder" / "m.cms"), nullptr), kTarnelNoDirectory);
   write_file(tmp_ / "short.cms", "Tbz+");
-  EXPECT_EQ(r.Open(prog(tmp_ / "short.cms"), nullptr), kExtRdMagic);
+  EXPECT_EQ(r.Open(prog(tmp_ / "short.cms"), nullptr), kExtRead);
 }
 
 TEST_F(PlainArchive, ExtractionPathsModesAndTimes) {

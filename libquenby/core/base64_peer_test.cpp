@@ -12,7 +12,7 @@ namespace quenby {
 namespace {
 
 TEST(Base64Peer, AgreesWithCoreutils) {
-  if (!testing_support::have_program("base64")) GTEST_SKIP() << "base64 is not installed";
+  if (!testing_support::have_program("base64")) QUENBY_PEER_MISSING() << "base64 is not installed";
   std::mt19937 rng(2024);
   for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 57u, 1000u, 4097u, 65536u}) {
     std::vector<std::uint8_t> data(n);

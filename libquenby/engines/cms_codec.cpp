@@ -448,7 +448,7 @@ int TCmsCodec::IncludeCertificate(const std::uint8_t* certificate, int length) {
     const int path[] = {1, 0, 3};
     if (asn1_insert_at(*tree_, 0xA0, 0, nullptr, path) == 0) r = tree_->AddCertificate(0, certificate, length);
   }
-  return r == 0 ? 0 : kExtCmsAddCertificate;
+  return r == 0 ? 0 : static_cast<int>(kExtCmsAddCertificate);
 }
 
 }  // namespace quenby

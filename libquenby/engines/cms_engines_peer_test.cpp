@@ -84,7 +84,7 @@ class EnginesPeer : public ::testing::Test {
     pki_ = nullptr;
   }
   void SetUp() override {
-    if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+    if (!ldap_testing::SlapdServer::available()) QUENBY_PEER_MISSING() << "slapd or ldap-utils missing";
     ASSERT_TRUE(pki_ && !pki_->empty());
     ASSERT_TRUE(error_.empty()) << error_;
     fs::copy(*pki_ / "containers", dir_.path() / "containers", fs::copy_options::recursive);
@@ -153,15 +153,18 @@ class EnginesPeer : public ::testing::Test {
     open(csp, "bob");
     const Bytes content(info->content, info->content + info->content_length);
     const Bytes d = digest(csp, content);
-    for (int i = 0; i < info->signer_count; ++i) {
-      const CmsSignerEntry& e = *info->signers[i];
-      if (!e.public_key || Bytes(e.message_digest, e.message_digest + e.message_digest_length) != d) continue;
-      if (csp.VerifyData(e.signed_attributes, static_cast<std::uint32_t>(e.signed_attributes_length), e.signature,
-                         static_cast<std::uint32_t>(e.signature_length), e.public_key,
-                         static_cast<std::uint32_t>(e.public_key_length)) == 0)
-        names.push_back(e.signer_name);
-    }
+    for (int i = 0; i < info->signer_count; ++i)
+      if (signer_valid(csp, *info->signers[i], d)) names.push_back(info->signers[i]->signer_name);
     return names;
+  }
+
+  // A signer with an attached key, the content's digest in its signed
+  // attributes and a good signature over them.
+  static bool signer_valid(TSCSP& csp, const CmsSignerEntry& e, const Bytes& content_digest) {
+    return e.public_key && Bytes(e.message_digest, e.message_digest + e.message_digest_length) == content_digest &&
+           csp.VerifyData(e.signed_attributes, static_cast<std::uint32_t>(e.signed_attributes_length), e.signature,
+                          static_cast<std::uint32_t>(e.signature_length), e.public_key,
+                          static_cast<std::uint32_t>(e.public_key_length)) == 0;
   }
 
   static inline fs::path* pki_ = nullptr;
@@ -336,6 +339,128 @@ TEST_F(EnginesPeer, ForgedSignerIsNotValid) {
   }
   EXPECT_TRUE(valid_signers(der).empty());
   EXPECT_TRUE(valid_signers(der, 0).empty());
+}
+
+// SignedData from another CMS producer: `openssl cms -sign` with the GOST
+// engine, under a CA made by openssl, whose signers carry no signing-name
+// attribute.
+class OpensslSigners : public EnginesPeer {
+ protected:
+  void SetUp() override {
+    EnginesPeer::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ts::write_file(dir_ / "user.ext",
+                   "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nsubjectKeyIdentifier=hash\n"
+                   "authorityKeyIdentifier=keyid\n");
+    ASSERT_TRUE(ca("ca", "/C=RU/O=Test Network/CN=Outside CA"));
+    ASSERT_TRUE(ca("rogue", "/C=RU/O=Test Network/CN=Outside CA"));
+    ASSERT_TRUE(user("ca", "u1", "/C=RU/O=Test Network/CN=First", "0x1234567890"));
+    ASSERT_TRUE(user("ca", "u2", "/C=RU/O=Test Network/CN=Second", "0x0A0B0C"));
+    // The forger's: u1's name and serial, under the look-alike CA.
+    ASSERT_TRUE(user("rogue", "forged", "/C=RU/O=Test Network/CN=First", "0x1234567890"));
+    const Bytes ca_der = der("ca");
+    ASSERT_EQ(process_crt_verify().SetCaCertificate(ca_der.data(), static_cast<int>(ca_der.size())), 0);
+    ts::write_file(dir_ / "content.txt", "contract text");
+  }
+
+  bool run(std::vector<std::string> argv) {
+    std::string out;
+    const bool ok = ts::run_program(argv, &out, 120) == 0;
+    if (!ok) log_ += out;
+    return ok;
+  }
+  std::string path(const std::string& name) { return (dir_ / name).string(); }
+  bool ca(const std::string& name, const std::string& subject) {
+    return run({"openssl", "req", "-x509", "-engine", "gost", "-newkey", "gost2012_256", "-pkeyopt", "paramset:TCB",
+                "-nodes", "-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "30", "-subj", subject,
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign"});
+  }
+  bool user(const std::string& issuer, const std::string& name, const std::string& subject,
+            const std::string& serial) {
+    return run({"openssl", "req", "-new", "-engine", "gost", "-newkey", "gost2012_256", "-pkeyopt", "paramset:TCB",
+                "-nodes", "-keyout", path(name + ".key"), "-out", path(name + ".csr"), "-subj", subject}) &&
+           run({"openssl", "x509", "-req", "-engine", "gost", "-in", path(name + ".csr"), "-CA", path(issuer + ".pem"),
+                "-CAkey", path(issuer + ".key"), "-set_serial", serial, "-days", "10", "-extfile", path("user.ext"),
+                "-out", path(name + ".pem")});
+  }
+  Bytes der(const std::string& name) {
+    run({"openssl", "x509", "-in", path(name + ".pem"), "-outform", "DER", "-out", path(name + ".der")});
+    return pki_testing::file_bytes(dir_ / (name + ".der"));
+  }
+  Bytes cms_sign(const std::vector<std::string>& signers, bool attached) {
+    std::vector<std::string> argv = {"openssl", "cms", "-sign", "-engine", "gost", "-md", "md_gost12_256", "-binary",
+                                     "-in", path("content.txt"), "-outform", "DER", "-out", path("sd.der")};
+    if (attached) argv.push_back("-nodetach");
+    for (const std::string& s : signers)
+      argv.insert(argv.end(), {"-signer", path(s + ".pem"), "-inkey", path(s + ".key")});
+    EXPECT_TRUE(run(argv)) << log_;
+    return pki_testing::file_bytes(dir_ / "sd.der");
+  }
+  static Bytes key_of(const Bytes& certificate) {
+    TCertificate c;
+    const char* algorithm = nullptr;
+    const std::uint8_t* bits = nullptr;
+    int length = 0;
+    if (c.Parse(certificate.data(), static_cast<int>(certificate.size())) != 0 ||
+        c.GetPublicKey(&algorithm, &bits, &length) != 0)
+      return {};
+    return Bytes(bits, bits + length);
+  }
+  // The signers whose key the engine attached and whose signature over the
+  // signed attributes (with the content's digest) the provider accepts.
+  std::vector<Bytes> valid_keys(const Bytes& sd) {
+    std::vector<Bytes> keys;
+    TSigner v;
+    v.SetStoreUrl(slapd_->url().c_str());
+    v.SetCodecFlags(1);
+    CmsSignInfo* info = nullptr;
+    if (v.Verify(kVerifyAllSigners, sd.data(), static_cast<int>(sd.size()), &info) != 0) return keys;
+    TSCSP csp;
+    open(csp, "bob");
+    const std::string text = ts::read_file(dir_ / "content.txt");
+    const Bytes d = digest(csp, Bytes(text.begin(), text.end()));
+    for (int i = 0; i < info->signer_count; ++i) {
+      const CmsSignerEntry& e = *info->signers[i];
+      if (signer_valid(csp, e, d)) keys.emplace_back(e.public_key, e.public_key + e.public_key_length);
+    }
+    std::sort(keys.begin(), keys.end());  // a SET OF: openssl sorts the signers
+    return keys;
+  }
+
+  std::string log_;
+};
+
+TEST_F(OpensslSigners, SignersWithoutTheNameAttributeAreFoundByIssuerAndSerial) {
+  const Bytes k1 = key_of(der("u1")), k2 = key_of(der("u2"));
+  ASSERT_FALSE(k1.empty());
+  for (const bool attached : {true, false}) {
+    SCOPED_TRACE(attached ? "attached" : "detached");
+    EXPECT_EQ(valid_keys(cms_sign({"u1"}, attached)), std::vector<Bytes>{k1});
+  }
+  std::vector<Bytes> both = {k1, k2};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(valid_keys(cms_sign({"u1", "u2"}, true)), both);
+}
+
+TEST_F(OpensslSigners, AForgedCertificateWithARealSerialAndNameIsRefused) {
+  const Bytes sd = cms_sign({"forged"}, true);
+  EXPECT_TRUE(valid_keys(sd).empty());
+  // Beside a real signer, the forged one still finds no key.
+  const Bytes mixed = cms_sign({"u2", "forged"}, true);
+  const Bytes k2 = key_of(der("u2"));
+  int valid = 0;
+  for (int i = 0; i < 2; ++i) {
+    TSigner v;
+    v.SetStoreUrl(slapd_->url().c_str());
+    v.SetCodecFlags(1);
+    CmsSignInfo* info = nullptr;
+    if (v.Verify(i, mixed.data(), static_cast<int>(mixed.size()), &info) != 0) continue;
+    const CmsSignerEntry& e = *info->signers[i];
+    ASSERT_NE(e.public_key, nullptr);
+    EXPECT_EQ(Bytes(e.public_key, e.public_key + e.public_key_length), k2);
+    ++valid;
+  }
+  EXPECT_EQ(valid, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/ext_error_code.h"
+#include "x509/pkcs_attributes.h"
 #include "ldap/cert_store.h"
 
 namespace quenby {
@@ -91,9 +92,10 @@ int TSigner::GetEncoded(std::uint8_t* buffer) {
 }
 
 // Finds signer i's certificate and attaches its public key. The certificate
-// must be accepted by the verifier, carry the signer's issuer and serial, and
-// have the signing name of the signed attributes as its subject; a message
-// without that name has no signer to report.
+// must be accepted by the verifier and carry the signer's issuer and serial;
+// a signer whose signed attributes name it must also have that name as its
+// subject. Signers made by other producers carry no name: for them the
+// verified certificate with the sid's issuer and serial alone decides.
 int TSigner::AttachKey(int i) {
   CmsSignInfo* info = codec_->SignInfo();
   CmsSignerEntry& e = *info->signers[i];
@@ -103,9 +105,13 @@ int TSigner::AttachKey(int i) {
     TCMS& tree = codec_->Tree();
     const int size = tree.GetSignerIssuerSize(i);
     std::vector<std::uint8_t> issuer(size > 0 ? static_cast<size_t>(size) : 0);
+    TPkcsAttributes attrs;
+    const bool named = e.signed_attributes && e.signed_attributes_length > 0 &&
+                       attrs.Parse(e.signed_attributes, e.signed_attributes_length) == 0 &&
+                       attrs.HasAttribute(kOidSenderNameAttr);
     if (size > 0 && tree.GetSignerIssuer(i, issuer.data()) >= 0)
-      found = codec_->FindSignerCertificate(kStoreModeVerify, name, e.serial, e.serial_length, store_.get(),
-                                            issuer.data(), size) == 0;
+      found = codec_->FindSignerCertificate(kStoreModeVerify, named ? name : nullptr, e.serial, e.serial_length,
+                                            store_.get(), issuer.data(), size) == 0;
   }
   if (!found) {
     if (int r = store_->FindBySerial(kStoreModeVerify, name, e.serial, e.serial_length, nullptr, nullptr)) return r;

@@ -464,7 +464,7 @@ TEST_F(ArchiveCryptoExports, CertificatesCarriedInTheBlocks) {
 // keeps it with the key, the exchange one for the envelope and the
 // signature one when the archive is signed at close.
 TEST_F(ArchiveCryptoExports, OwnCertificateFetchedFromTheDirectoryAndStored) {
-  if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+  if (!ldap_testing::SlapdServer::available()) QUENBY_PEER_MISSING() << "slapd or ldap-utils missing";
   ldap_testing::SlapdServer slapd;
   slapd.add_suffix("o=Test Network,c=RU");
   ASSERT_TRUE(slapd.start()) << slapd.error();
@@ -588,7 +588,9 @@ TEST_F(ArchiveCryptoExports, DamageGivesTheSameCodesOnOneThreadAndOnMany) {
     ::setenv("PELMORA_ARCHIVE_THREADS", threads, 1);
     const std::string packed = (dir_.path() / ("p" + std::string(threads) + ".cms")).string();
     std::vector<std::string> got;
-    if (!fs::exists(packed)) EXPECT_EQ(pack(packed), 0) << last_;
+    if (!fs::exists(packed)) {
+      EXPECT_EQ(pack(packed), 0) << last_;
+    }
     std::string bytes = testing_support::read_file(packed);
     d.apply(bytes);
     const std::string damaged = (dir_.path() / ("d" + std::to_string(index) + "-" + threads + ".cms")).string();
@@ -608,8 +610,9 @@ TEST_F(ArchiveCryptoExports, DamageGivesTheSameCodesOnOneThreadAndOnMany) {
     got.push_back("sign " + std::to_string(rc) + "/" + std::to_string(CArchLastError(h)) + " valid " +
                   std::to_string(rc == 0 && signers && count ? signers[0].valid : -1));
     EXPECT_EQ(CArchClose(h), 0);
-    if (rc == 0 && d.what == std::string("intact"))
+    if (rc == 0 && d.what == std::string("intact")) {
       EXPECT_EQ(testing_support::read_file(out / "c.txt"), big);
+    }
     return got;
   };
   std::vector<std::vector<std::string>> one, many;

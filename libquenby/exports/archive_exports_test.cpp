@@ -209,6 +209,11 @@ TEST_F(ArchiveExports, OpenFailures) {
   EXPECT_EQ(CArchOpen(nullptr, &flags, path("junk").c_str()), 1);
 
   make_plain("p.tbz", 5);
+  // The first 20 bytes of a good archive: the header read falls short.
+  testing_support::write_file(dir_.path() / "cut", testing_support::read_file(dir_.path() / "p.tbz").substr(0, 20));
+  EXPECT_EQ(CArchOpen(&h, &flags, path("cut").c_str()), 8);
+  EXPECT_EQ(CArchLastError(nullptr), 124u);
+  EXPECT_EQ(h, nullptr);
   ASSERT_EQ(CArchOpen(&h, &flags, path("p.tbz").c_str()), 0);
   CArchMainInfo info{};
   ASSERT_EQ(CArchGetMainInfo(h, &info), 0);

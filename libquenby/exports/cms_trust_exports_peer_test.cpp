@@ -102,7 +102,7 @@ class CmsTrustPeer : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+    if (!ldap_testing::SlapdServer::available()) QUENBY_PEER_MISSING() << "slapd or ldap-utils missing";
     ASSERT_NE(library(), nullptr) << dlerror();
     ASSERT_TRUE(pki_ && !pki_->empty());
     ASSERT_TRUE(error_.empty()) << error_;
@@ -349,7 +349,7 @@ TEST_F(CmsTrustPeer, AddSignGivesTwoSigners) {
 }
 
 TEST_F(CmsTrustPeer, AddSignRefusesAttachedContent) {
-  if (!testing_support::have_program("openssl")) GTEST_SKIP() << "openssl missing";
+  if (!testing_support::have_program("openssl")) QUENBY_PEER_MISSING() << "openssl missing";
   const fs::path key = dir_.path() / "k.pem", cert = dir_.path() / "c.pem", in = dir_.path() / "in.txt",
                  out = dir_.path() / "s.der";
   testing_support::write_file(in, "attached content");
@@ -374,7 +374,7 @@ TEST_F(CmsTrustPeer, AddSignRefusesAttachedContent) {
 }
 
 TEST_F(CmsTrustPeer, OpensslPrintsOurSignedData) {
-  if (!testing_support::have_program("openssl")) GTEST_SKIP() << "openssl missing";
+  if (!testing_support::have_program("openssl")) QUENBY_PEER_MISSING() << "openssl missing";
   const Bytes sd = sign({"printed"});
   const fs::path f = dir_.path() / "sd.der";
   testing_support::write_file(f, std::string(sd.begin(), sd.end()));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,7 +96,7 @@ class CertStorePeer : public ::testing::Test {
     pki_ = nullptr;
   }
   void SetUp() override {
-    if (!ldap_testing::SlapdServer::available()) GTEST_SKIP() << "slapd or ldap-utils missing";
+    if (!ldap_testing::SlapdServer::available()) QUENBY_PEER_MISSING() << "slapd or ldap-utils missing";
     ASSERT_TRUE(pki_ && !pki_->empty());
     ASSERT_TRUE(error_.empty()) << error_;
     serials_ = pki_testing::pki_serials(*pki_);
@@ -221,6 +222,20 @@ TEST_F(CertStorePeer, GetCrlSelectsByKeyOid) {
   EXPECT_EQ(der, nullptr);
   ASSERT_NE(store_.current(), nullptr);
   EXPECT_EQ(Bytes(store_.current(), store_.current() + store_.current_length()), alice);
+}
+
+TEST_F(CertStorePeer, LdapsToThePlainPortIsAConnectErrorNotASignal) {
+  // SIGPIPE at its default: a TLS write to the connection the directory
+  // dropped would end this program.
+  void (*old)(int) = std::signal(SIGPIPE, SIG_DFL);
+  const std::string url = "ldaps://127.0.0.1:" + std::to_string(slapd_->port()) + "/cn=crl,o=Test%20Network,c=RU";
+  for (int round = 0; round < 3; ++round) {
+    const std::uint8_t* der = nullptr;
+    int length = 0;
+    EXPECT_EQ(store_.GetCrl(url.c_str(), &der, &length), 2);  // GetCRLEx: 16, detail 2
+    EXPECT_EQ(der, nullptr);
+  }
+  std::signal(SIGPIPE, old);
 }
 
 TEST_F(CertStorePeer, StoreFilesWhenTheDirectoryIsRefused) {

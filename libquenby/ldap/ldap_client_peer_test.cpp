@@ -58,7 +58,7 @@ class SlapdTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "slapd is not installed";
+    if (!server_) QUENBY_PEER_MISSING() << "slapd is not installed";
   }
 
   static std::string url(const std::string& rest = "") { return server_->url() + rest; }

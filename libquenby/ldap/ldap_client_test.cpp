@@ -416,6 +416,26 @@ TEST(LdapClient, SchemaFromBufferAndTime) {
   EXPECT_EQ(c.ParseSchema(&s, &code, &where), 212);
 }
 
+TEST(LdapClient, SchemaErrorPositionStaysInsideTheValue) {
+  // Definitions that end early: libldap's position would be one byte past
+  // the value (the sanitizer sees the read below go outside it).
+  for (const std::string def : {"( 2.5.4.3 NAME 'commonName' SUP", "( 2.5.4.3 NAME 'commonName' SUP name",
+                                "( 2.5.4.3 NAME", "( 2.5.4.3 NAME 'commonName' SYNTAX 1.3.6.1.4.1.1466.115.121",
+                                "(", "( 2.5.4.41 NAME 'name' EQUALITY caseIgnoreMatch SUBSTR"}) {
+    const std::string list = tlv(0x30, tlv(0x30, octets("attributeTypes") + tlv(0x31, octets(def))));
+    TLDAPCLIENT c;
+    ASSERT_EQ(c.LoadSchemaFromBuffer(reinterpret_cast<const std::uint8_t*>(list.data()), int(list.size())), 0);
+    LdapSchema* s = nullptr;
+    int code = 0;
+    const char* where = nullptr;
+    ASSERT_EQ(c.ParseSchema(&s, &code, &where), 0) << def;
+    EXPECT_NE(code, 0) << def;
+    ASSERT_NE(where, nullptr) << def;
+    const std::string rest(where);
+    EXPECT_EQ(def.substr(def.size() - std::min(def.size(), rest.size())), rest) << def;
+  }
+}
+
 TEST(LdapClient, SchemaTimestampFromTheServer) {
   std::string stamp = "20240102030405Z";
   ScriptServer srv(binds_then([&](const std::string& req, int) {

@@ -7,6 +7,7 @@
 
 #include "ldap/ldap_client.h"
 #include "ldap/testing/slapd_server.h"
+#include "platform/testing/test_support.h"
 #include "net/tls_session_info.h"
 #include "net/tsock.h"
 
@@ -38,7 +39,7 @@ class SlapdTlsTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "slapd is not installed";
+    if (!server_) QUENBY_PEER_MISSING() << "slapd is not installed";
   }
 
   static std::string who_am_i(TLDAPCLIENT& c) {

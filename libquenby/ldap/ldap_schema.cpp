@@ -172,6 +172,10 @@ int TLDAPCLIENT::ParseSchema(LdapSchema** out, int* parser_code, const char** pa
       else
         keep(ldap_str2syntax(text, &code, &where, LDAP_SCHEMA_ALLOW_NONE), s.syntaxes);
       if (!ok) {
+        // For a definition that ends early libldap points one byte past the
+        // value; a caller that prints the position must stay inside it.
+        const char* end = text + v->value.size();
+        if (where && (where < text || where > end)) where = end;
         if (parser_code) *parser_code = code;
         if (parser_position) *parser_position = where;
       }

@@ -114,7 +114,7 @@ std::unique_ptr<PeerProcess> start_tinyproxy(const TempDir& dir, int port, const
 }
 
 TEST_F(RealProxy, TinyproxyConnect) {
-  if (!testing_support::have_program("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  if (!testing_support::have_program("tinyproxy")) QUENBY_PEER_MISSING() << "tinyproxy is not installed";
   auto proxy = start_tinyproxy(dir_, port_, "");
   ASSERT_TRUE(proxy->ready());
   StoreServer store;
@@ -125,7 +125,7 @@ TEST_F(RealProxy, TinyproxyConnect) {
 }
 
 TEST_F(RealProxy, TinyproxyBasicAuthorisation) {
-  if (!testing_support::have_program("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  if (!testing_support::have_program("tinyproxy")) QUENBY_PEER_MISSING() << "tinyproxy is not installed";
   auto proxy = start_tinyproxy(dir_, port_, "BasicAuth ann s3cret\n");
   ASSERT_TRUE(proxy->ready());
   StoreServer store;
@@ -149,7 +149,7 @@ TEST_F(RealProxy, TinyproxyBasicAuthorisation) {
 }
 
 TEST_F(RealProxy, MicrosocksWithoutAuthentication) {
-  if (!testing_support::have_program("microsocks")) GTEST_SKIP() << "microsocks is not installed";
+  if (!testing_support::have_program("microsocks")) QUENBY_PEER_MISSING() << "microsocks is not installed";
   PeerProcess proxy({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)}, dir_ / "microsocks.log", port_);
   ASSERT_TRUE(proxy.ready());
   StoreServer store;
@@ -164,7 +164,7 @@ TEST_F(RealProxy, MicrosocksWithoutAuthentication) {
 }
 
 TEST_F(RealProxy, MicrosocksUserAndPassword) {
-  if (!testing_support::have_program("microsocks")) GTEST_SKIP() << "microsocks is not installed";
+  if (!testing_support::have_program("microsocks")) QUENBY_PEER_MISSING() << "microsocks is not installed";
   PeerProcess proxy({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_), "-u", "ann", "-P", "s3cret"},
                     dir_ / "microsocks.log", port_);
   ASSERT_TRUE(proxy.ready());
@@ -192,7 +192,7 @@ TEST_F(RealProxy, MicrosocksUserAndPassword) {
 }
 
 TEST_F(RealProxy, DanteSocks4AndSocks5) {
-  if (!testing_support::have_program("danted")) GTEST_SKIP() << "dante-server is not installed";
+  if (!testing_support::have_program("danted")) QUENBY_PEER_MISSING() << "dante-server is not installed";
   std::string conf = "logoutput: " + (dir_ / "danted.log").string() + "\ninternal: 127.0.0.1 port = " +
                      std::to_string(port_) + "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n";
   if (::getuid() == 0) conf += "user.privileged: root\nuser.unprivileged: nobody\n";

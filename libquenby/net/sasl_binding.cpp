@@ -398,9 +398,10 @@ void TSASL::log_line(int level, const std::string& text) {
 int TSASL::cb_log(void* context, int level, const char* message) {
   auto* self = static_cast<TSASL*>(context);
   if (!self || !self->log_fn) return kSaslOk;
-  char line[1000];
-  std::snprintf(line, sizeof line, "SASL: [%s]", message ? message : "");
-  self->log_fn(self->log_ctx, level, line);
+  // The log line has always been cut at 999 characters.
+  std::string line = std::string("SASL: [") + (message ? message : "") + "]";
+  if (line.size() > 999) line.resize(999);
+  self->log_fn(self->log_ctx, level, line.c_str());
   return kSaslOk;
 }
 

@@ -28,7 +28,7 @@ constexpr const char* kSampleServer = "/usr/sbin/sasl-sample-server";
 class SaslPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kSampleServer)) GTEST_SKIP() << "sasl2-bin is not installed";
+    if (!std::filesystem::exists(kSampleServer)) QUENBY_PEER_MISSING() << "sasl2-bin is not installed";
     const std::string db = (dir_ / "sasldb2").string();
     write_file(dir_ / "sample.conf", "pwcheck_method: auxprop\nauxprop_plugin: sasldb\nsasldb_path: " + db +
                                          "\nmech_list: PLAIN DIGEST-MD5\n");

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -222,6 +225,42 @@ bool local_names_has(const LocalNames& list, const std::string& name) {
   for (const auto& e : list)
     if (e == dotted) return true;
   return false;
+}
+
+namespace {
+
+sigset_t sigpipe_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+bool sigpipe_pending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+}  // namespace
+
+SigpipeBlock::SigpipeBlock() {
+  const sigset_t set = sigpipe_set();
+  pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+  // One that was waiting already belongs to someone else.
+  was_pending_ = sigpipe_pending();
+}
+
+SigpipeBlock::~SigpipeBlock() {
+  const int saved = errno;
+  if (!was_pending_ && sigpipe_pending()) {
+    const sigset_t set = sigpipe_set();
+    const timespec none{0, 0};
+    while (sigtimedwait(&set, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  errno = saved;
 }
 
 }  // namespace quenby

@@ -3,6 +3,7 @@
 // listening sockets and the machine's own names.
 #pragma once
 #include <netinet/in.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,22 @@ bool aborted_all();
 int tcp_listen(const std::string& name, int port);
 // Accepts one connection; -1 on failure.
 int tcp_accept(int listener);
+
+// For its life, SIGPIPE is held back in the calling thread, and one raised
+// meanwhile is taken before the thread's mask is restored (errno kept): a
+// write that another library makes to a closed connection then fails with
+// EPIPE instead of ending the host, whose own SIGPIPE setting is untouched.
+class SigpipeBlock {
+ public:
+  SigpipeBlock();
+  ~SigpipeBlock();
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t old_mask_;
+  bool was_pending_ = false;
+};
 
 // At most 32 names by which this machine knows itself.
 using LocalNames = std::vector<std::string>;

@@ -111,6 +111,7 @@ class TlsSession final : public TlsChannel {
     if (fatal_ || shut_) return;
     shut_ = true;
     clear_errors(api_);
+    SigpipeBlock quiet;
     api_.SSL_shutdown(ssl_);  // the close alert; the peer's answer is not awaited
     clear_errors(api_);
   }
@@ -214,7 +215,11 @@ int TlsSession::recv(TSOCK& sock, uint8_t* out, int32_t& n, bool exact) {
       break;
     }
     clear_errors(api_);
-    int r = api_.SSL_read(ssl_, out + got, want - got);
+    int r;
+    {
+      SigpipeBlock quiet;  // a read may send an alert
+      r = api_.SSL_read(ssl_, out + got, want - got);
+    }
     if (r > 0) {
       got += r;
       if (got >= want || !exact) {
@@ -253,7 +258,11 @@ int TlsSession::peek(TSOCK& sock, uint8_t* out, int32_t& n, bool exact, int wait
       break;
     }
     clear_errors(api_);
-    int r = api_.SSL_peek(ssl_, out, want);
+    int r;
+    {
+      SigpipeBlock quiet;
+      r = api_.SSL_peek(ssl_, out, want);
+    }
     int ssl_error = 0;
     if (r > 0) {
       got = r;
@@ -286,7 +295,11 @@ int TlsSession::send(TSOCK& sock, const uint8_t* bytes, int32_t n) {
   while (sent < n) {
     if (sock.aborted()) return kSockAborted;
     clear_errors(api_);
-    int r = api_.SSL_write(ssl_, bytes + sent, n - sent);
+    int r;
+    {
+      SigpipeBlock quiet;  // the library writes with write(2)
+      r = api_.SSL_write(ssl_, bytes + sent, n - sent);
+    }
     if (r > 0) {
       sent += r;
       sock.bytes_sent += r;
@@ -641,7 +654,11 @@ int TSOCK::tls_handshake(TlsContext* context, bool server) {
   for (;;) {
     if (aborted()) return finish(kSockAborted);
     clear_errors(*api);
-    int r = server ? api->SSL_accept(ssl) : api->SSL_connect(ssl);
+    int r;
+    {
+      SigpipeBlock quiet;
+      r = server ? api->SSL_accept(ssl) : api->SSL_connect(ssl);
+    }
     if (r == 1) break;
     int e = api->SSL_get_error(ssl, r);
     if (e == ossl::kErrorWantRead || e == ossl::kErrorWantWrite) {

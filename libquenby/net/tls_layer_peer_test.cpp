@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "net/testing/loopback_server.h"
@@ -123,7 +124,7 @@ class SServer {
 class TlsPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!testing_support::have_program("openssl")) GTEST_SKIP() << "openssl is not installed";
+    if (!testing_support::have_program("openssl")) QUENBY_PEER_MISSING() << "openssl is not installed";
     pki_ = new Pki;
   }
   static void TearDownTestSuite() {
@@ -131,7 +132,7 @@ class TlsPeer : public ::testing::Test {
     pki_ = nullptr;
   }
   void SetUp() override {
-    if (!pki_) GTEST_SKIP();
+    if (!pki_) QUENBY_PEER_MISSING() << "openssl is not installed";
     ASSERT_TRUE(pki_->ok());
   }
   TlsContextPtr client_context(const std::string& ca) {
@@ -332,6 +333,48 @@ TEST_F(TlsPeer, OwnServerAndClientExchangeLargeData) {
   ASSERT_EQ(sock.read_data(back.data(), n, true), kSockOk);
   EXPECT_EQ(back, payload);
   EXPECT_EQ(server_result, kSockOk);
+}
+
+// SIGPIPE at its default disposition for the life of the object: a write of
+// the TLS library to a closed connection would end the test program.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() { old_ = std::signal(SIGPIPE, SIG_DFL); }
+  ~DefaultSigpipe() { std::signal(SIGPIPE, old_); }
+
+ private:
+  void (*old_)(int) = nullptr;
+};
+
+TEST_F(TlsPeer, PeerClosingDuringAWriteIsAWriteErrorNotASignal) {
+  DefaultSigpipe sigpipe;
+  TlsContextPtr server_ctx;
+  ASSERT_EQ(tls_context_new(server_ctx, 1, 0, pki_->path("server.key").c_str(), pki_->path("server.pem").c_str(),
+                            pki_->path("ca.pem").c_str(), pki_->path("cadir").c_str(), 0, 0),
+            kSockOk);
+  net_testing::LoopbackServer closer([&](int s) {
+    TSOCK peer;
+    if (peer.attach_socket(::dup(s)) != kSockOk || peer.ssl_accept(server_ctx.get()) != kSockOk) return;
+    char one;
+    int32_t n = 1;
+    peer.read_data(&one, n, true);
+    // Unread data at the close makes the kernel answer with a reset.
+  });
+  auto ctx = client_context("ca");
+  TSOCK sock;
+  ASSERT_EQ(sock.connect_tcp("localhost", closer.port(), 10), kSockOk);
+  ASSERT_EQ(sock.ssl_connect(ctx.get()), kSockOk) << sock.tls_error;
+  const std::string chunk(1 << 20, 'w');
+  int result = kSockOk;
+  for (int i = 0; i < 64 && result == kSockOk; ++i) result = sock.send_data(chunk.data(), int32_t(chunk.size()));
+  EXPECT_NE(result, kSockOk);
+  // The host's own setting is what it was.
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  sigset_t mask;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+  EXPECT_FALSE(sigismember(&mask, SIGPIPE));
 }
 
 TEST_F(TlsPeer, SilentServerEndsTheHandshakeAtTheTimeOut) {

@@ -79,7 +79,7 @@ class OpensslCertificates : public ::testing::Test {
   static void TearDownTestSuite() { dir_.reset(); }
 
   void SetUp() override {
-    if (!dir_) GTEST_SKIP() << "openssl is not installed";
+    if (!dir_) QUENBY_PEER_MISSING() << "openssl is not installed";
     ASSERT_TRUE(ok_) << "openssl could not make the fixtures:\n" << log_;
   }
 
@@ -303,8 +303,8 @@ TEST_F(OpensslCertificates, GettersAgreeWithOpenssl) {
     const int bc = e.GetBasicConstraints(&ca_flag, &path_length);
     const std::string bc_text = field(text, R"(Basic Constraints:[^\n]*\n\s*([^\n]+))");
     if (bc_text == "CA:FALSE") {
-      // openssl writes an empty SEQUENCE for CA:FALSE.
-      EXPECT_EQ(bc, -3);
+      // openssl writes an empty SEQUENCE for CA:FALSE, as DER asks.
+      EXPECT_EQ(bc, 0);
       EXPECT_EQ(ca_flag, 0);
       EXPECT_EQ(path_length, -1);
     } else {
@@ -341,6 +341,36 @@ TEST_F(OpensslCertificates, GettersAgreeWithOpenssl) {
       for (const std::string& p : split(eku, ", ")) want_purposes.push_back(kPurposes.at(p));
       EXPECT_EQ(purposes, want_purposes);
     }
+  }
+}
+
+TEST_F(OpensslCertificates, BasicConstraintsAsOpensslWritesThem) {
+  struct Case {
+    const char* extension;
+    int ca, path_length;
+  } cases[] = {{"basicConstraints=CA:FALSE", 0, -1},
+               {"basicConstraints=critical,CA:TRUE,pathlen:0", 1, 0},
+               {"basicConstraints=critical,CA:TRUE", 1, -1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const std::string name = "bc" + std::to_string(n++);
+    ASSERT_TRUE(run({"openssl", "req", "-x509", "-engine", "gost", "-config", path("x.cnf"), "-newkey",
+                     "gost2012_256", "-pkeyopt", "paramset:A", "-nodes", "-keyout", path(name + ".key"), "-out",
+                     path(name + ".der"), "-outform", "DER", "-days", "2", "-subj", "/CN=bc", "-addext",
+                     c.extension}))
+        << log_;
+    const Bytes der = file(name + ".der");
+    TCertificate cert;
+    ASSERT_EQ(cert.Parse(der.data(), static_cast<int>(der.size())), 0);
+    Bytes ext_der(static_cast<size_t>(cert.GetExtensionsSize()));
+    ASSERT_EQ(cert.GetExtensions(ext_der.data()), 0);
+    TExtensions e;
+    ASSERT_EQ(e.Parse(ext_der.data(), static_cast<int>(ext_der.size())), 0);
+    int ca = -7, path_length = -7;
+    EXPECT_EQ(e.GetBasicConstraints(&ca, &path_length), 0);
+    EXPECT_EQ(ca, c.ca);
+    EXPECT_EQ(path_length, c.path_length);
   }
 }
 

@@ -194,7 +194,7 @@ class CrlFromOpenssl : public ::testing::Test {
   static void TearDownTestSuite() { dir_.reset(); }
 
   void SetUp() override {
-    if (!dir_) GTEST_SKIP() << "openssl is not installed";
+    if (!dir_) QUENBY_PEER_MISSING() << "openssl is not installed";
     ASSERT_TRUE(ok_) << "openssl could not make the CRLs:\n" << log_;
   }
 

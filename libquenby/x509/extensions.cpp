@@ -276,7 +276,9 @@ int TExtensions::GetBasicConstraints(int* ca, int* path_length) {
   OpenExtension(i, s);
   if (get(s, {}).count != 1) return -3;
   const Elem seq = get(s, {0});
-  if (seq.tag != 0x30 || seq.count < 1 || seq.count > 2) return -3;
+  // DER leaves a default FALSE out, so CA:FALSE without a path length is an
+  // empty SEQUENCE: not a CA, no path length.
+  if (seq.tag != 0x30 || seq.count > 2) return -3;
   for (int k = seq.count - 1; k >= 0; --k) {
     const Elem e = get(s, {0, k});
     if (e.tag == 0x01) {

@@ -165,7 +165,7 @@ TEST(Extensions, KeyUsageAndBasicConstraints) {
       {"TRUE and 3", seq({boolean(true), integer({3})}), 0, 1, 3},
       {"FALSE alone", seq({boolean(false)}), 0, 0, -1},
       {"path length alone", seq({integer({0x01, 0x00})}), 0, 0, 256},
-      {"empty SEQUENCE", seq({}), -3, 0, -1},
+      {"empty SEQUENCE (CA:FALSE)", seq({}), 0, 0, -1},
       {"three elements", seq({boolean(true), integer({3}), integer({3})}), -3, 0, -1},
       {"not a SEQUENCE", boolean(true), -3, 0, -1},
       {"two elements", cat({seq({}), seq({})}), -3, 0, -1},

@@ -127,4 +127,9 @@ bool have_program(const std::string& name) {
   return run_program({"sh", "-c", "command -v \"$0\" >/dev/null", name}) == 0;
 }
 
+bool peers_required() {
+  const char* v = std::getenv("QUENBY_REQUIRE_PEERS");
+  return v && *v && std::string(v) != "0";
+}
+
 }  // namespace testing_support

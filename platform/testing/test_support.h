@@ -1,6 +1,8 @@
 // Helpers shared by the tests: temporary folders, environment overrides,
 // source and build locations, free ports and child programs.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,5 +66,23 @@ int run_program(const std::vector<std::string>& argv, std::string* out = nullptr
 
 // True when an executable of this name is on PATH.
 bool have_program(const std::string& name);
+
+// True when QUENBY_REQUIRE_PEERS is set to a value other than "0" (./test.sh
+// sets it): there the install step must have provided every peer program.
+bool peers_required();
+
+}  // namespace testing_support
+
+// Ends a test whose peer program is missing: a skip on a developer's
+// machine, a failure where peers are required, so a broken install step
+// never passes unseen. Used as `if (!found) QUENBY_PEER_MISSING() << "why";`.
+#define QUENBY_PEER_MISSING()                                                                              \
+  return ::testing::internal::AssertHelper(::testing_support::peers_required()                             \
+                                               ? ::testing::TestPartResult::kFatalFailure                  \
+                                               : ::testing::TestPartResult::kSkip,                         \
+                                           __FILE__, __LINE__, "a peer program is missing") =               \
+             ::testing::Message()
+
+namespace testing_support {
 
 }  // namespace testing_support

@@ -33,7 +33,13 @@ int main(int argc, char** argv) {
     auto v = Registry::get(hive, key, name);
     if (!v) return 1;
     if (v->type == platform::RegType::Dword) {
-      std::printf("%u\n", *Registry::get_dword(hive, key, name));
+      // A Dword whose data is not four bytes has no number to print.
+      const auto number = Registry::get_dword(hive, key, name);
+      if (!number) {
+        std::fprintf(stderr, "regtool: %s is a dword of %zu bytes, not 4\n", name, v->data.size());
+        return 1;
+      }
+      std::printf("%u\n", *number);
     } else {
       std::fwrite(v->data.data(), 1, v->data.size(), stdout);
       std::fputc('\n', stdout);

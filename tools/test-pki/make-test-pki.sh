@@ -60,11 +60,14 @@ key_of() {
 # A Name section: C=RU, O=$ORG, CN=(UTF-8).
 name_sections() {
   local sec=$1 cn=$2
+  # A party without a common name (the network's centre) has C and O only.
+  local cn_line="cn=SET:${sec}_cn"
+  [ -n "$cn" ] || cn_line=""
   cat <<NAME
 [$sec]
 c=SET:${sec}_c
 o=SET:${sec}_o
-cn=SET:${sec}_cn
+$cn_line
 [${sec}_c]
 a=SEQUENCE:${sec}_c_atv
 [${sec}_c_atv]
@@ -278,6 +281,8 @@ party noreason "Без причины" $VALID_FROM $VALID_TO "$POLICY_A"
 # Alice's renewed and her expired earlier certificates, under her own name.
 party alice-renewed "Алиса Иванова" $((NOW - 1800)) $VALID_TO "$POLICY_A"
 party alice-old "Алиса Иванова" $((NOW - 2 * 365 * DAY)) $((NOW - DAY)) "$POLICY_A"
+# The centre of the network, "C=RU;O=Test Network;": where the users send service requests.
+party centre "" $VALID_FROM $VALID_TO "$POLICY_A"
 
 # Renewals under one subject. "renewal" holds, in the order made: the newer
 # pair, an older pair restored later, a pair whose subject differs only in

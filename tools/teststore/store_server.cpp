@@ -118,9 +118,21 @@ struct Shared {
   CertificateFiles certs;
   std::unique_ptr<Transcript> transcript;
   std::atomic<bool> stop{false};
+  std::atomic<int> strikes{0};  // "cut" and "silence" faults that struck so far
+  // True while a counted fault may strike once more (and counts it).
+  bool Strike() { return config.faults.strikes < 0 || strikes.fetch_add(1) < config.faults.strikes; }
   std::mutex socks_mutex;
   std::vector<TSOCK*> socks;
 };
+
+// The folder name of a user's DN; empty when it cannot be one folder name.
+std::string user_folder_of(const std::string& dn) {
+  const std::string short_dn = quenby::dn_short_form(dn);
+  std::vector<char> folder(3 * short_dn.size() + 1);  // each byte escapes to three at most
+  quenby::dn_hex_escape(short_dn.c_str(), folder.data());
+  std::string name = folder.data();
+  return name.size() <= 255 ? name : std::string();
+}
 
 class Connection {
  public:
@@ -146,6 +158,7 @@ class Connection {
   bool List(bool priorities, bool tagged);
   fs::path Folder() const;
   void Deliver(const fs::path& stored, const std::string& name);
+  void HandOver(const std::string& name);
 
   Shared& s_;
   int id_;
@@ -272,7 +285,7 @@ bool Connection::Handle(std::string line) {
   const Faults& f = s_.config.faults;
   // Faults of file commands strike after the login, not on the certificate
   // read the login itself needs.
-  if (logged_in_ && !f.silent_on.empty() && word == f.silent_on) {
+  if (logged_in_ && !f.silent_on.empty() && word == f.silent_on && s_.Strike()) {
     Note("! silent");
     return true;
   }
@@ -294,8 +307,10 @@ bool Connection::Handle(std::string line) {
     } else if (arg == "dwn" || arg == "upl") {
       cwd_ = arg;
     } else if (arg.rfind("$DESKTOP$", 0) == 0 && name_ok(arg)) {
+      std::error_code ec;
+      if (!fs::create_directories(s_.config.root / "boards" / platform::cp1251_to_utf8(arg), ec) && ec)
+        return Send("-550 No such folder", tagged);
       cwd_ = arg;
-      fs::create_directories(Folder());
     } else {
       return Send("-550 No such folder", tagged);
     }
@@ -315,10 +330,16 @@ bool Connection::Login(const std::string& word, const std::string& arg) {
     if (f.user_refusal == 139) return Send("-139 User try connect from different address", false);
     if (f.user_refusal == 1) return Send("-139 138 Refused", false);
     if (mark == std::string::npos || user_dn_.empty()) return Send("-501 Bad user", false);
-    char folder[1024];
-    quenby::dn_hex_escape(quenby::dn_short_form(user_dn_).c_str(), folder);
-    user_folder_ = folder;
-    for (const char* d : {"dwn", "upl"}) fs::create_directories(s_.config.root / "users" / user_folder_ / d);
+    // A name that cannot be one folder is refused like any bad user name,
+    // and a folder that cannot be made ends nothing but this login.
+    user_folder_ = user_folder_of(user_dn_);
+    std::error_code ec;
+    for (const char* d : {"dwn", "upl"})
+      if (!user_folder_.empty()) fs::create_directories(s_.config.root / "users" / user_folder_ / d, ec);
+    if (user_folder_.empty() || ec) {
+      user_folder_.clear();
+      return Send("-501 Bad user", false);
+    }
     return Send("+" + server_dn_, false);
   }
   if (word == "PASS") {
@@ -426,7 +447,7 @@ bool Connection::FileCommand(const std::string& word, const std::string& arg, bo
     uint64_t n = read_size_ - read_pos_;
     if (!arg.empty()) n = std::min<uint64_t>(n, std::strtoull(arg.c_str(), nullptr, 10));
     open_ = Open::kNone;
-    if (!certificate && f.cut_after >= 0 && static_cast<uint64_t>(f.cut_after) < n) {
+    if (!certificate && f.cut_after >= 0 && static_cast<uint64_t>(f.cut_after) < n && s_.Strike()) {
       SendStored(static_cast<uint64_t>(f.cut_after));
       Note("= cut after " + std::to_string(f.cut_after));
       return false;
@@ -511,16 +532,13 @@ bool Connection::Upload(uint64_t size, bool tagged) {
     if (s_.config.faults.defer_check) return Send("-451 Check delayed", tagged);
     Deliver(write_path_, write_name_);
   }
+  if (s_.config.faults.hand_over && cwd_ == "dwn" && write_name_.rfind("CONFIRMATION::", 0) == 0)
+    HandOver(write_name_.substr(14));
   return Send("+OK", tagged);
 }
 
 // The user folder of a DN: its short form with every byte but letters and
 // digits escaped, so it is always one folder name.
-std::string user_folder_of(const std::string& dn) {
-  char folder[1024];
-  quenby::dn_hex_escape(quenby::dn_short_form(dn).c_str(), folder);
-  return folder;
-}
 
 // A file written under a temporary name, then renamed into place.
 bool write_file_atomic(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -570,7 +588,7 @@ void Connection::Deliver(const fs::path& stored, const std::string& name) {
         const CmsRecipientEntry& r = info->recipients[i];
         if (!r.serial || r.serial_length <= 0) continue;
         const std::string dn = s_.certs.SubjectOf(std::vector<uint8_t>(r.serial, r.serial + r.serial_length));
-        if (dn.empty()) continue;
+        if (dn.empty() || user_folder_of(dn).empty()) continue;
         const fs::path dwn = s_.config.root / "users" / user_folder_of(dn) / "dwn";
         std::error_code ec;
         fs::create_directories(dwn, ec);
@@ -607,6 +625,19 @@ void Connection::Deliver(const fs::path& stored, const std::string& name) {
   block.resize(len);
   if (write_file_atomic(stored.parent_path() / platform::cp1251_to_utf8("CONFIRMATION::" + name), block))
     Note("= confirmed " + name);
+}
+
+// The recipient's receipt for a message of its "dwn" is written: the store
+// has handed the message over, so the message and its receipt leave the
+// folder and the next listing no longer offers it.
+void Connection::HandOver(const std::string& name) {
+  if (!name_ok(name)) return;
+  std::error_code ec;
+  const fs::path message = Folder() / platform::cp1251_to_utf8(name);
+  if (!fs::is_regular_file(fs::symlink_status(message, ec))) return;
+  fs::remove(message, ec);
+  fs::remove(Folder() / platform::cp1251_to_utf8("CONFIRMATION::" + name), ec);
+  Note("= handed over " + name);
 }
 
 }  // namespace
@@ -648,6 +679,10 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
       f.defer_check = true;
     } else if (what == "confirm-name" && !value.empty()) {
       f.confirm_name = value;
+    } else if (what == "handover") {
+      f.hand_over = true;
+    } else if (what == "strikes" && !value.empty()) {
+      f.strikes = std::atoi(value.c_str());
     } else if (what == "hostile") {
       f.hostile_names = true;
     } else if (what == "pass" && value == "short") {
@@ -706,6 +741,14 @@ void Transcript::Line(int connection, const std::string& text) {
 bool is_loopback_address(const std::string& address) {
   in_addr a{};
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+void serve_connection(const ServerConfig& config, int fd) {
+  Shared shared(config);
+  if (!config.certs.empty()) shared.certs.Load(config.certs);
+  Connection conn(shared, fd, 1);
+  conn.Run();
+  conn.sock().close();
 }
 
 int run_server(const ServerConfig& config) {

@@ -32,6 +32,8 @@ struct Faults {
   std::string confirm_name;        // "confirm-name NAME": confirmations name that message instead
   bool hostile_names = false;      // "hostile": listings carry names that are not one component
   bool short_pass = false;         // "pass short": a PASS reply too short for two halves
+  int strikes = -1;                // "strikes N": "cut" and "silence" strike N times in the run (-1: always)
+  bool hand_over = false;          // "handover": a message and its receipt leave "dwn" once the receipt is written
 };
 
 // Reads a script: one directive per line, "#" starts a comment. False with
@@ -78,6 +80,11 @@ class Transcript {
 // Runs until the idle time or the run-time bound passes. Returns the exit
 // code of the program.
 int run_server(const ServerConfig& config);
+
+// Serves one connection already accepted on fd (taken over) until it ends,
+// as run_server does for each caller; for feeding the server's command
+// parser in-process.
+void serve_connection(const ServerConfig& config, int fd);
 
 // True for "127.x.y.z".
 bool is_loopback_address(const std::string& address);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ inline std::string LibraryPath() { return (testing_support::app_dir() / "lib").s
 struct PlainFile {
   std::string name;  // Windows-1251
   std::string data;
+};
+
+// The disk as the engine sees it, with the free bytes a test may set.
+struct FixedSpaceFiles : IFileSystem {
+  uint64_t FreeSpace(const std::string& path) const override {
+    return free ? *free : DiskFileSystem().FreeSpace(path);
+  }
+  std::string WorkDir() const override { return DiskFileSystem().WorkDir(); }
+  std::optional<uint64_t> free;
 };
 
 class RegistrationWorld {
@@ -172,7 +182,8 @@ class RegistrationWorld {
   pki_testing::ProviderEnv env{dir_.path()};  // after db: the build's provider
   MainState state;
   THeadlessUi ui{state};
-  TExchangeEngine engine{state, ui};
+  FixedSpaceFiles files;
+  TExchangeEngine engine{state, ui, files};
   TGatewaySettings alice_cfg;
   RecordingUi alice_ui;
   GatewayPtr alice{nullptr, GatewayDeleter{}};

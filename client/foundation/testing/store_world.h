@@ -65,7 +65,7 @@ struct FakeStoreWindow : IStoreWindow {
   void SetStopEnabled(bool enabled) override { stop_enabled = enabled; }
 };
 
-struct FakePrompter : IPrompter {
+struct FakePrompter : IStorePrompter {
   bool answer = true;
   std::vector<std::string> messages, questions;
   void ShowMessage(const std::string& text) override { messages.push_back(text); }

@@ -45,7 +45,7 @@ class ClientWorld {
   std::string Log() const {
     std::tm tm{};
     platform::local_time(platform::now_seconds(), tm);
-    char day[16];
+    char day[40];
     std::snprintf(day, sizeof day, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return testing_support::read_file(app() / "data" / "logs" / day / "Pelmora 5" / "Pelmora 5.txt");
   }

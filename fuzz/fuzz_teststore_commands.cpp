@@ -1,0 +1,50 @@
+// The test store server's command parser fed a client's byte stream: the
+// greeting, then command lines (USER, PASS, RETR of certificate files,
+// CDIR, LIST, file commands) until the stream ends. The server runs on the
+// build's provider module with a container of fresh keys; its folders live
+// in the fuzzer's temporary folder.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_provider.h"
+#include "tools/teststore/store_server.h"
+
+namespace {
+
+teststore::ServerConfig* g_config = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (fuzz_support::provider_with_container("store").empty()) std::abort();
+  g_config = new teststore::ServerConfig;  // lives as long as the process
+  g_config->root = std::filesystem::path(fuzz_support::temp_dir()) / "root";
+  g_config->container = "store";
+  g_config->idle_seconds = 1;
+  std::filesystem::create_directories(g_config->root);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 16)) return 0;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  // Room for every reply, so the server never blocks on us.
+  int room = 4 << 20;
+  ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  for (size_t done = 0; done < size;) {
+    const ssize_t w = ::send(fds[1], data + done, size - done, MSG_NOSIGNAL);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  ::shutdown(fds[1], SHUT_WR);
+  teststore::serve_connection(*g_config, fds[0]);
+  ::close(fds[1]);
+  return 0;
+}
