@@ -136,6 +136,7 @@ Tfrm_main::~Tfrm_main() {
   if (!closed_) {
     SetMainControls(nullptr);
     ClearList();
+    DetachList();
     Tree.reset();
     if (Traffic == traffic_.get()) Traffic = nullptr;
     traffic_.reset();
@@ -485,6 +486,7 @@ void Tfrm_main::FormClose(TCloseAction& action) {
     PReg->SaveSettings();
   }
   ClearList();
+  DetachList();
   TreeView1->clear();
   Tree.reset();
   if (auto* ab = qobject_cast<Tfrm_ab*>(Form("frm_ab"))) ab->ClearAB();

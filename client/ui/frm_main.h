@@ -79,6 +79,9 @@ class Tfrm_main : public QMainWindow,
   void Splitter2Moved();
   // Frees the home-directory rows and drops the list's references to them.
   void ClearList();
+  // The message list lets go of the tree's folders and rows (before the
+  // tree goes).
+  void DetachList();
   void LockDB() { Engine.LockDB(); }
   void UnlockDB() { Engine.UnlockDB(); }
 
@@ -119,6 +122,8 @@ class Tfrm_main : public QMainWindow,
   int lvHintCompare(QTreeWidgetItem* a, QTreeWidgetItem* b) const;
   void OnHintNotify();
   void N69Click();  // "Копировать в буфер обмена"
+  // The popup the message list carries now (pmDataIn, pmDataHome or none).
+  QMenu* lvDataPopup = nullptr;
 
   // ---- Folder tree (TreeView1; folder_tree_view.cpp) ----
   void TreeView1DblClick();
@@ -355,8 +360,6 @@ class Tfrm_main : public QMainWindow,
   // table) under the database lock, on the folder's database.
   void StoreFolderText(const TVectorTreeStruct* folder, int which, const std::string& text);
   bool applying_columns_ = false;
-  // The popup the message list carries now (pmDataIn, pmDataHome or none).
-  QMenu* lvDataPopup = nullptr;
   void BuildTimers();
   void RegisterMainControls();
   void Construct();

@@ -257,6 +257,7 @@ TEST(MainWindow, ClearListFreesTheHomeRows) {
   Tfrm_main frm;
   frm.HomeList.push_back(std::make_unique<THomeTbl>());
   TMessageListModel* list = frm.lvData->Model();
+  list->AddColumn({"Имя сообщения", 280, 0});
   list->ShowHome(&frm.HomeList, nullptr);
   list->SetItemCount(1);
   ASSERT_TRUE(list->index(0, 0).data(TMessageListModel::kItemDataRole).isValid());

@@ -129,6 +129,11 @@ bool Tfrm_main::FolderAlive(const TVectorTreeStruct* folder) const {
   return folder && Tree && Holds(Tree->root.get(), folder, 0);
 }
 
+void Tfrm_main::DetachList() {
+  lvData->Model()->ShowNothing(nullptr);
+  lvData->Model()->SetItemCount(0);
+}
+
 int Tfrm_main::GetIconIndex(const std::string& file_name) const { return FileIconIndex(file_name); }
 
 void Tfrm_main::SetListCount(int count) {

@@ -86,7 +86,7 @@ struct TLookContext {
   int treeid = 0;
   int imgid = 0;
   int treestate = 0;
-  std::string folderName;  // the folder's tree text
+  std::string_view folderName;  // the folder's tree text
 };
 // The look of a message row's cell (tag, or -1 for the row as a whole).
 TCellLook RecordLook(const TRecord& record, const TLookContext& folder, int tag, const std::string& text);

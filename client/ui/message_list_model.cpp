@@ -142,10 +142,25 @@ void TMessageListModel::ShowNothing(TVectorTreeStruct* folder) {
 }
 
 void TMessageListModel::SetItemCount(int count) {
-  beginResetModel();
-  count_ = std::max(0, count);
+  // Rows are inserted or removed, never reset: a reset would also reset the
+  // header's sections, and with them the user's column order and widths.
+  count = std::max(0, count);
   cached_row_ = -1;
-  endResetModel();
+  if (count > count_) {
+    beginInsertRows(QModelIndex(), count_, count - 1);
+    const int kept = count_;
+    count_ = count;
+    endInsertRows();
+    if (kept > 0 && ColumnCount() > 0) emit dataChanged(index(0, 0), index(kept - 1, ColumnCount() - 1));
+  } else if (count < count_) {
+    beginRemoveRows(QModelIndex(), count, count_ - 1);
+    count_ = count;
+    endRemoveRows();
+    if (count > 0 && ColumnCount() > 0) emit dataChanged(index(0, 0), index(count - 1, ColumnCount() - 1));
+  } else {
+    RepaintAll();
+  }
+  emit ItemCountChanged();
 }
 
 void TMessageListModel::AddColumn(const TListColumn& column) {
@@ -187,7 +202,7 @@ THomeTbl* TMessageListModel::HomeRowAt(int row) const {
   return (*home_)[static_cast<size_t>(row)].get();
 }
 
-std::vector<std::string> TMessageListModel::Cells(int row) const {
+const std::vector<std::string>& TMessageListModel::Cells(int row) const {
   if (row == cached_row_) return cached_cells_;
   std::vector<std::string> cells;
   if (TRecord* r = RecordAt(row)) {
@@ -199,14 +214,17 @@ std::vector<std::string> TMessageListModel::Cells(int row) const {
     cells = SummaryCells(*(*summary_)[static_cast<size_t>(row)]);
   }
   cached_row_ = row;
-  cached_cells_ = cells;
-  return cells;
+  cached_cells_ = std::move(cells);
+  return cached_cells_;
 }
 
-std::string TMessageListModel::CellText(int row, int tag) const {
-  const std::vector<std::string> cells = Cells(row);
-  return tag >= 0 && static_cast<size_t>(tag) < cells.size() ? cells[static_cast<size_t>(tag)] : std::string();
+const std::string& TMessageListModel::CellAt(int row, int tag) const {
+  static const std::string empty;
+  const std::vector<std::string>& cells = Cells(row);
+  return tag >= 0 && static_cast<size_t>(tag) < cells.size() ? cells[static_cast<size_t>(tag)] : empty;
 }
+
+std::string TMessageListModel::CellText(int row, int tag) const { return CellAt(row, tag); }
 
 TLookContext TMessageListModel::Context() const {
   TLookContext c;
@@ -234,8 +252,7 @@ void TMessageListModel::RepaintAll() {
 int TMessageListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
 
 int TMessageListModel::columnCount(const QModelIndex& parent) const {
-  // The icon views show column 0 also while the list has no columns.
-  return parent.isValid() ? 0 : std::max(1, ColumnCount());
+  return parent.isValid() ? 0 : ColumnCount();
 }
 
 QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
@@ -245,7 +262,7 @@ QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-      return ToQ(CellText(row, tag));
+      return ToQ(CellAt(row, tag));
     case Qt::DecorationRole:
       if (index.column() != 0) return {};
       if (TRecord* r = RecordAt(row)) return TListImages::Item(MessageImage(*r));
@@ -254,7 +271,7 @@ QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
         return TListImages::Folder(static_cast<int>((*summary_)[static_cast<size_t>(row)]->imageIndex));
       return {};
     case Qt::FontRole: {
-      const TCellLook look = Look(row, tag, CellText(row, tag));
+      const TCellLook look = Look(row, tag, CellAt(row, tag));
       if (!look.bold) return {};
       QFont f;
       f.setBold(true);
@@ -262,11 +279,11 @@ QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::ForegroundRole: {
       if (source_ != Source::Records) return {};
-      const TCellLook look = Look(row, tag, CellText(row, tag));
+      const TCellLook look = Look(row, tag, CellAt(row, tag));
       return QColor(ToColor(look.text));
     }
     case Qt::BackgroundRole: {
-      const TCellLook look = Look(row, tag, CellText(row, tag));
+      const TCellLook look = Look(row, tag, CellAt(row, tag));
       return look.background ? QVariant(QColor(ToColor(*look.background))) : QVariant();
     }
     case kItemDataRole:

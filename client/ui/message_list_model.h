@@ -72,8 +72,12 @@ class TMessageListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+ signals:
+  void ItemCountChanged();
+
  private:
-  std::vector<std::string> Cells(int row) const;
+  const std::vector<std::string>& Cells(int row) const;
+  const std::string& CellAt(int row, int tag) const;
   TCellLook Look(int row, int tag, const std::string& text) const;
   TLookContext Context() const;
 

@@ -68,7 +68,7 @@ TMessageListView::TMessageListView(QWidget* parent) : QStackedWidget(parent) {
             [this, v](const QPoint& at) { emit ContextPopup(v->viewport()->mapToGlobal(at)); });
   }
   connect(report_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit Changed(); });
-  connect(model_, &QAbstractItemModel::modelReset, this, [this] { emit Changed(); });
+  connect(model_, &TMessageListModel::ItemCountChanged, this, [this] { emit Changed(); });
 }
 
 QHeaderView* TMessageListView::Header() const { return report_->header(); }
