@@ -17,6 +17,7 @@
 #include "foundation/tree_rows.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
+#include "ui/folder_tree_view.h"
 #include "ui/frm_ab.h"
 #include "ui/frm_main.h"
 #include "ui/qt_text.h"
@@ -37,10 +38,6 @@ TDesktopOpener& Opener() {
 TFolderChooser& Chooser() {
   static TFolderChooser chooser;
   return chooser;
-}
-
-TVectorTreeStruct* FolderOfItem(const QTreeWidgetItem* item) {
-  return item ? reinterpret_cast<TVectorTreeStruct*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
 }
 
 // A saved or opened attachment is data, never a program.

@@ -33,10 +33,6 @@ TNamePrompt& NamePrompt() {
   return prompt;
 }
 
-TVectorTreeStruct* FolderOfItem(const QTreeWidgetItem* item) {
-  return item ? reinterpret_cast<TVectorTreeStruct*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
-}
-
 bool SameIgnoringCase(const std::string& a, const char* b) {
   const std::string_view other(b);
   if (a.size() != other.size()) return false;
@@ -86,6 +82,10 @@ QAction* PopupEntry(QMenu* menu, const char* name) {
 }
 
 }  // namespace
+
+TVectorTreeStruct* FolderOfItem(const QTreeWidgetItem* item) {
+  return item ? reinterpret_cast<TVectorTreeStruct*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
 
 void SetFolderNamePrompt(TNamePrompt prompt) { NamePrompt() = std::move(prompt); }
 

@@ -5,6 +5,12 @@
 #include <functional>
 #include <string>
 
+class QTreeWidgetItem;
+struct TVectorTreeStruct;
+
+// The folder node a tree item carries; null without one.
+TVectorTreeStruct* FolderOfItem(const QTreeWidgetItem* item);
+
 // Asks for a text: true and value = the answer on OK, false on Cancel.
 // Texts are Windows-1251.
 using TNamePrompt = std::function<bool(const std::string& caption, const std::string& prompt, std::string& value)>;

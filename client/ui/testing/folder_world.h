@@ -10,6 +10,7 @@
 #include "foundation/settings.h"
 #include "platform/paths.h"
 #include "platform/testing/test_support.h"
+#include "ui/folder_tree_view.h"
 #include "ui/frm_main.h"
 #include "ui/testing/client_world.h"
 
@@ -54,15 +55,13 @@ class FolderWorld {
 // The tree item whose folder has the role (the first one, main database).
 inline QTreeWidgetItem* FolderItem(Tfrm_main& frm, int treeid) {
   for (QTreeWidgetItemIterator it(frm.TreeView1); *it; ++it) {
-    auto* folder = reinterpret_cast<TVectorTreeStruct*>((*it)->data(0, Qt::UserRole).value<quintptr>());
+    TVectorTreeStruct* folder = FolderOfItem(*it);
     if (folder && folder->treeid == treeid) return *it;
   }
   return nullptr;
 }
 
-inline TVectorTreeStruct* FolderOf(QTreeWidgetItem* item) {
-  return item ? reinterpret_cast<TVectorTreeStruct*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
-}
+inline TVectorTreeStruct* FolderOf(QTreeWidgetItem* item) { return FolderOfItem(item); }
 
 // The references of the list's rows in their order.
 inline std::vector<std::string> ListedRefs(Tfrm_main& frm) {
