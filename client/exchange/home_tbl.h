@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/list_commands.h"  // THomeTbl
+#include "foundation/home_list.h"  // THomeTbl
 
 struct TUpdList {
   std::string name;

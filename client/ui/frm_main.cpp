@@ -25,6 +25,7 @@
 #include "foundation/settings.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "ui/attachments_view.h"
 #include "ui/frm_ab.h"
 #include "ui/qt_text.h"
 
@@ -94,6 +95,9 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   Construct();
   OpenWindowEndpoint();
   FormCreate();
+  ConnectTreeSelection();
+  ConnectFolderTree();
+  ConnectAttachments();
 }
 
 void Tfrm_main::Construct() {
@@ -132,6 +136,7 @@ Tfrm_main::~Tfrm_main() {
   if (!closed_) {
     SetMainControls(nullptr);
     ClearList();
+    DetachList();
     Tree.reset();
     if (Traffic == traffic_.get()) Traffic = nullptr;
     traffic_.reset();
@@ -481,6 +486,7 @@ void Tfrm_main::FormClose(TCloseAction& action) {
     PReg->SaveSettings();
   }
   ClearList();
+  DetachList();
   TreeView1->clear();
   Tree.reset();
   if (auto* ab = qobject_cast<Tfrm_ab*>(Form("frm_ab"))) ab->ClearAB();
@@ -505,11 +511,11 @@ void Tfrm_main::Splitter2Moved() {
 }
 
 void Tfrm_main::ClearList() {
-  for (int i = 0; i < lvData->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = lvData->topLevelItem(i);
-    const auto data = item->data(0, Qt::UserRole).value<quintptr>();
-    for (const auto& row : HomeList)
-      if (data == reinterpret_cast<quintptr>(row.get())) item->setData(0, Qt::UserRole, QVariant());
+  // The list must not show rows that are about to go.
+  TMessageListModel* model = lvData->Model();
+  if (model->CurrentSource() == TMessageListModel::Source::Home) {
+    model->ShowNothing(model->Folder());
+    model->SetItemCount(0);
   }
   HomeList.clear();
 }

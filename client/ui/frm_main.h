@@ -32,14 +32,17 @@
 #include "exchange/exchange_engine.h"
 #include "exchange/headless_ui.h"
 #include "foundation/main_window_helpers.h"
+#include "foundation/sqlite.h"
 #include "foundation/traffic.h"
 #include "foundation/vector_tree.h"
 #include "platform/window_messages.h"
 #include "ui/main_controls.h"
+#include "ui/message_list_view.h"
 #include "ui/session_log_pane.h"
 #include "ui/status_panels.h"
 
 class QSocketNotifier;
+class TAttachmentHost;
 class TPRegScope;
 class TServs;
 
@@ -76,8 +79,79 @@ class Tfrm_main : public QMainWindow,
   void Splitter2Moved();
   // Frees the home-directory rows and drops the list's references to them.
   void ClearList();
+  // The message list lets go of the tree's folders and rows (before the
+  // tree goes).
+  void DetachList();
   void LockDB() { Engine.LockDB(); }
   void UnlockDB() { Engine.UnlockDB(); }
+
+  // ---- Message list (lvData; frm_main_list.cpp) ----
+  // The folder whose node the tree's current item carries; null without one.
+  TVectorTreeStruct* SelectedFolder() const;
+  // Leaving and selecting a folder: the list's part of it.
+  void TreeView1Changing();
+  void TreeView1Change();
+  void ShowCont(TVectorTreeStruct* folder, int page);
+  void UpdateListView(int page);
+  void lvDataColumnClick(int tag);
+  void lvDataColumnDragged();
+  void SaveColumnWidths();
+  // Moves the columns into the folder's stored order and gives them its
+  // stored widths.
+  void ApplyColumnLayout(TVectorTreeStruct* folder);
+  void SetColumnImageList(int index, bool show, int direction);
+  void OnNotify();  // the sort arrow follows SortColumn
+  void lvDataChange();
+  // true when the key was handled.
+  bool lvDataKeyDown(int key, Qt::KeyboardModifiers modifiers);
+  void lvDataContextPopup();
+  void pmDataInPopup();
+  void N76Click();  // "Копировать референс"
+  void errLabelClick();
+  void pvIcon1Click();
+  void pvSmallIcon1Click();
+  void pvList1Click();
+  void pvReport1Click();
+  int GetIconIndex(const std::string& file_name) const;
+  // Lists the home directory or the selected board into HomeList with the
+  // listing's columns; true when the listing completed. The server listing
+  // itself is not part of this window yet: it lists nothing.
+  virtual bool LoadHomeCat();
+  // The hidden hint list.
+  void lvHintColumnClick(int column);
+  int lvHintCompare(QTreeWidgetItem* a, QTreeWidgetItem* b) const;
+  void OnHintNotify();
+  void N69Click();  // "Копировать в буфер обмена"
+  // The popup the message list carries now (pmDataIn, pmDataHome or none).
+  QMenu* lvDataPopup = nullptr;
+
+  // ---- Folder tree (TreeView1; folder_tree_view.cpp) ----
+  void TreeView1DblClick();
+  // True when the key was handled (F5 reloads the folder).
+  bool TreeView1KeyDown(int key);
+  bool RichEdit11KeyDown(int key) { return TreeView1KeyDown(key); }
+  void TreeView1Click() {}
+  // True when the item's folder is drawn bold.
+  bool TreeView1CustomDrawItem(const QTreeWidgetItem* item) const;
+  void PopupMenu2Popup();
+  void N34Click();  // "Создать папку ..."
+  void N35Click();  // "Переименовать ..."
+  void N36Click();  // "Удалить"
+  void N42Click();  // "Обновить домашний каталог"
+
+  // ---- Attachments (ListView1; attachments_view.cpp) ----
+  void lvDataSelectItem();
+  void ListView1DblClick();
+  void N66Click();  // "Открыть"
+  void N49Click();  // "Сохранить выбранные файлы..."
+  void pmSaveAttachClick();
+  void PopupMenu1Popup();
+  bool ListView1KeyDown(int key, Qt::KeyboardModifiers modifiers);
+  void pmAddRecipientToABClick();
+  // The record of the selected row that has the focus (else the first).
+  TRecord* SelectedRecord() const;
+  // The store operations and list commands on this window.
+  TAttachmentHost& Attachments();
 
   // ---- Small menu handlers ----
   void N1Click();   // "Выход"
@@ -130,7 +204,7 @@ class Tfrm_main : public QMainWindow,
   void AddColumn(const std::string& caption, int width, int tag) override;
   // ---- IMessageListWindow ----
   TSearchPanel SearchPanel() const override;
-  int SortDirection() const override { return sortDirection; }
+  int SortDirection() const override { return SortDescending; }
   int CurrentPage() const override { return State.CurrentPage; }
   void SetCurrentPage(int page) override { State.CurrentPage = page; }
   int PageButtonCount() const override { return static_cast<int>(PageButtons.size()); }
@@ -174,7 +248,11 @@ class Tfrm_main : public QMainWindow,
   int& SendCountdown = State.SendCountdown;
   int& RecvCountdown = State.RecvCountdown;
   TArchiveStatus& ArchiveStatus = State.ArchiveStatus;
-  int sortDirection = 0;  // of the message list (0 ascending)
+  int SortColumn = 0;       // tag of the column the message list is sorted by
+  int SortDescending = 0;   // 1: descending
+  int& sortDirection = SortDescending;
+  int HintSortColumn = 0;   // of the hidden hint list
+  int HintSortDescending = 0;
   int HelpContext = 10;
 
   // ---- Controls (the design's names) ----
@@ -200,7 +278,7 @@ class Tfrm_main : public QMainWindow,
   QRadioButton *RadioButton1, *RadioButton2, *RadioButton3, *RadioButton8, *RadioButton9, *RadioButton10;
   QDateEdit* DateTimePicker1;
   QPushButton *SpeedButton1, *SpeedButton2;
-  QTreeWidget* lvData;
+  TMessageListView* lvData;
   QFrame* Panel7;
   QScrollArea* ScrollBox1;
   TSessionLogPane* RichEdit1;
@@ -223,6 +301,20 @@ class Tfrm_main : public QMainWindow,
   QAction *N8, *N59, *N60, *N52, *mmAB, *N51, *N32, *N25, *N9, *N43, *N46, *N50, *N47, *N75;
   QAction *F11, *N6;
   QMenu *pmView, *pmDataIn, *pmDataHome, *PopupMenu2, *PopupMenu1, *pmHint;
+  QAction *pvIcon1, *pvSmallIcon1, *pvList1, *pvReport1;
+  // pmDataIn
+  QAction *N76, *N55, *N77, *SaveFiles, *N21, *N22, *pmMoveToFolder, *pmCopyToFolder, *pmDelete, *N70;
+  QAction *pmMarkRead, *pmMarkNotRead, *N78, *N79, *pmAddRecipientToAB;
+  // pmDataHome
+  QAction *DownloadFile, *DelFile, *N62, *N65;
+  QAction* N69;  // pmHint
+  // The main menu's "Переслать" and "Ответить".
+  QAction*& N17 = mnForward;
+  QAction*& N18 = mnReply;
+  // PopupMenu2 and PopupMenu1
+  QAction *N38 = nullptr, *N15 = nullptr, *N40 = nullptr, *pmTree = nullptr, *N42 = nullptr, *N64 = nullptr;
+  QAction *N34 = nullptr, *N35 = nullptr, *N36 = nullptr, *N48 = nullptr, *N49 = nullptr, *N66 = nullptr;
+  QAction*& pmSaveAttach = SaveFiles;
   std::vector<std::unique_ptr<IPageButton>> PageButtons;
   TMainControls MainControls;
 
@@ -241,6 +333,33 @@ class Tfrm_main : public QMainWindow,
   void BuildStatusBars();
   void BuildMenus();
   void BuildPopupMenus();
+  void ConnectMessageList();
+  void ConnectFolderTree();
+  void ConnectAttachments();
+  // The two certificate refusals (revoked or expired, new ones pending).
+  bool GuardCertificates();
+  int64_t WriteFolderRow(const char* sql, SqlValues values);
+  // The save folder chosen from LSPath, stored and ending in "\"; empty
+  // when the user cancelled.
+  std::string ChooseSaveFolder();
+  std::unique_ptr<TAttachmentHost> attachments_;
+  // Selecting a folder in TreeView1 runs TreeView1Changing and
+  // TreeView1Change from here on (after the start-up's own selection).
+  void ConnectTreeSelection();
+  // Sets the list's item count, keeping the selection of rows that remain.
+  void SetListCount(int count);
+  // Fills the list by the folder's treestate (message records, listing,
+  // summary or nothing); reapply_home_sort sorts a new listing again.
+  void ShowFolderContents(TVectorTreeStruct* folder, int page, bool reapply_home_sort);
+  // Empties the list, its columns and popup, the attachment list, and
+  // disables the reply and forward commands.
+  void ResetList();
+  // True while the folder is still a node of the model.
+  bool FolderAlive(const TVectorTreeStruct* folder) const;
+  // One update of the folder's folders_tbl row (a statement of the fixed
+  // table) under the database lock, on the folder's database.
+  void StoreFolderText(const TVectorTreeStruct* folder, int which, const std::string& text);
+  bool applying_columns_ = false;
   void BuildTimers();
   void RegisterMainControls();
   void Construct();

@@ -256,12 +256,15 @@ TEST(MainWindow, ClearListFreesTheHomeRows) {
   ClientWorld world;
   Tfrm_main frm;
   frm.HomeList.push_back(std::make_unique<THomeTbl>());
-  frm.lvData->setColumnCount(1);
-  auto* item = new QTreeWidgetItem(frm.lvData);
-  item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(frm.HomeList[0].get())));
+  TMessageListModel* list = frm.lvData->Model();
+  list->AddColumn({"Имя сообщения", 280, 0});
+  list->ShowHome(&frm.HomeList, nullptr);
+  list->SetItemCount(1);
+  ASSERT_TRUE(list->index(0, 0).data(TMessageListModel::kItemDataRole).isValid());
   frm.ClearList();
   EXPECT_TRUE(frm.HomeList.empty());
-  EXPECT_FALSE(item->data(0, Qt::UserRole).isValid());
+  EXPECT_EQ(list->rowCount(), 0);
+  EXPECT_EQ(list->HomeRowAt(0), nullptr);
 }
 
 TEST(MainWindow, TheWindowEndpointLogsTextsAndKeepsRestoreFramesToItself) {

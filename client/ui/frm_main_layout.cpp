@@ -253,11 +253,8 @@ QWidget* Tfrm_main::BuildListPage() {
   BuildFilterPanel(Panel5);
   v->addWidget(Panel5);
 
-  lvData = new QTreeWidget(page);
+  lvData = new TMessageListView(page);
   lvData->setObjectName(u"lvData"_qs);
-  SetReportStyle(lvData);
-  lvData->setColumnCount(0);
-  lvData->setContextMenuPolicy(Qt::CustomContextMenu);
   v->addWidget(lvData, 1);
 
   Panel7 = MakePanel("Panel7", page);
@@ -463,39 +460,52 @@ void Tfrm_main::BuildPopupMenus() {
   pmView = new QMenu(this);
   pmView->setObjectName(u"pmView"_qs);
   auto* views = new QActionGroup(pmView);
-  for (const QString& caption : {u"Маленькие иконки"_qs, u"Большие иконки"_qs, u"Список"_qs, u"Отчет"_qs}) {
-    QAction* a = pmView->addAction(caption);
+  auto view = [&](const char* name, const QString& caption) {
+    QAction* a = MenuItem(pmView, name, caption);
     a->setCheckable(true);
     views->addAction(a);
-    a->setChecked(caption == u"Отчет"_qs);
-  }
+    return a;
+  };
+  pvSmallIcon1 = view("pvSmallIcon1", u"Маленькие иконки"_qs);
+  pvIcon1 = view("pvIcon1", u"Большие иконки"_qs);
+  pvList1 = view("pvList1", u"Список"_qs);
+  pvReport1 = view("pvReport1", u"Отчет"_qs);
+  pvReport1->setChecked(true);
   ToolButton10->setMenu(pmView);
 
   pmDataIn = new QMenu(this);
   pmDataIn->setObjectName(u"pmDataIn"_qs);
-  pmDataIn->addAction(u"Копировать референс"_qs);
-  pmDataIn->addAction(u"Дополнительная информация"_qs);
-  pmDataIn->addAction(u"Запрос состояния доставки"_qs);
-  for (const QString& caption : {u"Поставить подпись"_qs, u"Добавить подпись"_qs, u"Проверить подпись"_qs})
-    pmDataIn->addAction(caption)->setVisible(false);
-  pmDataIn->addAction(u"Сохранить вложения"_qs);
+  N76 = MenuItem(pmDataIn, "N76", u"Копировать референс"_qs);
+  N55 = MenuItem(pmDataIn, "N55", u"Дополнительная информация"_qs);
+  N77 = MenuItem(pmDataIn, "N77", u"Запрос состояния доставки"_qs);
+  for (const char* name : {"N71", "N72", "N73"}) {
+    const QString caption = name[2] == '1' ? u"Поставить подпись"_qs : name[2] == '2' ? u"Добавить подпись"_qs
+                                                                                     : u"Проверить подпись"_qs;
+    MenuItem(pmDataIn, name, caption)->setVisible(false);
+  }
+  SaveFiles = MenuItem(pmDataIn, "SaveFiles", u"Сохранить вложения"_qs);
   pmDataIn->addSeparator();
-  pmDataIn->addAction(u"Ответить отправителю"_qs);
-  pmDataIn->addAction(u"Переслать"_qs);
+  N21 = MenuItem(pmDataIn, "N21", u"Ответить отправителю"_qs);
+  N22 = MenuItem(pmDataIn, "N22", u"Переслать"_qs);
   pmDataIn->addSeparator();
-  pmDataIn->addAction(u"Переместить в папку ..."_qs);
-  pmDataIn->addAction(u"Копировать в папку ..."_qs)->setVisible(false);
-  for (const QString& caption : {u"Удалить"_qs, u"Восстановить"_qs, u"Пометить как прочитанное"_qs,
-                                 u"Пометить как непрочитанное"_qs, u"Не архивировать"_qs, u"Архивировать"_qs})
-    pmDataIn->addAction(caption);
+  pmMoveToFolder = MenuItem(pmDataIn, "pmMoveToFolder", u"Переместить в папку ..."_qs);
+  pmCopyToFolder = MenuItem(pmDataIn, "pmCopyToFolder", u"Копировать в папку ..."_qs);
+  pmCopyToFolder->setVisible(false);
+  pmDelete = MenuItem(pmDataIn, "pmDelete", u"Удалить"_qs);
+  N70 = MenuItem(pmDataIn, "N70", u"Восстановить"_qs);
+  pmMarkRead = MenuItem(pmDataIn, "pmMarkRead", u"Пометить как прочитанное"_qs);
+  pmMarkNotRead = MenuItem(pmDataIn, "pmMarkNotRead", u"Пометить как непрочитанное"_qs);
+  N78 = MenuItem(pmDataIn, "N78", u"Не архивировать"_qs);
+  N79 = MenuItem(pmDataIn, "N79", u"Архивировать"_qs);
   pmDataIn->addSeparator();
-  pmDataIn->addAction(u"Добавить отправителя в адресную книгу"_qs);
+  pmAddRecipientToAB = MenuItem(pmDataIn, "pmAddRecipientToAB", u"Добавить отправителя в адресную книгу"_qs);
 
   pmDataHome = new QMenu(this);
   pmDataHome->setObjectName(u"pmDataHome"_qs);
-  for (const QString& caption : {u"Получить файл(ы) из домашнего каталога"_qs, u"Удалить файл(ы) на сервере"_qs,
-                                 u"Отправить файл на доску объявлений"_qs, u"Отправить запрос на получение файла"_qs})
-    pmDataHome->addAction(caption);
+  DownloadFile = MenuItem(pmDataHome, "DownloadFile", u"Получить файл(ы) из домашнего каталога"_qs);
+  DelFile = MenuItem(pmDataHome, "DelFile", u"Удалить файл(ы) на сервере"_qs);
+  N62 = MenuItem(pmDataHome, "N62", u"Отправить файл на доску объявлений"_qs);
+  N65 = MenuItem(pmDataHome, "N65", u"Отправить запрос на получение файла"_qs);
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName(u"PopupMenu2"_qs);
@@ -527,7 +537,7 @@ void Tfrm_main::BuildPopupMenus() {
 
   pmHint = new QMenu(this);
   pmHint->setObjectName(u"pmHint"_qs);
-  pmHint->addAction(u"Копировать в буфер обмена"_qs);
+  N69 = MenuItem(pmHint, "N69", u"Копировать в буфер обмена"_qs);
 
   // Right clicks open the menus unless FormActivate switched them off.
   auto popup = [](QWidget* view, QMenu* menu) {
@@ -536,8 +546,9 @@ void Tfrm_main::BuildPopupMenus() {
     });
   };
   popup(TreeView1, PopupMenu2);
-  popup(lvData, pmDataIn);
   popup(ListView1, PopupMenu1);
+  popup(lvHint, pmHint);
+  ConnectMessageList();
 }
 
 void Tfrm_main::BuildTimers() {

@@ -135,23 +135,19 @@ void Tfrm_main::SelectItem(Item item) {
 
 // ---- IListColumns ----
 
-int Tfrm_main::ColumnCount() const {
-  QTreeWidgetItem* header = lvData->headerItem();
-  int n = 0;
-  while (n < lvData->columnCount() && header->data(n, Qt::UserRole).isValid()) ++n;
-  return n;
+int Tfrm_main::ColumnCount() const { return lvData->Model()->ColumnCount(); }
+
+int Tfrm_main::ColumnTag(int column) const {
+  return column >= 0 && column < ColumnCount() ? lvData->Model()->Column(column).tag : 0;
 }
 
-int Tfrm_main::ColumnTag(int column) const { return lvData->headerItem()->data(column, Qt::UserRole).toInt(); }
-
-std::string Tfrm_main::ColumnCaption(int column) const { return FromQ(lvData->headerItem()->text(column)); }
+std::string Tfrm_main::ColumnCaption(int column) const {
+  return column >= 0 && column < ColumnCount() ? lvData->Model()->Column(column).caption : std::string();
+}
 
 void Tfrm_main::AddColumn(const std::string& caption, int width, int tag) {
-  const int n = ColumnCount();
-  lvData->setColumnCount(n + 1);
-  lvData->headerItem()->setText(n, ToQ(caption));
-  lvData->headerItem()->setData(n, Qt::UserRole, tag);
-  lvData->setColumnWidth(n, width);
+  lvData->Model()->AddColumn({caption, width, tag});
+  lvData->Report()->setColumnWidth(ColumnCount() - 1, width);
 }
 
 // ---- IMessageListWindow ----
@@ -191,10 +187,6 @@ IPageButton* Tfrm_main::CreatePageButton(const std::string& caption, int tag, in
   });
   return page;
 }
-
-// Drawing the list is the message list view's; until it comes the list
-// stays as it is.
-void Tfrm_main::RefreshList(int) {}
 
 // ---- ITrafficStrip ----
 

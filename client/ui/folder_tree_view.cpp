@@ -1,0 +1,308 @@
+// The folder tree (TreeView1): reloading the selected folder, bold folders
+// with unread messages, the folder popup, refreshing the home directory, and
+// making, renaming and deleting the user's folders.
+#include "ui/folder_tree_view.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <cctype>
+#include <filesystem>
+
+#include "foundation/db_lock.h"
+#include "foundation/logger.h"
+#include "foundation/settings.h"
+#include "foundation/sqlite.h"
+#include "gateway/cert_state.h"
+#include "platform/paths.h"
+#include "rules/sort_rules.h"
+#include "ui/frm_main.h"
+#include "ui/frm_sort.h"
+#include "ui/qt_text.h"
+
+namespace {
+
+constexpr char kError[] = "[ERROR]";
+constexpr char kMainDb[] = "data\\db_pelmora.qdb";
+constexpr int kTreeUserFolder = 8;
+
+TNamePrompt& NamePrompt() {
+  static TNamePrompt prompt;
+  return prompt;
+}
+
+bool SameIgnoringCase(const std::string& a, const char* b) {
+  const std::string_view other(b);
+  if (a.size() != other.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i])))
+      return false;
+  return true;
+}
+
+// Draws a folder bold while it has unread messages loaded.
+class TFolderDelegate : public QStyledItemDelegate {
+ public:
+  explicit TFolderDelegate(Tfrm_main* window) : QStyledItemDelegate(window->TreeView1), window_(window) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QTreeWidgetItem* item = window_->TreeView1->itemFromIndex(index);
+    option->font.setBold(window_->TreeView1CustomDrawItem(item));
+  }
+
+ private:
+  Tfrm_main* window_;
+};
+
+// Hands the tree's key presses to the window.
+class TTreeKeys : public QObject {
+ public:
+  explicit TTreeKeys(Tfrm_main* window) : QObject(window->TreeView1), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && window_->TreeView1KeyDown(static_cast<QKeyEvent*>(event)->key()))
+      return true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  Tfrm_main* window_;
+};
+
+// The hidden entries the form gives the folder popup, by name.
+QAction* PopupEntry(QMenu* menu, const char* name) {
+  for (QAction* a : menu->actions())
+    if (a->objectName() == QLatin1String(name)) return a;
+  return nullptr;
+}
+
+}  // namespace
+
+TVectorTreeStruct* FolderOfItem(const QTreeWidgetItem* item) {
+  return item ? reinterpret_cast<TVectorTreeStruct*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+void SetFolderNamePrompt(TNamePrompt prompt) { NamePrompt() = std::move(prompt); }
+
+bool AskFolderName(const std::string& caption, const std::string& prompt, std::string& value) {
+  if (NamePrompt()) return NamePrompt()(caption, prompt, value);
+  bool ok = false;
+  const QString text =
+      QInputDialog::getText(QApplication::activeWindow(), ToQ(caption), ToQ(prompt), QLineEdit::Normal, ToQ(value), &ok);
+  if (!ok) return false;
+  value = FromQ(text);
+  return true;
+}
+
+bool UsableFolderName(const std::string& name) {
+  return platform::is_single_component(name) && !SameIgnoringCase(name, "temp") &&
+         !SameIgnoringCase(name, "archtemp");
+}
+
+// ---- Wiring ----
+
+void Tfrm_main::ConnectFolderTree() {
+  N38 = PopupEntry(PopupMenu2, "pmNewMessage");
+  N15 = PopupEntry(PopupMenu2, "pmSend");
+  N40 = PopupEntry(PopupMenu2, "pmEmptyBin");
+  pmTree = PopupEntry(PopupMenu2, "pmReceive");
+  N42 = PopupEntry(PopupMenu2, "pmHomeRefresh");
+  N64 = PopupEntry(PopupMenu2, "pmArchives");
+  N34 = PopupEntry(PopupMenu2, "pmNewFolder");
+  N35 = PopupEntry(PopupMenu2, "pmRenameFolder");
+  N36 = PopupEntry(PopupMenu2, "pmDeleteFolder");
+  N36->setEnabled(false);
+  connect(N42, &QAction::triggered, this, [this] { N42Click(); });
+  connect(N34, &QAction::triggered, this, [this] { N34Click(); });
+  connect(N35, &QAction::triggered, this, [this] { N35Click(); });
+  connect(N36, &QAction::triggered, this, [this] { N36Click(); });
+  connect(PopupMenu2, &QMenu::aboutToShow, this, [this] { PopupMenu2Popup(); });
+  connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { TreeView1DblClick(); });
+  TreeView1->installEventFilter(new TTreeKeys(this));
+  TreeView1->setItemDelegate(new TFolderDelegate(this));
+}
+
+// ---- Reloading and drawing ----
+
+void Tfrm_main::TreeView1DblClick() {
+  if (TreeView1->currentItem()) TreeView1Change();
+}
+
+bool Tfrm_main::TreeView1KeyDown(int key) {
+  if (key != Qt::Key_F5) return false;
+  if (TreeView1->currentItem()) TreeView1Change();
+  return true;
+}
+
+bool Tfrm_main::TreeView1CustomDrawItem(const QTreeWidgetItem* item) const {
+  const TVectorTreeStruct* folder = FolderOfItem(item);
+  return folder && !folder->messages.empty() && folder->unread != 0;
+}
+
+// ---- The folder popup ----
+
+void Tfrm_main::PopupMenu2Popup() {
+  for (QAction* a : {N38, N15, N40, pmTree, N42}) a->setEnabled(false);
+  N64->setEnabled(true);
+  const TVectorTreeStruct* folder = SelectedFolder();
+  if (!folder) return;
+  switch (folder->treeid) {
+    case kTreeInbox:
+      pmTree->setEnabled(true);
+      break;
+    case kTreePrepared:
+      N38->setEnabled(true);
+      N15->setEnabled(true);
+      break;
+    case kTreeDeleted:
+      N40->setEnabled(true);
+      break;
+    case kTreeHome:
+      N42->setEnabled(true);
+      break;
+    default:
+      break;
+  }
+}
+
+void Tfrm_main::N42Click() {
+  TMessageListModel* model = lvData->Model();
+  SetListCount(0);
+  lvData->SetHeadersVisible(false);
+  lvData->setUpdatesEnabled(false);
+  ClearList();
+  lvDataPopup = pmDataHome;
+  model->ShowHome(&HomeList, SelectedFolder());
+  ListView1->clear();
+  ListView1->setHeaderHidden(true);
+  model->ClearColumns();
+  EnableMainControls(false);
+  Button1->setEnabled(true);
+  ShowPage(kPageSessionLog);
+  if (LoadHomeCat()) ShowPage(kPageMessageList);
+  EnableMainControls(true);
+  Button1->setEnabled(false);
+  SetListCount(static_cast<int>(HomeList.size()));
+  lvData->setUpdatesEnabled(true);
+  model->RepaintAll();
+}
+
+// ---- Making, renaming and deleting folders ----
+
+bool Tfrm_main::GuardCertificates() {
+  if (GetRevState() != 0) {
+    ShowMessage("Операция недоступна. Сертификат отозван либо просрочен.");
+    return false;
+  }
+  return GuardNewCerts();
+}
+
+// Runs one statement of a folder row on the main database under the lock;
+// the row id inserted (0 when nothing was written).
+int64_t Tfrm_main::WriteFolderRow(const char* sql, SqlValues values) {
+  DbLockGuard lock(Engine.DbLock);
+  int64_t row = 0;
+  try {
+    Tsqlite db;
+    db.Open(kMainDb);
+    if (db.Db) {
+      db.Exec(sql, values);
+      row = db.sqlite3_last_insert_rowid(db.Db);
+    }
+    db.Close();
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::WriteFolderRow()", kError);
+    row = 0;
+  }
+  return row;
+}
+
+void Tfrm_main::N34Click() {
+  if (!GuardCertificates()) return;
+  QTreeWidgetItem* item = TreeView1->currentItem();
+  TVectorTreeStruct* parent = FolderOfItem(item);
+  if (!parent || !Tree) return;
+  std::string name;
+  if (!AskFolderName("Новая папка", "Имя папки", name) || name.empty()) return;
+  if (!UsableFolderName(name)) {
+    ShowMessage("Недопустимое имя папки.");
+    return;
+  }
+  auto node = std::make_unique<TVectorTreeStruct>();
+  node->name = CutText(name, TVectorTreeStruct::kNameMax);
+  node->dbName = parent->dbName;
+  node->treestate = parent->treestate;
+  node->imgid = parent->imgid;
+  node->simgid = parent->simgid;
+  node->treeid = kTreeUserFolder;
+  node->havefiles = 1;
+  node->index = static_cast<int32_t>(parent->children.size());
+  TVectorTreeStruct* made = node.get();
+  parent->children.push_back(std::move(node));
+  made->treeNode = AddItem(item, name, made->imgid, made->simgid, made);
+  const int64_t id = WriteFolderRow(
+      "insert into folders_tbl (parentid, name, havefiles, treeid, treestate, imgid, simgid) "
+      "values (?, ?, ?, ?, ?, ?, ?)",
+      {parent->id, name, 1, made->treeid, made->treestate, made->imgid, made->simgid});
+  made->id = static_cast<uint32_t>(id);
+}
+
+void Tfrm_main::N35Click() {
+  if (!GuardCertificates()) return;
+  QTreeWidgetItem* item = TreeView1->currentItem();
+  TVectorTreeStruct* folder = FolderOfItem(item);
+  if (!folder) return;
+  std::string name = folder->name;
+  if (!AskFolderName("Переименовать", "Новое имя папки", name) || name.empty()) return;
+  if (!UsableFolderName(name)) {
+    ShowMessage("Недопустимое имя папки.");
+    return;
+  }
+  folder->name = CutText(name, TVectorTreeStruct::kNameMax);
+  item->setText(0, ToQ(name));
+  WriteFolderRow("update folders_tbl set name=? where id=?", {name, folder->id});
+}
+
+void Tfrm_main::N36Click() {
+  QTreeWidgetItem* item = TreeView1->currentItem();
+  TVectorTreeStruct* folder = FolderOfItem(item);
+  if (!folder || !Tree) return;
+  TSortList rules;
+  if (auto* sort = qobject_cast<Tfrm_sort*>(Form("frm_sort")))
+    rules = sort->editor.Sorts;
+  else
+    TSortEditor::LoadSorts(TSortEditor::SortFile(), rules);
+  bool used = false;
+  for (const TSort& rule : rules) {
+    if (rule.folderId < 0 || static_cast<uint32_t>(rule.folderId) != folder->id) continue;
+    used = true;
+    MessageBox("Выбранная папка используется сортировкой и не может быть удалена.", "Сортировка",
+               mb::kIconWarning | mb::kSystemModal);
+  }
+  if (used) return;
+  if (!folder->messages.empty()) {
+    MessageBox("Выбранная папка содержит сообщения и не может быть удалена.", "Сортировка",
+               mb::kIconWarning | mb::kSystemModal);
+    return;
+  }
+  QTreeWidgetItem* parent_item = item->parent();
+  TVectorTreeStruct* parent = FolderOfItem(parent_item);
+  if (!parent) return;
+  const uint32_t id = folder->id;
+  // The list lets go of the folder before it is freed.
+  TreeView1->setCurrentItem(parent_item);
+  for (size_t i = 0; i < parent->children.size(); ++i)
+    if (parent->children[i].get() == folder) {
+      Tree->DeleteChild(parent->children, i);
+      break;
+    }
+  WriteFolderRow("delete from folders_tbl where id=?", {id});
+  item->setData(0, Qt::UserRole, QVariant());
+  delete item;
+  Tree->RenumberChildren(parent);
+}

@@ -1,0 +1,596 @@
+// The main window's message list (lvData): what selecting a folder shows,
+// rebuilding the list, sorting by a column, the stored column order and
+// widths, the sort arrow, the popups' enabling, keys and view styles, the
+// error label and the hidden hint list.
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "foundation/db_lock.h"
+#include "foundation/logger.h"
+#include "foundation/settings.h"
+#include "foundation/sqlite.h"
+#include "ui/frm_main.h"
+#include "ui/qt_text.h"
+
+namespace {
+
+constexpr char kError[] = "[ERROR]";
+constexpr char kHomeFolderName[] = "Домашний каталог на сервере";
+constexpr char kPreparedFolderName[] = "Подготовленные";
+constexpr uint32_t kBoardFolderId = static_cast<uint32_t>(-10);
+
+// The three values of a folder's folders_tbl row the list stores.
+enum { kStoreSort, kStoreOrder, kStoreWidths };
+constexpr const char* kStoreStatements[] = {
+    "update folders_tbl set ftabname=? where id=?",
+    "update folders_tbl set sortcolumn=? where id=?",
+    "update folders_tbl set wcolumn=? where id=?",
+};
+
+// A click on a label.
+class TClickFilter : public QObject {
+ public:
+  TClickFilter(QObject* parent, std::function<void()> click) : QObject(parent), click_(std::move(click)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+      click_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> click_;
+};
+
+// The level of a tree item: 0 for a top-level item.
+int Level(const QTreeWidgetItem* item) {
+  int level = 0;
+  for (const QTreeWidgetItem* p = item ? item->parent() : nullptr; p && level < 1000; p = p->parent()) ++level;
+  return level;
+}
+
+TVectorTreeStruct* FolderOf(const QTreeWidgetItem* item) {
+  return item ? reinterpret_cast<TVectorTreeStruct*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+bool Holds(const TVectorTreeStruct* node, const TVectorTreeStruct* folder, int depth) {
+  if (!node || depth > 256) return false;
+  if (node == folder) return true;
+  for (const auto& child : node->children)
+    if (Holds(child.get(), folder, depth + 1)) return true;
+  return false;
+}
+
+// "d.m.y h:n:s" as (date, time) for the hint list's comparison.
+std::pair<long long, long long> HintDateTime(const QString& text) {
+  int d = 0, m = 0, y = 0, h = 0, n = 0, s = 0;
+  std::sscanf(text.toStdString().c_str(), "%d.%d.%d %d:%d:%d", &d, &m, &y, &h, &n, &s);
+  return {static_cast<long long>(y) * 10000 + m * 100 + d, static_cast<long long>(h) * 10000 + n * 100 + s};
+}
+
+}  // namespace
+
+// ---- Wiring ----
+
+void Tfrm_main::ConnectMessageList() {
+  TMessageListModel* model = lvData->Model();
+  QHeaderView* header = lvData->Header();
+  connect(header, &QHeaderView::sectionClicked, this, [this, model](int logical) {
+    if (logical >= 0 && logical < model->ColumnCount()) lvDataColumnClick(model->Column(logical).tag);
+  });
+  connect(header, &QHeaderView::sectionMoved, this, [this] {
+    if (!applying_columns_) lvDataColumnDragged();
+    OnNotify();
+  });
+  connect(header, &QHeaderView::sectionResized, this, [this] { OnNotify(); });
+  connect(lvData, &TMessageListView::Changed, this, [this] { lvDataChange(); });
+  connect(lvData, &TMessageListView::KeyDown, this,
+          [this](int key, Qt::KeyboardModifiers modifiers, bool* handled) { *handled = lvDataKeyDown(key, modifiers); });
+  connect(lvData, &TMessageListView::ContextPopup, this, [this](const QPoint& at) {
+    QMenu* menu = lvDataPopup;
+    if (!menu || !menu->isEnabled()) return;
+    lvDataContextPopup();
+    if (menu == pmDataIn) pmDataInPopup();
+    menu->popup(at);
+  });
+  connect(N76, &QAction::triggered, this, [this] { N76Click(); });
+  connect(pvIcon1, &QAction::triggered, this, [this] { pvIcon1Click(); });
+  connect(pvSmallIcon1, &QAction::triggered, this, [this] { pvSmallIcon1Click(); });
+  connect(pvList1, &QAction::triggered, this, [this] { pvList1Click(); });
+  connect(pvReport1, &QAction::triggered, this, [this] { pvReport1Click(); });
+  errLabel->installEventFilter(new TClickFilter(errLabel, [this] { errLabelClick(); }));
+
+  lvHint->setContextMenuPolicy(Qt::CustomContextMenu);
+  lvHint->header()->setSectionsClickable(true);
+  connect(lvHint->header(), &QHeaderView::sectionClicked, this, [this](int column) { lvHintColumnClick(column); });
+  connect(lvHint->header(), &QHeaderView::sectionResized, this, [this] { OnHintNotify(); });
+  connect(N69, &QAction::triggered, this, [this] { N69Click(); });
+}
+
+void Tfrm_main::ConnectTreeSelection() {
+  connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem*, QTreeWidgetItem*) {
+    if (closed_) return;
+    TreeView1Changing();
+    TreeView1Change();
+  });
+}
+
+TVectorTreeStruct* Tfrm_main::SelectedFolder() const { return FolderOf(TreeView1->currentItem()); }
+
+bool Tfrm_main::FolderAlive(const TVectorTreeStruct* folder) const {
+  return folder && Tree && Holds(Tree->root.get(), folder, 0);
+}
+
+void Tfrm_main::DetachList() {
+  lvData->Model()->ShowNothing(nullptr);
+  lvData->Model()->SetItemCount(0);
+}
+
+int Tfrm_main::GetIconIndex(const std::string& file_name) const { return FileIconIndex(file_name); }
+
+void Tfrm_main::SetListCount(int count) {
+  const std::vector<int> rows = lvData->SelectedRows();
+  const int focused = lvData->FocusedRow();
+  TMessageListModel* model = lvData->Model();
+  model->SetOptions(PReg ? PReg->SizeView : 0, PReg && PReg->ReadHead);
+  model->SetItemCount(count);
+  QItemSelection keep;
+  for (int row : rows)
+    if (row < count) keep.select(model->index(row, 0), model->index(row, 0));
+  if (focused >= 0 && focused < count)
+    lvData->Selection()->setCurrentIndex(model->index(focused, 0), QItemSelectionModel::NoUpdate);
+  if (!keep.isEmpty()) lvData->Selection()->select(keep, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// ---- Selecting a folder ----
+
+void Tfrm_main::TreeView1Changing() {
+  SaveColumnWidths();
+  for (size_t i = 0; i < PageButtons.size(); ++i) {
+    PageButtons[i]->SetVisible(false);
+    PageButtons[i]->SetEnabled(i != 0);
+  }
+  State.CurrentPage = -1;
+}
+
+void Tfrm_main::ResetList() {
+  SetListCount(0);
+  lvData->Model()->ClearColumns();
+  lvDataPopup = nullptr;
+  ListView1->clear();
+  ListView1->setHeaderHidden(true);
+  for (QWidget* w : std::initializer_list<QWidget*>{tbForward, tbReply}) w->setEnabled(false);
+  N17->setEnabled(false);
+  N18->setEnabled(false);
+}
+
+void Tfrm_main::ShowFolderContents(TVectorTreeStruct* folder, int page, bool reapply_home_sort) {
+  TMessageListModel* model = lvData->Model();
+  switch (folder->treestate) {
+    case 0:
+      model->ShowRecords(folder);
+      lvDataPopup = pmDataIn;
+      LogMessage(false, 'D', 256, "%s", reapply_home_sort ? "UpdateListView ShowCont" : "TreeView1Change ShowCont");
+      ShowCont(folder, page);
+      break;
+    case 1: {
+      lvDataPopup = pmDataHome;
+      EnableMainControls(false);
+      SetListTabVisible(false);
+      Button1->setEnabled(true);
+      ShowPage(kPageSessionLog);
+      const bool listed = LoadHomeCat();
+      if (listed) ShowPage(kPageMessageList);
+      EnableMainControls(true);
+      SetListTabVisible(true);
+      Button1->setEnabled(false);
+      model->ShowHome(&HomeList, folder);
+      SetListCount(static_cast<int>(HomeList.size()));
+      if (reapply_home_sort && SortColumn >= 0 && SortColumn < model->ColumnCount()) {
+        LogMessage(false, 'D', 256, "UpdateListView lvDataColumnClick");
+        // The click flips the direction back to the stored one.
+        if (folder->sortColumn >= 0) {
+          SortColumn = folder->sortColumn;
+          SortDescending = folder->sortDirection;
+        }
+        SortDescending = SortDescending ? 0 : 1;
+        lvDataColumnClick(SortColumn);
+      }
+      break;
+    }
+    case 2:
+      model->ShowSummary(&Tree->summaryRows, folder);
+      lvData->SetHeadersVisible(true);
+      Tree->ShowFolders(folder);
+      SetListCount(static_cast<int>(Tree->summaryRows.size()));
+      break;
+    case 4:
+      lvDataPopup = pmDataHome;
+      model->ShowNothing(folder);
+      break;
+    default:
+      model->ShowNothing(folder);
+      break;
+  }
+}
+
+void Tfrm_main::TreeView1Change() {
+  if (!Tree) return;
+  lvData->setUpdatesEnabled(false);
+  TreeView1->setEnabled(false);
+  try {
+    ResetList();
+    TVectorTreeStruct* folder = SelectedFolder();
+    lvData->Model()->ShowNothing(folder);
+    if (folder) {
+      Panel5->setVisible(folder->havefiles != 0);
+      lbNote->setText(ToQ((PReg ? PReg->VersionCaption : std::string()) + " -> " + folder->name));
+      ClearList();
+      lvData->SetHeadersVisible(!folder->messages.empty());
+      if (folder->sortColumn == -1) {
+        SortColumn = 0;
+        SortDescending = 0;
+      } else {
+        SortColumn = folder->sortColumn;
+        SortDescending = folder->sortDirection ? 0 : 1;  // the click below flips it back
+      }
+      try {
+        ShowFolderContents(folder, State.CurrentPage, false);
+      } catch (const std::exception&) {
+        LogMessage(false, 'E', 256, "%s #300 frm_main::TreeView1Change(ShowCont)", kError);
+      }
+      Tree->RenumberMessages(folder);
+      try {
+        if (SortColumn >= 0 && SortColumn < lvData->Model()->ColumnCount()) {
+          LogMessage(false, 'D', 256, "TreeView1Change lvDataColumnClick");
+          lvDataColumnClick(SortColumn);
+        }
+        ApplyColumnLayout(folder);
+        lvDataChange();
+      } catch (const std::exception&) {
+        LogMessage(false, 'E', 256, "%s #300 frm_main::TreeView1Change(Columns)", kError);
+      }
+    }
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::TreeView1Change()", kError);
+  }
+  lvData->setUpdatesEnabled(true);
+  TreeView1->setEnabled(true);
+  OnNotify();
+  Pump();
+}
+
+// ---- Building the list ----
+
+void Tfrm_main::ShowCont(TVectorTreeStruct* folder, int page) {
+  try {
+    for (const TListColumn& c : ShowContColumns(folder->treeid, folder->imgid)) AddColumn(c.caption, c.width, c.tag);
+    Tree->ReloadNode(folder, page, Tree->Settings().Paginate(), SortColumn);
+    lvData->Model()->ShowRecords(folder);
+    SetListCount(static_cast<int>(folder->messages.size()));
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::ShowCont()", kError);
+  }
+}
+
+void Tfrm_main::UpdateListView(int page) {
+  lvData->setUpdatesEnabled(false);
+  try {
+    SetListCount(0);
+    lvData->SetHeadersVisible(false);
+    SaveColumnWidths();
+    ResetList();
+    TVectorTreeStruct* folder = SelectedFolder();
+    lvData->Model()->ShowNothing(folder);
+    if (folder && Tree) {
+      lbNote->setText(ToQ((PReg ? PReg->VersionCaption : std::string()) + " -> " + folder->name));
+      ClearList();
+      lvData->SetHeadersVisible(!folder->messages.empty());
+      ShowFolderContents(folder, page, true);
+      Tree->RenumberMessages(folder);
+      ApplyColumnLayout(folder);
+      lvDataChange();
+    }
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::UpdateListView()", kError);
+  }
+  lvData->setUpdatesEnabled(true);
+  OnNotify();
+}
+
+void Tfrm_main::RefreshList(int page) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  EnableMainControls(false);
+  UpdateListView(page);
+  QApplication::restoreOverrideCursor();
+  EnableMainControls(true);
+  Pump();
+}
+
+bool Tfrm_main::LoadHomeCat() { return false; }
+
+// ---- Sorting, column order and widths ----
+
+void Tfrm_main::StoreFolderText(const TVectorTreeStruct* folder, int which, const std::string& text) {
+  if (!folder || !Sqlite) return;
+  DbLockGuard lock(Engine.DbLock);
+  try {
+    Sqlite->Open(folder->dbName);
+    if (Sqlite->Db) Sqlite->Exec(kStoreStatements[which], {text, folder->id});
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::StoreFolderText()", kError);
+  }
+  Sqlite->Close();
+}
+
+void Tfrm_main::lvDataColumnClick(int tag) {
+  try {
+    QTreeWidgetItem* item = TreeView1->currentItem();
+    TVectorTreeStruct* folder = FolderOf(item);
+    if (!folder || !Tree) return;
+    if (Level(item) > 1 || folder->name == kHomeFolderName) {
+      if (tag == SortColumn) SortDescending = SortDescending ? 0 : 1;
+      SortColumn = tag;
+      folder->sortColumn = SortColumn;
+      folder->sortDirection = SortDescending;
+      TMessageListModel* model = lvData->Model();
+      if (folder->treeid == kTreeHome || folder->treeid == kTreeBoards) {
+        if (HomeList.size() > 1)
+          SortMessageList(HomeList, *this, SortDescending, tag, 0, static_cast<int>(HomeList.size()) - 1);
+      } else {
+        LogMessage(false, 'D', 256, "lvDataColumnClick ReloadNode(%s)", folder->name.c_str());
+        Tree->ReloadNode(folder, State.CurrentPage, Tree->Settings().Paginate(), tag);
+        Tree->RenumberMessages(folder);
+        if (model->CurrentSource() == TMessageListModel::Source::Records)
+          SetListCount(static_cast<int>(folder->messages.size()));
+      }
+      model->RepaintAll();
+    }
+    if (Ready) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%i %i", SortColumn, SortDescending);
+      StoreFolderText(folder, kStoreSort, text);
+    }
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 64, "ERROR lvDataColumnClick:300");
+  }
+  OnNotify();
+}
+
+void Tfrm_main::lvDataColumnDragged() {
+  TVectorTreeStruct* folder = lvData->Model()->Folder();
+  if (!Ready || !FolderAlive(folder)) return;
+  QHeaderView* header = lvData->Header();
+  TMessageListModel* model = lvData->Model();
+  folder->columnOrder.clear();
+  std::string text;
+  for (int p = 0; p < model->ColumnCount(); ++p) {
+    const int tag = model->Column(header->logicalIndex(p)).tag;
+    folder->columnOrder.push_back(tag);
+    text += std::to_string(tag) + ";";
+  }
+  StoreFolderText(folder, kStoreOrder, text);
+}
+
+void Tfrm_main::SaveColumnWidths() {
+  // The columns on the screen belong to the folder the model shows, which
+  // is the selected one except while the selection moves.
+  TVectorTreeStruct* folder = lvData->Model()->Folder();
+  if (!Ready || !FolderAlive(folder)) return;
+  TMessageListModel* model = lvData->Model();
+  folder->columnWidths.clear();
+  std::string text;
+  for (int t = 0; t < model->ColumnCount(); ++t) {
+    const int column = model->ColumnOfTag(t);
+    const int width = column >= 0 ? lvData->Header()->sectionSize(column) : 0;
+    folder->columnWidths.push_back(width);
+    text += std::to_string(width) + ";";
+  }
+  if (!text.empty()) StoreFolderText(folder, kStoreWidths, text);
+}
+
+void Tfrm_main::ApplyColumnLayout(TVectorTreeStruct* folder) {
+  if (!folder) return;
+  TMessageListModel* model = lvData->Model();
+  QHeaderView* header = lvData->Header();
+  const int count = model->ColumnCount();
+  applying_columns_ = true;
+  for (size_t i = 0; i < folder->columnOrder.size() && static_cast<int>(i) < count; ++i) {
+    const int logical = model->ColumnOfTag(folder->columnOrder[i]);
+    if (logical < 0) continue;
+    const int from = header->visualIndex(logical);
+    if (from != static_cast<int>(i)) header->moveSection(from, static_cast<int>(i));
+  }
+  if (!folder->columnWidths.empty())
+    for (int p = 0; p < count; ++p) {
+      const int logical = header->logicalIndex(p);
+      const int tag = model->Column(logical).tag;
+      const bool stored = tag >= 0 && static_cast<size_t>(tag) < folder->columnWidths.size();
+      header->resizeSection(logical, stored ? folder->columnWidths[static_cast<size_t>(tag)] : 100);
+    }
+  applying_columns_ = false;
+}
+
+void Tfrm_main::SetColumnImageList(int index, bool show, int direction) {
+  try {
+    QHeaderView* header = lvData->Header();
+    if (!show) return;
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(index, direction ? Qt::DescendingOrder : Qt::AscendingOrder);
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::SetColumnImageList()", kError);
+  }
+}
+
+void Tfrm_main::OnNotify() {
+  try {
+    const int count = lvData->Model()->ColumnCount();
+    // Header section i is the column with tag i, whatever order it shows in.
+    if (SortColumn < 0 || SortColumn >= count) {
+      lvData->Header()->setSortIndicatorShown(false);
+      return;
+    }
+    for (int i = 0; i < count; ++i) SetColumnImageList(i, i == SortColumn, SortDescending);
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::OnNotify()", kError);
+  }
+}
+
+// ---- Selection, keys, popups ----
+
+void Tfrm_main::lvDataChange() {
+  StatusBar2->SetText(0, ToQ(ListCountText(lvData->Model()->ItemCount(), lvData->SelectedCount())));
+}
+
+bool Tfrm_main::lvDataKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  bool handled = false;
+  if (key == Qt::Key_F5) {
+    TreeView1Change();
+    handled = true;
+  } else if (key == Qt::Key_A && (modifiers & Qt::ControlModifier)) {
+    lvData->SelectAll();
+    handled = true;
+  }
+  lvData->FocusList();
+  return handled;
+}
+
+void Tfrm_main::lvDataContextPopup() {
+  try {
+    QTreeWidgetItem* item = TreeView1->currentItem();
+    TVectorTreeStruct* folder = FolderOf(item);
+    if (!folder || !item->parent()) return;
+    for (QAction* a : {DownloadFile, N21, N22, pmMoveToFolder, pmCopyToFolder, pmDelete, pmMarkRead, pmMarkNotRead,
+                       pmAddRecipientToAB, DelFile, SaveFiles, N55, N76})
+      a->setEnabled(false);
+    const int selected = lvData->SelectedCount();
+    const int treeid = folder->treeid;
+    if (selected > 0) {
+      DownloadFile->setEnabled(true);
+      const TVectorTreeStruct* parent = FolderOf(item->parent());
+      const bool inbox = treeid == kTreeInbox || (parent && parent->treeid == kTreeInbox);
+      N21->setEnabled(inbox);
+      N22->setEnabled(inbox);
+      const bool fixed = treeid == kTreePrepared || treeid == kTreeSent || treeid == kTreeArchive;
+      for (QAction* a : {pmMoveToFolder, pmDelete, pmMarkRead, pmMarkNotRead, pmAddRecipientToAB})
+        a->setEnabled(!fixed);
+      pmDelete->setEnabled(treeid != kTreeArchive);
+      for (QAction* a : {pmCopyToFolder, DelFile, SaveFiles, N55, N76}) a->setEnabled(true);
+    }
+    if (selected > 1) {
+      SaveFiles->setEnabled(true);
+      for (QAction* a : {N55, N76, N21, N22, pmAddRecipientToAB}) a->setEnabled(false);
+    }
+    if (folder->id == kBoardFolderId) {
+      N62->setEnabled(true);
+      N65->setEnabled(selected > 0);
+      DelFile->setEnabled(selected > 0);
+      DownloadFile->setEnabled(false);
+    } else {
+      N62->setEnabled(false);
+      N65->setEnabled(false);
+    }
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::lvDataContextPopup()", kError);
+  }
+}
+
+void Tfrm_main::pmDataInPopup() {
+  const TVectorTreeStruct* folder = SelectedFolder();
+  const int selected = lvData->SelectedCount();
+  N77->setEnabled(selected > 0 && folder && folder->treeid == kTreeSent);
+  if (selected == 1 && ListView1->topLevelItemCount() == 0) SaveFiles->setEnabled(false);
+}
+
+void Tfrm_main::N76Click() {
+  const std::vector<int> rows = lvData->SelectedRows();
+  int row = lvData->FocusedRow();
+  if (rows.empty()) return;
+  if (std::find(rows.begin(), rows.end(), row) == rows.end()) row = rows.front();
+  if (const TRecord* record = lvData->Model()->RecordAt(row))
+    QApplication::clipboard()->setText(ToQ(record->referens));
+}
+
+void Tfrm_main::pvIcon1Click() {
+  lvData->SetViewStyle(TMessageListView::Style::Icon);
+  pvIcon1->setChecked(true);
+}
+
+void Tfrm_main::pvSmallIcon1Click() {
+  lvData->SetViewStyle(TMessageListView::Style::SmallIcon);
+  pvSmallIcon1->setChecked(true);
+}
+
+void Tfrm_main::pvList1Click() {
+  lvData->SetViewStyle(TMessageListView::Style::List);
+  pvList1->setChecked(true);
+}
+
+void Tfrm_main::pvReport1Click() {
+  lvData->SetViewStyle(TMessageListView::Style::Report);
+  pvReport1->setChecked(true);
+}
+
+void Tfrm_main::errLabelClick() {
+  if (ArchiveStatus.active) return;
+  errLabel->clear();
+  if (ArchiveGauge) {
+    ArchiveGauge->setMaximum(100);
+    ArchiveGauge->hide();
+  }
+  ArchiveStatus.text.clear();
+  ArchiveStatus.maximum = 100;
+  ArchiveStatus.color = 0;
+}
+
+// ---- The hidden hint list ----
+
+int Tfrm_main::lvHintCompare(QTreeWidgetItem* a, QTreeWidgetItem* b) const {
+  int result = 0;
+  if (HintSortColumn == 0) {
+    result = a->text(0).compare(b->text(0), Qt::CaseInsensitive);
+  } else {
+    const auto x = HintDateTime(a->text(HintSortColumn)), y = HintDateTime(b->text(HintSortColumn));
+    result = x < y ? -1 : y < x ? 1 : 0;
+  }
+  result = result < 0 ? -1 : result > 0 ? 1 : 0;
+  return HintSortDescending == 1 ? -result : result;
+}
+
+void Tfrm_main::lvHintColumnClick(int column) {
+  if (column == HintSortColumn) HintSortDescending = HintSortDescending ? 0 : 1;
+  HintSortColumn = column;
+  std::vector<QTreeWidgetItem*> items;
+  while (lvHint->topLevelItemCount() > 0) items.push_back(lvHint->takeTopLevelItem(0));
+  std::stable_sort(items.begin(), items.end(),
+                   [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return lvHintCompare(a, b) < 0; });
+  for (QTreeWidgetItem* item : items) lvHint->addTopLevelItem(item);
+  OnHintNotify();
+}
+
+void Tfrm_main::OnHintNotify() {
+  try {
+    QHeaderView* header = lvHint->header();
+    header->setSortIndicatorShown(HintSortColumn >= 0 && HintSortColumn < lvHint->columnCount());
+    header->setSortIndicator(HintSortColumn, HintSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::OnHintNotify()", kError);
+  }
+}
+
+void Tfrm_main::N69Click() {
+  QString text;
+  for (int i = 0; i < lvHint->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = lvHint->topLevelItem(i);
+    if (item->isSelected()) text += item->text(0) + u"   "_qs + item->text(1) + u"\n"_qs;
+  }
+  QApplication::clipboard()->setText(text);
+}

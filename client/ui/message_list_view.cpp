@@ -1,0 +1,139 @@
+#include "ui/message_list_view.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <algorithm>
+
+namespace {
+
+// Summary rows are indented by their depth below the summarised folder.
+class TIndentDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const int depth = index.column() == 0 ? index.data(TMessageListModel::kIndentRole).toInt() : 0;
+    if (depth <= 0) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem shifted = option;
+    shifted.rect.adjust(std::min(depth * 16, option.rect.width()), 0, 0, 0);
+    QStyledItemDelegate::paint(painter, shifted, index);
+  }
+};
+
+}  // namespace
+
+TMessageListView::TMessageListView(QWidget* parent) : QStackedWidget(parent) {
+  model_ = new TMessageListModel(this);
+  report_ = new QTreeView(this);
+  report_->setObjectName(QStringLiteral("lvDataReport"));
+  report_->setModel(model_);
+  report_->setRootIsDecorated(false);
+  report_->setItemsExpandable(false);
+  report_->setUniformRowHeights(true);
+  report_->setAllColumnsShowFocus(true);
+  report_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  report_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  report_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  report_->setContextMenuPolicy(Qt::CustomContextMenu);
+  report_->setItemDelegate(new TIndentDelegate(report_));
+  report_->setIconSize(QSize(16, 16));
+  QHeaderView* header = report_->header();
+  header->setSectionsMovable(true);
+  header->setSectionsClickable(true);
+  header->setStretchLastSection(false);
+  header->setSortIndicatorShown(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  icons_ = new QListView(this);
+  icons_->setObjectName(QStringLiteral("lvDataIcons"));
+  icons_->setModel(model_);
+  icons_->setSelectionModel(report_->selectionModel());
+  icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  icons_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  icons_->setContextMenuPolicy(Qt::CustomContextMenu);
+  icons_->setUniformItemSizes(true);
+  icons_->setResizeMode(QListView::Adjust);
+  icons_->setMovement(QListView::Static);
+
+  addWidget(report_);
+  addWidget(icons_);
+  setCurrentWidget(report_);
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(icons_)}) {
+    v->installEventFilter(this);
+    connect(v, &QWidget::customContextMenuRequested, this,
+            [this, v](const QPoint& at) { emit ContextPopup(v->viewport()->mapToGlobal(at)); });
+  }
+  connect(report_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit Changed(); });
+  connect(model_, &TMessageListModel::ItemCountChanged, this, [this] { emit Changed(); });
+}
+
+QHeaderView* TMessageListView::Header() const { return report_->header(); }
+
+QItemSelectionModel* TMessageListView::Selection() const { return report_->selectionModel(); }
+
+void TMessageListView::SetViewStyle(Style style) {
+  style_ = style;
+  if (style == Style::Report) {
+    setCurrentWidget(report_);
+    return;
+  }
+  icons_->setViewMode(style == Style::Icon ? QListView::IconMode : QListView::ListMode);
+  icons_->setIconSize(style == Style::Icon ? QSize(32, 32) : QSize(16, 16));
+  icons_->setFlow(style == Style::List ? QListView::TopToBottom : QListView::LeftToRight);
+  icons_->setWrapping(true);
+  icons_->setWordWrap(style == Style::Icon);
+  icons_->setGridSize(style == Style::Icon ? QSize(96, 64) : style == Style::SmallIcon ? QSize(160, 20) : QSize());
+  icons_->setSpacing(style == Style::List ? 2 : 0);
+  icons_->setModelColumn(0);
+  setCurrentWidget(icons_);
+}
+
+QAbstractItemView* TMessageListView::Current() const {
+  return style_ == Style::Report ? static_cast<QAbstractItemView*>(report_) : static_cast<QAbstractItemView*>(icons_);
+}
+
+std::vector<int> TMessageListView::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& i : Selection()->selectedRows(0)) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+int TMessageListView::SelectedCount() const { return static_cast<int>(Selection()->selectedRows(0).size()); }
+
+int TMessageListView::FocusedRow() const {
+  const QModelIndex i = Selection()->currentIndex();
+  return i.isValid() ? i.row() : -1;
+}
+
+void TMessageListView::SelectAll() {
+  if (model_->rowCount() == 0) return;
+  Selection()->select(QItemSelection(model_->index(0, 0), model_->index(model_->rowCount() - 1, 0)),
+                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TMessageListView::ClearSelection() { Selection()->clearSelection(); }
+
+void TMessageListView::SelectRow(int row) {
+  if (row < 0 || row >= model_->rowCount()) return;
+  Selection()->setCurrentIndex(model_->index(row, 0),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TMessageListView::SetHeadersVisible(bool visible) { report_->setHeaderHidden(!visible); }
+
+void TMessageListView::FocusList() { Current()->setFocus(); }
+
+bool TMessageListView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == report_ || watched == icons_)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    bool handled = false;
+    emit KeyDown(key->key(), key->modifiers(), &handled);
+    if (handled) return true;
+  }
+  return QStackedWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,59 @@
+// The main window's message list (lvData): one model shown as a report
+// (QTreeView with a movable header) or as icons, small icons or a list
+// (QListView), with one selection shared by the views. Keys and the
+// context menu of whichever view shows are handed to the window.
+#pragma once
+#include <QListView>
+#include <QStackedWidget>
+#include <QTreeView>
+#include <vector>
+
+#include "ui/message_list_model.h"
+
+class TMessageListView : public QStackedWidget {
+  Q_OBJECT
+
+ public:
+  enum class Style { Icon, SmallIcon, List, Report };
+
+  explicit TMessageListView(QWidget* parent = nullptr);
+
+  TMessageListModel* Model() const { return model_; }
+  QTreeView* Report() const { return report_; }
+  QListView* Icons() const { return icons_; }
+  QHeaderView* Header() const;
+  QItemSelectionModel* Selection() const;
+
+  void SetViewStyle(Style style);
+  Style ViewStyle() const { return style_; }
+  // The view that shows now.
+  QAbstractItemView* Current() const;
+
+  // Rows selected, ascending; the row that has the focus (-1 without one).
+  std::vector<int> SelectedRows() const;
+  int SelectedCount() const;
+  int FocusedRow() const;
+  void SelectAll();
+  void ClearSelection();
+  void SelectRow(int row);  // selects it alone and gives it the focus
+  // Shows or hides the report's column headers (ShowColumnHeaders).
+  void SetHeadersVisible(bool visible);
+  void FocusList();
+
+ signals:
+  // A key went down in the list; handled keys are not passed on.
+  void KeyDown(int key, Qt::KeyboardModifiers modifiers, bool* handled);
+  // The context menu is asked for at a point of the list (global).
+  void ContextPopup(const QPoint& global);
+  // The selection changed (lvDataChange).
+  void Changed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  TMessageListModel* model_;
+  QTreeView* report_;
+  QListView* icons_;
+  Style style_ = Style::Report;
+};
