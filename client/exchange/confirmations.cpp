@@ -467,9 +467,13 @@ void TExchangeEngine::SaveConfToDB(const std::string& package) {
           LogMessage(false, 'I', 512, "Отправитель %s", got.party.c_str());
           // The receipt counts only when it verifies for its first signer.
           const CmsSignInfo* checked = nullptr;
-          got.authentic = !got.party.empty() && arch->qcCheckConfirm &&
-                          arch->qcCheckConfirm(got.party.c_str(), reinterpret_cast<const uint8_t*>(bytes->data()),
-                                               static_cast<int32_t>(bytes->size()), &checked) == 0;
+          const int check = got.party.empty() || !arch->qcCheckConfirm
+                                ? 7
+                                : arch->qcCheckConfirm(got.party.c_str(),
+                                                       reinterpret_cast<const uint8_t*>(bytes->data()),
+                                                       static_cast<int32_t>(bytes->size()), &checked);
+          got.authentic = check == 0;
+          if (check != 0) LogMessage(false, 'E', 256, "%s %d qcCheckConfirm(%s)", kErrorMark, check, got.party.c_str());
           CArchMainInfo main{};
           arch->GetMainInfo(main);
           if (got.date == 0) got.date = static_cast<int32_t>(main.created);
