@@ -110,30 +110,28 @@ class Confirmations : public ::testing::Test {
     fs::copy_file(RegistrationWorld::Disk(package_of_[r.referens]), out / r.fileName,
                   fs::copy_options::overwrite_existing);
     TCArch& a = *w.engine().Arch;
-    std::string user;
-    DNToOrgAddress(kBobDn, user);
-    if (!bob_upl_) {
-      ASSERT_EQ(a.OpenRemote(bob_upl_, user, 1, nullptr), 0);
-    }
-    if (!bob_local_) {
-      ASSERT_EQ(a.OpenLocal(bob_local_, platform::program_name(out)), 0);
-    }
+    Connect(a, kBobDn, 1, out, bob_upl_, bob_local_);
     uint32_t detail = 0;
     ASSERT_EQ(a.Copy(bob_upl_, bob_local_, r.fileName, detail, true), 0) << detail;
     own_.insert(r.fileName);
   }
   // Alice's gateway connected to her inbox, with a local folder.
   void AliceConnect() {
-    TCArch& a = *w.reg.alice;
     const fs::path in = w.reg.dir_.path() / "alice-in";
     fs::create_directories(in);
+    Connect(*w.reg.alice, kAliceDn, 0, in, alice_remote_, alice_local_);
+  }
+  // Opens a party's remote connection (directory mode) and a local one on
+  // a folder, each unless open.
+  static void Connect(TCArch& a, const char* dn, int directory, const fs::path& folder, QcHandle& remote,
+                      QcHandle& local) {
     std::string user;
-    DNToOrgAddress(kAliceDn, user);
-    if (!alice_remote_) {
-      ASSERT_EQ(a.OpenRemote(alice_remote_, user, 0, nullptr), 0);
+    DNToOrgAddress(dn, user);
+    if (!remote) {
+      ASSERT_EQ(a.OpenRemote(remote, user, directory, nullptr), 0);
     }
-    if (!alice_local_) {
-      ASSERT_EQ(a.OpenLocal(alice_local_, platform::program_name(in)), 0);
+    if (!local) {
+      ASSERT_EQ(a.OpenLocal(local, platform::program_name(folder)), 0);
     }
   }
   // Alice receives one package of her inbox: her library checks it and
