@@ -86,6 +86,17 @@ class TExchangeEngine : public IMessageRegistrar {
   // StatusBar2.
   static void MyProgress(void* user_data, const char* name, uint32_t size, uint32_t done);
 
+  // ---- Delivery confirmations (exchange/confirmations.h) ----
+  // Answers a received message: the confirmation package is built,
+  // registered in Prepared and copied to the store through the two
+  // connections (the remote one may be replaced); sent, it moves to Sent.
+  void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local);
+  // Stores a received confirmation package against the sent message it
+  // confirms, when its party may confirm it.
+  void SaveConfToDB(const std::string& package);
+  // The store server's name as its login reports it; asked once.
+  std::string StoreServerName();
+
   MainState& State;
   IExchangeUi& Ui;
   IFileSystem& Files;
@@ -109,4 +120,9 @@ class TExchangeEngine : public IMessageRegistrar {
  private:
   class SendRun;
   class ReceiveRun;
+  // Tfrm_main::GetMessageFromDB and Tfrm_main::SetSign as confirmations use
+  // them.
+  void CopyStoredPackage(const TRecord& record, const std::string& destination);
+  void SetDeliveryState(uint32_t id, uint32_t state);
+  std::string server_name_;
 };

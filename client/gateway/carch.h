@@ -140,6 +140,8 @@ class TCArch {
   decltype(&::qcChangeDir) qcChangeDir = nullptr;
   decltype(&::qcGetInfoMessageEx) qcGetInfoMessageEx = nullptr;
   decltype(&::qcSetParam) qcSetParam = nullptr;
+  // Not one of the 56: null when the library lacks it.
+  decltype(&::qcCheckConfirm) qcCheckConfirm = nullptr;
 
  private:
   struct Detail {

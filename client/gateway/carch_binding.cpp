@@ -74,6 +74,9 @@ TCArch::TCArch(const std::string& path, IGatewayUi* ui, TGatewaySettings* settin
         *family[i].slot = p;
       }
     }
+    // Bound beside the table: a library without it still serves everything
+    // else, and store receipts then count as unverified.
+    qcCheckConfirm = reinterpret_cast<decltype(&::qcCheckConfirm)>(module_.symbol("qcCheckConfirm"));
     // The library's long loops run the client's pump (not one of the 56).
     if (auto set_pump = reinterpret_cast<decltype(&::qSetMessagePump)>(module_.symbol("qSetMessagePump")))
       set_pump(&platform::pump);

@@ -25,6 +25,7 @@
 #include "platform/cp1251.h"
 #include "platform/paths.h"
 #include "provider/csp_loader.h"
+#include "quenby.h"
 #include "session/csp_session.h"
 #include "ldap/cert_store.h"
 #include "store/listing_lines.h"
@@ -163,6 +164,7 @@ class Connection {
   fs::path Folder() const;
   void Deliver(const fs::path& stored, const std::string& name, bool route);
   void HandOver(const std::string& name);
+  void Relay(const std::string& name);
 
   Shared& s_;
   int id_;
@@ -545,6 +547,7 @@ bool Connection::Upload(uint64_t size, bool tagged) {
     if (s_.config.faults.defer_check) return Send("-451 Check delayed", tagged);
     Deliver(write_path_, write_name_, !board);
   }
+  if (cwd_ == "dwn" && write_name_.rfind("CONFIRMATION::", 0) == 0) Relay(write_name_.substr(14));
   if (s_.config.faults.hand_over && cwd_ == "dwn" && write_name_.rfind("CONFIRMATION::", 0) == 0)
     HandOver(write_name_.substr(14));
   return Send("+OK", tagged);
@@ -602,7 +605,14 @@ void Connection::Deliver(const fs::path& stored, const std::string& name, bool r
         const fs::path dwn = s_.config.root / "users" / user_folder_of(dn) / "dwn";
         std::error_code ec;
         fs::create_directories(dwn, ec);
-        if (copy_file_atomic(stored, dwn / platform::cp1251_to_utf8(name))) Note("= routed to " + user_folder_of(dn));
+        if (copy_file_atomic(stored, dwn / platform::cp1251_to_utf8(name))) {
+          Note("= routed to " + user_folder_of(dn));
+          // The recipient's receipt goes back to the uploader.
+          const fs::path routes = dwn.parent_path() / "routes";
+          fs::create_directories(routes, ec);
+          write_file_atomic(routes / platform::cp1251_to_utf8(name),
+                            std::vector<uint8_t>(user_dn_.begin(), user_dn_.end()));
+        }
       }
     }
   }
@@ -649,6 +659,59 @@ void Connection::HandOver(const std::string& name) {
   fs::remove(message, ec);
   fs::remove(Folder() / platform::cp1251_to_utf8("CONFIRMATION::" + name), ec);
   Note("= handed over " + name);
+}
+
+// A receipt for a message this store routed from an upload goes on to the
+// uploader: a package (flags 0x23, store receipt) enveloped for the
+// uploader and signed by the store, whose one member holds the receipt
+// block, placed in the uploader's "dwn". Each routed copy relays once;
+// the store's own packages were never routed, so their receipts stay.
+void Connection::Relay(const std::string& name) {
+  if (!name_ok(name)) return;
+  std::error_code ec;
+  const fs::path route = s_.config.root / "users" / user_folder_ / "routes" / platform::cp1251_to_utf8(name);
+  const std::vector<uint8_t> uploader_bytes = read_bytes(route);
+  fs::remove(route, ec);
+  const std::string uploader(uploader_bytes.begin(), uploader_bytes.end());
+  const std::vector<uint8_t> receipt = read_bytes(Folder() / platform::cp1251_to_utf8("CONFIRMATION::" + name));
+  const std::string folder = user_folder_of(uploader);
+  if (uploader.empty() || folder.empty() || receipt.empty() || receipt.size() > 8192) return;
+
+  const fs::path dwn = s_.config.root / "users" / folder / "dwn";
+  fs::create_directories(dwn, ec);
+  // Built beside "dwn", so no listing shows it unfinished.
+  const fs::path temp = dwn.parent_path() / ("relay." + std::to_string(id_) + "." + std::to_string(now_ms()) + ".part");
+  static const char kSubject[] = "#confirmation#";
+  CArchHandle h = nullptr;
+  int rc = CArchCreate(&h, 0x23, temp.c_str(), reinterpret_cast<const uint8_t*>(kSubject), sizeof kSubject - 1);
+  if (rc == 0) {
+    for (const std::vector<uint8_t>& der : s_.certs.OfSubject(uploader))
+      CArchAddCertificate(h, der.data(), static_cast<uint32_t>(der.size()));
+    CArchSetStore(h, "", 0, 600);
+    const char* names[] = {uploader.c_str()};
+    rc = CArchInitCrypt(h, s_.config.container.c_str(), server_dn_.c_str());
+    if (rc == 0) rc = CArchSetRecipients(h, names, 1);
+    CArchFileEntry entry{};
+    entry.is_file = 1;
+    entry.name = "receipt.p7s";
+    entry.stored_size = entry.size = static_cast<uint32_t>(receipt.size());
+    entry.mode = 0x8000 | 0644;
+    entry.modified = entry.accessed = static_cast<uint32_t>(platform::now_seconds());
+    if (rc == 0) rc = CArchAddMemFile(h, &entry, receipt.data());
+    char reference[CARCH_REFERENCE_SIZE] = {};
+    if (rc == 0) rc = CArchGetReferens(h, reference);
+    const int closed = CArchClose(h);
+    if (rc == 0) rc = closed;
+    if (rc == 0 && reference[0]) {
+      fs::rename(temp, dwn / (std::string(reference) + ".cms"), ec);
+      if (!ec) {
+        Note("= relayed receipt of " + name + " to " + folder);
+        return;
+      }
+    }
+  }
+  fs::remove(temp, ec);
+  Note("! receipt of " + name + " not relayed: " + std::to_string(rc));
 }
 
 }  // namespace
@@ -732,6 +795,7 @@ void CertificateFiles::Load(const fs::path& folder) {
                                    quenby::base64_encode(std::vector<uint8_t>(serial, serial + serial_len));
     cache.SetCertificate(quenby::kStoreModeVerify, der.data(), static_cast<int>(der.size()), nullptr, nullptr);
     subjects_[std::vector<uint8_t>(serial, serial + serial_len)] = quenby::dn_short_form(name.ToText());
+    by_subject_[quenby::dn_short_form(name.ToText())].push_back(der);
     files_[store_name] = std::move(der);
   }
 }
@@ -739,6 +803,11 @@ void CertificateFiles::Load(const fs::path& folder) {
 std::string CertificateFiles::SubjectOf(const std::vector<uint8_t>& serial) const {
   auto it = subjects_.find(serial);
   return it == subjects_.end() ? std::string() : it->second;
+}
+
+std::vector<std::vector<uint8_t>> CertificateFiles::OfSubject(const std::string& dn) const {
+  auto it = by_subject_.find(quenby::dn_short_form(dn));
+  return it == by_subject_.end() ? std::vector<std::vector<uint8_t>>() : it->second;
 }
 
 const std::vector<uint8_t>* CertificateFiles::Find(const std::string& name) const {

@@ -63,11 +63,14 @@ class CertificateFiles {
   const std::vector<uint8_t>* Find(const std::string& name) const;
   // The short DN of the certificate with this serial; empty when unknown.
   std::string SubjectOf(const std::vector<uint8_t>& serial) const;
+  // Every certificate of a subject (compared in short form).
+  std::vector<std::vector<uint8_t>> OfSubject(const std::string& dn) const;
   size_t size() const { return files_.size(); }
 
  private:
   std::map<std::string, std::vector<uint8_t>> files_;
   std::map<std::vector<uint8_t>, std::string> subjects_;
+  std::map<std::string, std::vector<std::vector<uint8_t>>> by_subject_;
 };
 
 class Transcript {
