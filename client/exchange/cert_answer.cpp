@@ -47,7 +47,7 @@ int LeadingNumber(const std::string& text) {
 }
 
 std::optional<std::vector<uint8_t>> ReadAll(const std::string& programPath) {
-  std::ifstream in(platform::disk_path(programPath), std::ios::binary);
+  std::ifstream in(platform::store_disk_path(programPath), std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<uint8_t> bytes;
   char buffer[8192];
@@ -63,10 +63,10 @@ std::optional<std::vector<uint8_t>> ReadAll(const std::string& programPath) {
 std::string FreeTempName(const std::string& name) {
   const std::string folder = PReg->workDir + "data\\files\\temp\\";
   std::error_code ec;
-  std::filesystem::create_directories(platform::disk_path(folder), ec);
+  std::filesystem::create_directories(platform::store_disk_path(folder), ec);
   for (int i = 0; i < kFreeNameTries; ++i) {
     const std::string candidate = folder + (i == 0 ? name : "[" + std::to_string(i) + "]" + name);
-    if (!std::filesystem::exists(std::filesystem::symlink_status(platform::disk_path(candidate), ec))) return candidate;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(platform::store_disk_path(candidate), ec))) return candidate;
   }
   return {};
 }
