@@ -87,17 +87,20 @@ void TDetachedSign::SetSignatureRow(const TSignTarget& m, int32_t length, bool i
   db_.Close();
 }
 
-int TDetachedSign::Sign(const TSignTarget& m) {
+bool TDetachedSign::MapContent(const TSignTarget& m, TSignedContent& content, const char* command) {
   std::vector<std::string> paths;
   for (const std::string& name : ContentNames(m)) {
-    if (!platform::is_single_component(name)) return kMissingFile;
+    if (!platform::is_single_component(name)) return false;
     paths.push_back(DiskPath(m.messageDir + name));
   }
+  if (content.Map(paths, partSize)) return true;
+  LogMessage(false, 'E', 256, "%s #300 %s", kErrorMark, command);
+  return false;
+}
+
+int TDetachedSign::Sign(const TSignTarget& m) {
   TSignedContent content;
-  if (!content.Map(paths, partSize)) {
-    LogMessage(false, 'E', 256, "%s #300 frm_main::SetSign()", kErrorMark);
-    return kMissingFile;
-  }
+  if (!MapContent(m, content, "frm_main::SetSign()")) return kMissingFile;
   const TSignParams params = ParamsFromSettings();
   uint8_t* text = nullptr;
   int32_t length = 0;
@@ -154,16 +157,8 @@ bool TDetachedSign::Verify(const TSignTarget& m, TSignPages& pages, const DateTe
     if (!in) return false;
     signature.assign(std::istreambuf_iterator<char>(in), {});
   }
-  std::vector<std::string> paths;
-  for (const std::string& name : ContentNames(m)) {
-    if (!platform::is_single_component(name)) return false;
-    paths.push_back(DiskPath(m.messageDir + name));
-  }
   TSignedContent content;
-  if (!content.Map(paths, partSize)) {
-    LogMessage(false, 'E', 256, "%s #300 frm_main::SignInfo()", kErrorMark);
-    return false;
-  }
+  if (!MapContent(m, content, "frm_main::SignInfo()")) return false;
   void* handle = nullptr;
   CmsSignInfo* info = nullptr;
   if (arch_.CMSSignedInfo(&handle, signature.data(), static_cast<int32_t>(signature.size()), &info) != 0 || !info)

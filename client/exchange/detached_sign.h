@@ -37,6 +37,9 @@ class TDetachedSign {
  private:
   // The message's files in files_tbl order, without the signature file.
   std::vector<std::string> ContentNames(const TSignTarget& m);
+  // Maps the content; false (logged with the command's name) when a file
+  // is missing or its name is not one path component.
+  bool MapContent(const TSignTarget& m, TSignedContent& content, const char* command);
   bool StoreSignatureFile(const TSignTarget& m, const uint8_t* text, int32_t length);
   void SetSignatureRow(const TSignTarget& m, int32_t length, bool insertMissing);
 

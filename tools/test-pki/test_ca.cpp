@@ -218,16 +218,32 @@ int CheckRequest(const Bytes& request, CheckedRequest& out) {
   return 0;
 }
 
-int Issue(const fs::path& pki, const CheckedRequest& request, Bytes& out) {
+// The CA certificate's subject and serial.
+struct CaName {
+  Bytes subject;
+  Bytes serial;
+};
+
+int ReadCaName(const fs::path& pki, CaName& out) {
   const std::optional<Bytes> caDer = ReadFile(pki / "ca.der");
   if (!caDer) return Fail(2, "no ca.der in the PKI folder");
   quenby::TCertificate ca;
   if (ca.Parse(caDer->data(), static_cast<int>(caDer->size())) != 0) return Fail(2, "unreadable ca.der");
-  Bytes caSubject(static_cast<std::size_t>(ca.GetSubjectSize()));
-  ca.GetSubject(caSubject.data());
-  const std::uint8_t* caSerial = nullptr;
-  int caSerialLength = 0;
-  ca.GetSerialNumber(&caSerial, &caSerialLength);
+  out.subject.assign(static_cast<std::size_t>(ca.GetSubjectSize()), 0);
+  ca.GetSubject(out.subject.data());
+  const std::uint8_t* serial = nullptr;
+  int serialLength = 0;
+  ca.GetSerialNumber(&serial, &serialLength);
+  out.serial.assign(serial, serial + serialLength);
+  return 0;
+}
+
+int Issue(const fs::path& pki, const CheckedRequest& request, Bytes& out) {
+  CaName caName;
+  if (int r = ReadCaName(pki, caName); r != 0) return r;
+  const Bytes& caSubject = caName.subject;
+  const std::uint8_t* caSerial = caName.serial.data();
+  const int caSerialLength = static_cast<int>(caName.serial.size());
 
   const std::optional<softcsp::Point> point = softcsp::parse_public_blob(request.keyBits);
   if (!point) return Fail(4, "the requested key is not a public key");
@@ -270,15 +286,8 @@ Bytes Attribute(const char* type, const Bytes& value) { return seq({oid(type), s
 // The CA's signed answer, signed as the provider signs its own messages.
 int Answer(const fs::path& pki, char** argv, int argc) {
   const std::string status = argv[3], failInfo = argv[4], transaction = argv[5];
-  const std::optional<Bytes> caDer = ReadFile(pki / "ca.der");
-  if (!caDer) return Fail(2, "no ca.der in the PKI folder");
-  quenby::TCertificate ca;
-  if (ca.Parse(caDer->data(), static_cast<int>(caDer->size())) != 0) return Fail(2, "unreadable ca.der");
-  Bytes caSubject(static_cast<std::size_t>(ca.GetSubjectSize()));
-  ca.GetSubject(caSubject.data());
-  const std::uint8_t* caSerial = nullptr;
-  int caSerialLength = 0;
-  ca.GetSerialNumber(&caSerial, &caSerialLength);
+  CaName caName;
+  if (int r = ReadCaName(pki, caName); r != 0) return r;
   Bytes certs;
   for (int i = 7; i < argc; ++i) {
     const std::optional<Bytes> cert = ReadFile(argv[i]);
@@ -300,7 +309,7 @@ int Answer(const fs::path& pki, char** argv, int argc) {
   const std::optional<Bytes> signature = signer.Sign(tlv(0x31, attributes));
   if (!signature) return Fail(5, "the CA key cannot sign");
   const Bytes digestAlg = seq({oid(softcsp::kOidCmsDigest), tlv(0x05, {})});
-  const Bytes sid = seq({Bytes(caSubject), tlv(0x02, Bytes(caSerial, caSerial + caSerialLength))});
+  const Bytes sid = seq({caName.subject, tlv(0x02, caName.serial)});
   const Bytes signerInfo = seq({tlv(0x02, {1}), sid, digestAlg, tlv(0xA0, attributes),
                                 seq({oid(softcsp::kOidCmsSignature), tlv(0x05, {})}), tlv(0x04, *signature)});
   Bytes signedData = cat({tlv(0x02, {1}), set({digestAlg}),
