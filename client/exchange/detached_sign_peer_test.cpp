@@ -2,6 +2,7 @@
 // PKI: alice signs a message's files, bob adds his signature, and both are
 // checked against the files.
 #include "exchange/detached_sign.h"
+#include "exchange/sign_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <iostream>
 
 #include "exchange/testing/registration_world.h"
+#include "foundation/dn_helpers.h"
 
 namespace {
 
@@ -129,6 +131,79 @@ TEST_F(DetachedSign, NothingStoredWithoutASignatureFileOrAFile) {
   const TSignTarget exact = Message(6, {{"c.bin", std::string(kPart, 'c')}});
   EXPECT_NE(alice.Sign(exact), 0);
   EXPECT_EQ(SignatureRows(exact.id), 0);
+}
+
+class Window : public ISignWindow {
+ public:
+  bool ready = true;
+  TVectorTreeStruct folder;
+  TRecord record;
+  std::string dir;
+  std::vector<std::string> messages;
+  std::vector<TSignPages> shown;
+  bool idle = true;
+  bool Ready() const override { return ready; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void SetDbIdle(bool value) override { idle = value; }
+  TVectorTreeStruct* SelectedFolder() override { return &folder; }
+  std::vector<TRecord*> SelectedMessages() override { return {&record}; }
+  std::string MessageFolder(const TRecord&) override { return dir; }
+  void ShowSignDialog(const TSignPages& pages) override { shown.push_back(pages); }
+  void Repaint() override {}
+  std::string LongDate(int64_t t) override { return "L" + std::to_string(t); }
+  std::string ShortDate(int64_t t) override { return "S" + std::to_string(t); }
+};
+
+TEST_F(DetachedSign, CommandsThroughTheWindow) {
+  Window window;
+  window.folder.treeid = 1;
+  window.folder.dbName = kMainDb;
+  window.record.id = message_.id;
+  window.dir = message_.messageDir;
+  TSignCommands commands(*w.alice, *w.engine.Sqlite, w.engine.DbLock, window);
+  commands.partSize = kPart;
+  window.ready = false;
+  commands.N71Click();
+  EXPECT_EQ(window.messages, std::vector<std::string>{"Операция недоступна в данный момент!"});
+  EXPECT_EQ(SignatureRows(message_.id), 0);
+  window.ready = true;
+  commands.N71Click();
+  EXPECT_TRUE(window.idle);
+  EXPECT_EQ(window.record.hasSignature, 1);
+  EXPECT_EQ(SignatureRows(message_.id), 1);
+  commands.N72Click();
+  ASSERT_EQ(window.shown.size(), 1u);
+  EXPECT_EQ(window.shown[0].signatures.at(7), "   Подпись верна");
+  // The server home directory and the boards are left alone.
+  window.folder.treeid = 5;
+  commands.N72Click();
+  EXPECT_EQ(window.shown.size(), 1u);
+
+  // What the database holds about a sent message.
+  Tsqlite& db = *w.engine.Sqlite;
+  db.Open(kMainDb);
+  db.Exec("insert into sign_tbl (parentid, sgnname, sgndate, hash, sign, verify) values (?, ?, ?, ?, ?, ?)",
+          {message_.id, "Signer", "100", "H", "S", 1});
+  db.Exec("insert into conf_tbl (parentid, confname, confdate, recvdate) values (?, ?, ?, ?)",
+          {message_.id, OrderDN(kBobDn), "2", "300"});
+  db.Exec("insert into msgs_tbl (id, sttxt) values (?, ?)", {message_.id, "line one\nline two"});
+  db.Close();
+  window.folder.treeid = 3;
+  window.record.recipients = {kBobDn, kAliceDn};
+  commands.N55Click();
+  ASSERT_EQ(window.shown.size(), 2u);
+  const TSignPages& info = window.shown[1];
+  EXPECT_TRUE(info.confirmationsVisible);
+  ASSERT_EQ(info.confirmations.size(), 2u);
+  EXPECT_EQ(info.confirmations[0].state, "Сообщение удалено");
+  EXPECT_EQ(info.confirmations[1].state, "Не доставлено");
+  EXPECT_EQ(info.status, "line one\n");
+  EXPECT_EQ(info.signatures.at(2), "\tДата постановки : L100");
+  EXPECT_EQ(info.signatures.at(8), "\tДата подтверждения : Сообщение удалено получателем");
+  window.folder.treeid = 1;
+  commands.N55Click();
+  EXPECT_FALSE(window.shown.back().confirmationsVisible);
+  EXPECT_EQ(w.engine.DbLock.Levels(), 0u);
 }
 
 }  // namespace
