@@ -127,7 +127,10 @@ struct Shared {
 };
 
 // The folder name of a user's DN; empty when it cannot be one folder name.
-std::string user_folder_of(const std::string& dn) {
+// A login name as the settings dialog builds it ends with ";", the names in
+// envelopes do not: both give the same folder.
+std::string user_folder_of(std::string dn) {
+  while (!dn.empty() && dn.back() == ';') dn.pop_back();
   const std::string short_dn = quenby::dn_short_form(dn);
   std::vector<char> folder(3 * short_dn.size() + 1);  // each byte escapes to three at most
   quenby::dn_hex_escape(short_dn.c_str(), folder.data());
@@ -546,9 +549,6 @@ bool Connection::Upload(uint64_t size, bool tagged) {
     HandOver(write_name_.substr(14));
   return Send("+OK", tagged);
 }
-
-// The user folder of a DN: its short form with every byte but letters and
-// digits escaped, so it is always one folder name.
 
 // A file written under a temporary name, then renamed into place.
 bool write_file_atomic(const fs::path& path, const std::vector<uint8_t>& bytes) {
