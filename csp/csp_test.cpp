@@ -12,6 +12,7 @@
 
 #include <openssl/asn1.h>
 
+#include "csp/signed_attribute.h"
 #include "csp/gost_crypto.h"
 #include "csp/key_blobs.h"
 #include "csp/key_file.h"
@@ -897,4 +898,110 @@ TEST_F(CspTest, SignHashMakesASignedMessageEmbeddingTheData) {
     EXPECT_FALSE(verify(v, data, sig, pub));
   }
   CPDestroyHash(p, h);
+}
+
+namespace {
+
+// Hash parameters 20 and 23 on a new hash, then 24 and 25: the attribute's
+// value, or null with the provider's error.
+std::optional<Bytes> read_attribute(csp_prov_t p, const Bytes& message, const char* oid, uint32_t* error) {
+  csp_hash_t h = 0;
+  if (!CPCreateHash(p, CSP_ALG_STREEBOG_256, 0, 0, &h)) return std::nullopt;
+  std::optional<Bytes> out;
+  uint32_t size = 0, len = sizeof size;
+  if (!CPSetHashParam(p, h, CSP_HP_SIGNED_MESSAGE, message.data(), 0) ||
+      !CPSetHashParam(p, h, CSP_HP_ATTRIBUTE_OID, reinterpret_cast<const uint8_t*>(oid), 0) ||
+      !CPGetHashParam(p, h, CSP_HP_ATTRIBUTE_SIZE, reinterpret_cast<uint8_t*>(&size), &len, 0)) {
+    *error = provider_error();
+  } else {
+    Bytes value(size);
+    len = size;
+    if (CPGetHashParam(p, h, CSP_HP_ATTRIBUTE_VALUE, value.data(), &len, 0)) {
+      value.resize(len);
+      out = value;
+    } else {
+      *error = provider_error();
+    }
+  }
+  CPDestroyHash(p, h);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CspTest, HashParametersReadASignedAttributeOfTheFirstSigner) {
+  csp_prov_t p = container_with_keys("attr");
+  csp_key_t key = 0;
+  ASSERT_TRUE(CPGetUserKey(p, CSP_AT_SIGNATURE, &key));
+  const Bytes cert = csp_test::certificate(public_key(p, CSP_AT_SIGNATURE), "Signer", "200101000000Z", "491231235959Z");
+  ASSERT_TRUE(CPSetKeyParam(p, key, CSP_KP_CERTIFICATE, cert.data(), 0));
+  const Bytes data = bytes("request");
+  csp_hash_t h = 0;
+  ASSERT_TRUE(CPCreateHash(p, CSP_ALG_STREEBOG_256, 0, 0, &h));
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  ASSERT_TRUE(CPSetHashParam(p, h, CSP_HP_EMBED_LENGTH, reinterpret_cast<const uint8_t*>(&n), 0));
+  ASSERT_TRUE(CPSetHashParam(p, h, CSP_HP_EMBED_DATA, data.data(), 0));
+  uint32_t len = 0;
+  ASSERT_TRUE(CPSignHash(p, h, CSP_AT_SIGNATURE, nullptr, CSP_SIGN_EMBED_DATA, nullptr, &len));
+  Bytes message(len);
+  ASSERT_TRUE(CPSignHash(p, h, CSP_AT_SIGNATURE, nullptr, CSP_SIGN_EMBED_DATA, message.data(), &len));
+  message.resize(len);
+  CPDestroyHash(p, h);
+
+  uint32_t error = 0;
+  std::string hex;
+  for (uint8_t b : digest(p, data)) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  EXPECT_EQ(read_attribute(p, message, "2.16.840.1.113733.1.9.7", &error), Bytes(hex.begin(), hex.end()));
+  // Trailing bytes past the element are not part of it.
+  Bytes padded = message;
+  padded.insert(padded.end(), 16, 0xFF);
+  EXPECT_EQ(read_attribute(p, padded, "2.16.840.1.113733.1.9.7", &error), Bytes(hex.begin(), hex.end()));
+
+  struct Case {
+    const char* what;
+    Bytes message;
+    const char* oid;
+    uint32_t error;
+  };
+  // The outer header kept whole but claiming less: every inner element overruns.
+  Bytes cut = message;
+  ASSERT_EQ(cut[1], 0x82);
+  const size_t shorter = cut.size() - 4 - 40;
+  cut[2] = static_cast<uint8_t>(shorter >> 8);
+  cut[3] = static_cast<uint8_t>(shorter & 0xFF);
+  Bytes not_signed_data = message;
+  not_signed_data[14] ^= 1;  // last octet of the content type's OID
+  const Case cases[] = {
+      {"absent attribute", message, "2.16.840.1.113733.1.9.3", CSP_E_NOT_FOUND},
+      {"truncated message", cut, "2.16.840.1.113733.1.9.7", CSP_E_NOT_FOUND},
+      {"another content type", not_signed_data, "2.16.840.1.113733.1.9.7", CSP_E_NOT_FOUND},
+      {"OID text with a letter", message, "2.16.840.x", CSP_E_BAD_DATA},
+      {"OID text of one arc", message, "2", CSP_E_BAD_DATA},
+      {"empty OID text", message, "", CSP_E_BAD_DATA},
+      {"indefinite length", Bytes{0x30, 0x80, 0, 0}, "2.16.840.1.113733.1.9.7", CSP_E_BAD_DATA},
+  };
+  for (const Case& c : cases) {
+    error = 0;
+    EXPECT_EQ(read_attribute(p, c.message, c.oid, &error), std::nullopt) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+
+  // Parameters 24 and 25 need both 20 and 23 first.
+  ASSERT_TRUE(CPCreateHash(p, CSP_ALG_STREEBOG_256, 0, 0, &h));
+  uint32_t size = 0;
+  len = sizeof size;
+  EXPECT_FALSE(CPGetHashParam(p, h, CSP_HP_ATTRIBUTE_SIZE, reinterpret_cast<uint8_t*>(&size), &len, 0));
+  EXPECT_EQ(provider_error(), CSP_E_BAD_HASH_STATE);
+  CPDestroyHash(p, h);
+
+  // Every prefix of the message, read with its own length, is refused without a read past it.
+  const Bytes oid = *softcsp::encode_oid_text("2.16.840.1.113733.1.9.7");
+  for (size_t k = 0; k < message.size(); ++k) {
+    EXPECT_EQ(softcsp::find_signed_attribute(std::span(message).first(k), oid), std::nullopt) << k;
+  }
+  EXPECT_TRUE(softcsp::find_signed_attribute(message, oid));
 }

@@ -11,6 +11,7 @@
 #include "csp/container_store.h"
 #include "csp/key_blobs.h"
 #include "csp/provider_objects.h"
+#include "csp/signed_attribute.h"
 #include "csp/signed_message.h"
 #include "platform/csp_interface.h"
 
@@ -793,6 +794,14 @@ CSP_EXPORT csp_bool_t CPGetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
         return put_u32(data, len, h->alg);
       case CSP_HP_HASHSIZE:
         return put_u32(data, len, CSP_HASH_LEN);
+      case CSP_HP_ATTRIBUTE_SIZE:
+      case CSP_HP_ATTRIBUTE_VALUE: {
+        if (!h->signed_message || !h->attribute_oid) return CSP_E_BAD_HASH_STATE;
+        std::optional<Bytes> value = find_signed_attribute(*h->signed_message, *h->attribute_oid);
+        if (!value) return CSP_E_NOT_FOUND;
+        if (param == CSP_HP_ATTRIBUTE_SIZE) return put_u32(data, len, static_cast<uint32_t>(value->size()));
+        return put_bytes(data, len, value->data(), value->size());
+      }
       case CSP_HP_HASHVAL:
         if (!data) return put_size(nullptr, len, CSP_HASH_LEN);
         if (*len < CSP_HASH_LEN) return put_size(data, len, CSP_HASH_LEN);
@@ -862,6 +871,24 @@ CSP_EXPORT csp_bool_t CPSetHashParam(csp_prov_t prov, csp_hash_t hash, uint32_t 
       }
       if (!h->embed_length) return CSP_E_BAD_HASH_STATE;
       h->embed_data = Bytes(data, data + *h->embed_length);
+      return 0;
+    }
+    if (param == CSP_HP_SIGNED_MESSAGE || param == CSP_HP_ATTRIBUTE_OID) {
+      if (!data) return CSP_ERROR_INVALID_PARAMETER;
+      std::lock_guard hash_lock(h->mu);
+      if (param == CSP_HP_SIGNED_MESSAGE) {
+        // The caller gives no length: the element's own header bounds it.
+        const std::optional<size_t> size = der_element_size(data);
+        if (!size) return CSP_E_BAD_DATA;
+        h->signed_message = Bytes(data, data + *size);
+        return 0;
+      }
+      const char* text = reinterpret_cast<const char*>(data);
+      const size_t n = strnlen(text, CSP_ATTRIBUTE_OID_MAX);
+      if (n == CSP_ATTRIBUTE_OID_MAX) return CSP_E_BAD_DATA;
+      std::optional<Bytes> oid = encode_oid_text(std::string_view(text, n));
+      if (!oid) return CSP_E_BAD_DATA;
+      h->attribute_oid = std::move(oid);
       return 0;
     }
     if (param != CSP_HP_HASHVAL) return CSP_E_BAD_TYPE;

@@ -49,6 +49,9 @@ struct HashObject {
   // Data for a signed message (hash parameters 28 and 29).
   std::optional<uint32_t> embed_length;
   std::optional<Bytes> embed_data;
+  // A signed message and the attribute asked of it (hash parameters 20 and 23).
+  std::optional<Bytes> signed_message;
+  std::optional<Bytes> attribute_oid;
 };
 
 // A list parameter being walked: a snapshot taken by the first call.

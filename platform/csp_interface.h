@@ -171,6 +171,11 @@ typedef struct csp_cert_record {
 #define CSP_HP_ALGID 1u
 #define CSP_HP_HASHVAL 2u /* the value; reading or setting it ends the hash */
 #define CSP_HP_HASHSIZE 4u
+#define CSP_HP_SIGNED_MESSAGE 20u  /* a DER CMS SignedData, its length read from its own header */
+#define CSP_HP_ATTRIBUTE_OID 23u   /* dotted OID text of a signed attribute, with a NUL */
+#define CSP_HP_ATTRIBUTE_SIZE 24u  /* 32-bit size of that attribute's first value (first signer) */
+#define CSP_HP_ATTRIBUTE_VALUE 25u /* the content octets of that value */
+#define CSP_ATTRIBUTE_OID_MAX 256u
 #define CSP_HP_EMBED_LENGTH 28u /* 32-bit length of the data a signed message embeds */
 #define CSP_HP_EMBED_DATA 29u   /* that data (set after its length) */
 #define CSP_EMBED_DATA_MAX 65536u

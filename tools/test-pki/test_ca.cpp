@@ -9,6 +9,17 @@
 // Exit codes: 0 issued, 2 usage or unreadable input, 3 the message's
 // signature or signer is not the requester's, 4 the request's own
 // signature is bad, 5 issuing failed.
+//
+// It also writes the centre's answers to a request:
+//
+//   test-ca answer PKI_DIR STATUS FAIL_INFO TRANSACTION_ID OUT [CERT...]
+//     a SignedData by the CA key whose signed attributes carry pkiStatus,
+//     failInfo (left out when FAIL_INFO is "-") and transactionID as
+//     PrintableStrings (TRANSACTION_ID "-" leaves it out), with the given
+//     certificates in its certificate set;
+//   test-ca body ERROR_CODE REFERENCE OUT
+//     the text body the network's own processing answers with.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,6 +34,7 @@
 #include "cms/cms.h"
 #include "csp/der_write.h"
 #include "csp/gost_crypto.h"
+#include "csp/signed_message.h"
 #include "platform/csp_interface.h"
 #include "x509/certificate.h"
 
@@ -206,16 +218,32 @@ int CheckRequest(const Bytes& request, CheckedRequest& out) {
   return 0;
 }
 
-int Issue(const fs::path& pki, const CheckedRequest& request, Bytes& out) {
+// The CA certificate's subject and serial.
+struct CaName {
+  Bytes subject;
+  Bytes serial;
+};
+
+int ReadCaName(const fs::path& pki, CaName& out) {
   const std::optional<Bytes> caDer = ReadFile(pki / "ca.der");
   if (!caDer) return Fail(2, "no ca.der in the PKI folder");
   quenby::TCertificate ca;
   if (ca.Parse(caDer->data(), static_cast<int>(caDer->size())) != 0) return Fail(2, "unreadable ca.der");
-  Bytes caSubject(static_cast<std::size_t>(ca.GetSubjectSize()));
-  ca.GetSubject(caSubject.data());
-  const std::uint8_t* caSerial = nullptr;
-  int caSerialLength = 0;
-  ca.GetSerialNumber(&caSerial, &caSerialLength);
+  out.subject.assign(static_cast<std::size_t>(ca.GetSubjectSize()), 0);
+  ca.GetSubject(out.subject.data());
+  const std::uint8_t* serial = nullptr;
+  int serialLength = 0;
+  ca.GetSerialNumber(&serial, &serialLength);
+  out.serial.assign(serial, serial + serialLength);
+  return 0;
+}
+
+int Issue(const fs::path& pki, const CheckedRequest& request, Bytes& out) {
+  CaName caName;
+  if (int r = ReadCaName(pki, caName); r != 0) return r;
+  const Bytes& caSubject = caName.subject;
+  const std::uint8_t* caSerial = caName.serial.data();
+  const int caSerialLength = static_cast<int>(caName.serial.size());
 
   const std::optional<softcsp::Point> point = softcsp::parse_public_blob(request.keyBits);
   if (!point) return Fail(4, "the requested key is not a public key");
@@ -253,9 +281,61 @@ int Issue(const fs::path& pki, const CheckedRequest& request, Bytes& out) {
   return 0;
 }
 
+Bytes Attribute(const char* type, const Bytes& value) { return seq({oid(type), set({value})}); }
+
+// The CA's signed answer, signed as the provider signs its own messages.
+int Answer(const fs::path& pki, char** argv, int argc) {
+  const std::string status = argv[3], failInfo = argv[4], transaction = argv[5];
+  CaName caName;
+  if (int r = ReadCaName(pki, caName); r != 0) return r;
+  Bytes certs;
+  for (int i = 7; i < argc; ++i) {
+    const std::optional<Bytes> cert = ReadFile(argv[i]);
+    if (!cert) return Fail(2, "cannot read a certificate");
+    certs.insert(certs.end(), cert->begin(), cert->end());
+  }
+  const Bytes content;
+  const softcsp::Digest32 digest = softcsp::streebog256(content);
+  std::vector<Bytes> list{Attribute("1.2.840.113549.1.9.3", oid("1.2.840.113549.1.7.1")),
+                          Attribute(kMessageDigest, tlv(0x04, Bytes(digest.begin(), digest.end()))),
+                          Attribute("1.2.840.113549.1.9.5", text(0x17, utc_time(std::time(nullptr)))),
+                          Attribute("2.16.840.1.113733.1.9.3", text(0x13, status))};
+  if (failInfo != "-") list.push_back(Attribute("2.16.840.1.113733.1.9.4", text(0x13, failInfo)));
+  if (transaction != "-") list.push_back(Attribute("2.16.840.1.113733.1.9.7", text(0x13, transaction)));
+  std::sort(list.begin(), list.end());
+  Bytes attributes;
+  for (const Bytes& a : list) attributes.insert(attributes.end(), a.begin(), a.end());
+  Provider signer("profile://test-ca");
+  const std::optional<Bytes> signature = signer.Sign(tlv(0x31, attributes));
+  if (!signature) return Fail(5, "the CA key cannot sign");
+  const Bytes digestAlg = seq({oid(softcsp::kOidCmsDigest), tlv(0x05, {})});
+  const Bytes sid = seq({caName.subject, tlv(0x02, caName.serial)});
+  const Bytes signerInfo = seq({tlv(0x02, {1}), sid, digestAlg, tlv(0xA0, attributes),
+                                seq({oid(softcsp::kOidCmsSignature), tlv(0x05, {})}), tlv(0x04, *signature)});
+  Bytes signedData = cat({tlv(0x02, {1}), set({digestAlg}),
+                          seq({oid("1.2.840.113549.1.7.1"), tlv(0xA0, tlv(0x04, content))})});
+  if (!certs.empty()) signedData = cat({signedData, tlv(0xA0, certs)});
+  signedData = cat({signedData, set({signerInfo})});
+  const Bytes message = seq({oid("1.2.840.113549.1.7.2"), tlv(0xA0, tlv(0x30, signedData))});
+  return WriteFile(argv[6], message) ? 0 : Fail(5, "cannot write the answer");
+}
+
+// "Error Code:" and "message" at the offsets the client reads them from.
+int Body(char** argv) {
+  const std::string text = std::string("The request could not be processed.\r\nError Code: ") + argv[2] +
+                           "\r\nRequest message: " + argv[3] + "\r\n";
+  return WriteFile(argv[4], Bytes(text.begin(), text.end())) ? 0 : Fail(5, "cannot write the body");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 7 && std::strcmp(argv[1], "answer") == 0) {
+    const fs::path pki = argv[2];
+    if (std::getenv(CSP_ROOT_ENV) == nullptr) setenv(CSP_ROOT_ENV, (pki / "containers").c_str(), 1);
+    return Answer(pki, argv, argc);
+  }
+  if (argc == 5 && std::strcmp(argv[1], "body") == 0) return Body(argv);
   if (argc != 6 || std::strcmp(argv[1], "issue") != 0)
     return Fail(2, "usage: test-ca issue PKI_DIR WRAPPED_REQUEST REQUESTER_CERT OUT_CERT");
   const fs::path pki = argv[2];

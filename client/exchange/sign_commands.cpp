@@ -1,0 +1,124 @@
+#include "exchange/sign_commands.h"
+
+#include <exception>
+
+#include "foundation/dn_helpers.h"
+#include "foundation/logger.h"
+
+namespace {
+
+constexpr const char* kErrorMark = "[ERROR]";
+constexpr int kRoleSent = 3;
+constexpr int kRoleHome = 5;
+constexpr int kRoleBoards = 9;
+
+}  // namespace
+
+TRecord* TSignCommands::Selected(TSignTarget& target) {
+  TVectorTreeStruct* folder = window_.SelectedFolder();
+  if (!folder || folder->treeid == kRoleHome || folder->treeid == kRoleBoards) return nullptr;
+  const std::vector<TRecord*> selected = window_.SelectedMessages();
+  if (selected.size() != 1 || !selected[0]) return nullptr;
+  target.id = selected[0]->id;
+  target.dbName = folder->dbName;
+  target.messageDir = window_.MessageFolder(*selected[0]);
+  if (target.messageDir.empty()) return nullptr;
+  return selected[0];
+}
+
+void TSignCommands::Frame(bool add) {
+  if (!window_.Ready()) {
+    window_.ShowMessage("Операция недоступна в данный момент!");
+    return;
+  }
+  window_.SetDbIdle(false);
+  try {
+    DbLockGuard guard(lock_);
+    TSignTarget target;
+    if (TRecord* record = Selected(target)) {
+      TDetachedSign sign(arch_, db_);
+      sign.partSize = partSize;
+      if (!add && sign.Sign(target) == 0) record->hasSignature = 1;
+      if (add) sign.AddSign(target);
+    }
+  } catch (...) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::SetSign()", kErrorMark);
+  }
+  window_.SetDbIdle(true);
+}
+
+void TSignCommands::N71Click() { Frame(false); }
+void TSignCommands::N73Click() { Frame(true); }
+
+void TSignCommands::SignInfo() {
+  try {
+    TSignTarget target;
+    if (!Selected(target)) return;
+    TDetachedSign sign(arch_, db_);
+    sign.partSize = partSize;
+    TSignPages pages;
+    if (!sign.Verify(target, pages, [this](int64_t t) { return window_.LongDate(t); })) return;
+    window_.ShowSignDialog(pages);
+  } catch (...) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::SignInfo()", kErrorMark);
+  }
+}
+
+void TSignCommands::N55Click() {
+  if (!window_.Ready()) return;
+  DbLockGuard guard(lock_);  // held until the dialog has closed
+  TSignPages pages;
+  TVectorTreeStruct* folder = window_.SelectedFolder();
+  const std::vector<TRecord*> selected = window_.SelectedMessages();
+  const bool one = folder && selected.size() == 1 && selected[0];
+  if (one) {
+    const TRecord& r = *selected[0];
+    std::vector<TSignRowText> signs;
+    std::vector<TConfRowText> confs;
+    db_.Open(folder->dbName);
+    if (db_.Db) {
+      sqlite3_stmt* stmt = nullptr;
+      db_.Prepare(stmt, "select sgnname, sgndate, hash, sign, verify from sign_tbl where parentid=?", {r.id});
+      while (stmt && db_.Step(stmt) == SQLITE_ROW)
+        signs.push_back({db_.ColumnText(stmt, 0), db_.ColumnText(stmt, 1), db_.ColumnText(stmt, 2),
+                         db_.ColumnText(stmt, 3), db_.sqlite3_column_int(stmt, 4)});
+      db_.Finalize(stmt);
+      db_.Prepare(stmt, "select confname, confdate, recvdate from conf_tbl where parentid=?", {r.id});
+      while (stmt && db_.Step(stmt) == SQLITE_ROW)
+        confs.push_back({db_.ColumnText(stmt, 0), db_.ColumnText(stmt, 1), db_.ColumnText(stmt, 2)});
+      db_.Finalize(stmt);
+    }
+    db_.Close();
+    FillStoredInfo(pages, r.fileName, r.referens, folder->treeid, signs, confs,
+                   [this](int64_t t) { return window_.LongDate(t); },
+                   [this](int64_t t) { return window_.ShortDate(t); });
+  }
+  window_.Repaint();
+  if (one && folder->treeid == kRoleSent) {
+    const TRecord& r = *selected[0];
+    db_.Open(folder->dbName);
+    if (db_.Db) {
+      for (const std::string& recipient : r.recipients) {
+        sqlite3_stmt* stmt = nullptr;
+        db_.Prepare(stmt, "select confdate from conf_tbl where parentid=? and confname=?", {r.id, OrderDN(recipient)});
+        int count = 0;
+        std::string confdate;
+        while (stmt && db_.Step(stmt) == SQLITE_ROW) {
+          ++count;
+          confdate = db_.ColumnText(stmt, 0);
+        }
+        db_.Finalize(stmt);
+        pages.confirmations.push_back(
+            {recipient, ConfirmationState(count, confdate, [this](int64_t t) { return window_.ShortDate(t); })});
+      }
+      sqlite3_stmt* stmt = nullptr;
+      db_.Prepare(stmt, "select sttxt from msgs_tbl where id=?", {r.id});
+      if (stmt && db_.Step(stmt) == SQLITE_ROW) pages.status = StatusPageText(db_.ColumnText(stmt, 0));
+      db_.Finalize(stmt);
+    }
+    db_.Close();
+  } else {
+    pages.confirmationsVisible = false;
+  }
+  window_.ShowSignDialog(pages);
+}
