@@ -23,6 +23,7 @@
 
 class TPReg;
 class Tfiltr;
+class ISendWindow;
 class IReceiveWindow;
 
 // The disk as the process's work folder sees it.
@@ -59,6 +60,16 @@ class TExchangeEngine : public IMessageRegistrar {
                                         const std::vector<std::string>* sources, bool no_extraction,
                                         uint32_t send_time, const std::string* board_name) override;
 
+  // ---- Sending (exchange/send_run.h) ----
+  // The send run over the Prepared folder. False when the engine is not
+  // ready, a message had another sender, or the run ended on an error.
+  // Takes Busy when it is clear; otherwise its caller holds it.
+  bool Send();
+  // "Отправить" and "Подготовить": the refusals, the window prepared, the
+  // run or the preparation dialog, the remembered row selected again.
+  void SendMessageButtonClick();
+  void tbPrepareClick();
+
   // ---- Receiving (exchange/receive_run.h) ----
   // The receive run: mode 0 every package of the server inbox, 1 the
   // home-directory rows the user selected. True when the run went through
@@ -92,8 +103,10 @@ class TExchangeEngine : public IMessageRegistrar {
   std::vector<TUpdList> UpdateList;   // components the server's update list offers
   std::vector<TUpdList> VersionList;  // versions of the installed components
   const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
+  ISendWindow* SendWindow = nullptr;              // the window's part of sending; null: none
   IReceiveWindow* ReceiveWindow = nullptr;        // the window's part of receiving; null: none
 
  private:
+  class SendRun;
   class ReceiveRun;
 };

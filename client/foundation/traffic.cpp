@@ -236,6 +236,7 @@ int TTraffic::Backup() {
       LogMessage(false, 'E', 256, "Трафик:Backup() Ошибка резервного копирования (%d)", static_cast<int>(code));
       return static_cast<int>(code);
     }
+    backed_up_ = day_file_;
     LogMessage(false, 'I', 256, "Трафик:Backup() Резервная копия сохранена");
     return 0;
   } catch (const std::exception&) {
@@ -253,7 +254,8 @@ int TTraffic::Restore() {
       LogMessage(false, 'E', 256, "Трафик:Restore() Резервная копия не найдена");
       return 0;
     }
-    if (const unsigned code = CopyFileReplacing(backup, platform::store_disk_path(day_file_))) {
+    const std::string& target = backed_up_.empty() ? day_file_ : backed_up_;
+    if (const unsigned code = CopyFileReplacing(backup, platform::store_disk_path(target))) {
       LogMessage(false, 'E', 256, "Трафик:Restore() Ошибка восстановления резервной копии (%d)",
                  static_cast<int>(code));
       return static_cast<int>(code);

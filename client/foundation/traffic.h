@@ -75,6 +75,9 @@ class TTraffic {
   explicit TTraffic(const std::string& folder, ITrafficStrip* strip = nullptr);
 
   // 0, or the Windows error code (300 when there is none); each logs.
+  // Backup copies the day file to the backup and remembers which file it
+  // copied; Restore puts the backup back over that file (the day file when
+  // no backup was made), so an undo never lands on another day's journal.
   int Write(const std::string& text);
   int Backup();
   int Restore();
@@ -96,6 +99,8 @@ class TTraffic {
 
   const std::string& DayFile() const { return day_file_; }
   const std::string& BackupFile() const { return backup_file_; }
+  // The journal file the last Backup copied; empty before the first.
+  const std::string& BackedUpFile() const { return backed_up_; }
 
  private:
   void ReadFiles(ITrafficView& view, const std::vector<std::string>& names);
@@ -104,6 +109,7 @@ class TTraffic {
   std::string folder_slash_;  // with it
   std::string day_file_;
   std::string backup_file_;
+  std::string backed_up_;
   ITrafficStrip* strip_;
 };
 

@@ -118,6 +118,7 @@ struct Shared {
   CertificateFiles certs;
   std::unique_ptr<Transcript> transcript;
   std::atomic<bool> stop{false};
+  std::atomic<int> uploads_cut{0};  // uploads "cut-upload" has cut so far
   std::atomic<int> strikes{0};  // "cut" and "silence" faults that struck so far
   // True while a counted fault may strike once more (and counts it).
   bool Strike() { return config.faults.strikes < 0 || strikes.fetch_add(1) < config.faults.strikes; }
@@ -157,7 +158,7 @@ class Connection {
   bool Upload(uint64_t size, bool tagged);
   bool List(bool priorities, bool tagged);
   fs::path Folder() const;
-  void Deliver(const fs::path& stored, const std::string& name);
+  void Deliver(const fs::path& stored, const std::string& name, bool route);
   void HandOver(const std::string& name);
 
   Shared& s_;
@@ -514,6 +515,13 @@ bool Connection::Upload(uint64_t size, bool tagged) {
     std::vector<uint8_t> buf(kFileBlock);
     for (uint64_t done = 0; done < size;) {
       int32_t n = static_cast<int32_t>(std::min<uint64_t>(buf.size(), size - done));
+      const int64_t cut = s_.config.faults.cut_upload;
+      if (cut >= 0 && done + static_cast<uint64_t>(n) > static_cast<uint64_t>(cut) &&
+          s_.uploads_cut.fetch_add(1) < s_.config.faults.cut_uploads) {
+        Note("= upload cut after " + std::to_string(done));
+        open_ = Open::kNone;
+        return false;
+      }
       if (sock_.read_data(buf.data(), n, true) != quenby::kSockOk) {
         Note("! upload broken after " + std::to_string(done));
         open_ = Open::kNone;
@@ -528,9 +536,11 @@ bool Connection::Upload(uint64_t size, bool tagged) {
   fs::rename(temp, write_path_, ec);
   open_ = Open::kNone;
   if (ec) return Send("-550 Not stored", tagged);
-  if (cwd_ == "upl" && write_name_.rfind("CONFIRMATION::", 0) != 0) {
+  // Uploads and board messages get a receipt; only uploads are routed.
+  const bool board = cwd_.rfind("$DESKTOP$", 0) == 0;
+  if ((cwd_ == "upl" || board) && write_name_.rfind("CONFIRMATION::", 0) != 0) {
     if (s_.config.faults.defer_check) return Send("-451 Check delayed", tagged);
-    Deliver(write_path_, write_name_);
+    Deliver(write_path_, write_name_, !board);
   }
   if (s_.config.faults.hand_over && cwd_ == "dwn" && write_name_.rfind("CONFIRMATION::", 0) == 0)
     HandOver(write_name_.substr(14));
@@ -565,16 +575,16 @@ bool copy_file_atomic(const fs::path& from, const fs::path& path) {
   return false;
 }
 
-// An accepted upload: a copy for each recipient of its envelope, and the
-// signed confirmation beside it.
-void Connection::Deliver(const fs::path& stored, const std::string& name) {
+// An accepted upload: a copy for each recipient of its envelope (when
+// routed), and the signed confirmation beside it.
+void Connection::Deliver(const fs::path& stored, const std::string& name, bool route) {
   // Only the main header and the envelope block are read; the copies are
   // made by the file system.
   std::error_code size_ec;
   const uint64_t stored_size = fs::file_size(stored, size_ec);
   const std::vector<uint8_t> head = size_ec ? std::vector<uint8_t>() : read_bytes(stored, 0, quenby::kMainHeaderSize);
   quenby::ContainerMainHeader header;
-  if (head.size() == quenby::kMainHeaderSize &&
+  if (route && head.size() == quenby::kMainHeaderSize &&
       quenby::decode_main_header({head.data(), quenby::kMainHeaderSize}, header) == 0 && header.envelope_length) {
     const auto layout = quenby::locate_cms_blocks(stored_size, header.envelope_length, header.signature_length);
     const std::vector<uint8_t> envelope =
@@ -600,7 +610,8 @@ void Connection::Deliver(const fs::path& stored, const std::string& name) {
   // "CONFIRMATION::<name>": the name, CR LF and "OK", signed by the server
   // (or by the container the fault script names, or of the name it gives).
   const std::string& confirmed = s_.config.faults.confirm_name.empty() ? name : s_.config.faults.confirm_name;
-  const std::string text = confirmed + "\r\nOK";
+  const std::string& error = s_.config.faults.receipt_error;
+  const std::string text = confirmed + (error.empty() ? "\r\nOK" : "\r\nERROR=" + error);
   TCspSession other;
   TCspSession* signer = &session_;
   std::string signer_dn = server_dn_;
@@ -687,6 +698,11 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
       f.hostile_names = true;
     } else if (what == "pass" && value == "short") {
       f.short_pass = true;
+    } else if (what == "receipt-error") {
+      f.receipt_error = value.empty() ? "1:0" : value;
+    } else if (what == "cut-upload" && !value.empty()) {
+      f.cut_upload = std::atoll(value.c_str());
+      if (int times = 0; words >> times) f.cut_uploads = times;
     } else {
       error = "unknown fault directive: " + line;
       return false;

@@ -32,6 +32,9 @@ struct Faults {
   std::string confirm_name;        // "confirm-name NAME": confirmations name that message instead
   bool hostile_names = false;      // "hostile": listings carry names that are not one component
   bool short_pass = false;         // "pass short": a PASS reply too short for two halves
+  std::string receipt_error;       // "receipt-error [TEXT]": receipts read "<name>\r\nERROR=TEXT" (default "1:0")
+  int64_t cut_upload = -1;         // "cut-upload K [N]": the first N uploads (default 1) end the
+  int cut_uploads = 1;             // connection after at most K bytes
   int strikes = -1;                // "strikes N": "cut" and "silence" strike N times in the run (-1: always)
   bool hand_over = false;          // "handover": a message and its receipt leave "dwn" once the receipt is written
 };
