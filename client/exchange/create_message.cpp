@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "exchange/exchange_engine.h"
+#include "exchange/send_run.h"
 #include "foundation/dn_helpers.h"
 #include "foundation/list_commands.h"
 #include "foundation/logger.h"
@@ -269,18 +270,19 @@ bool TMessagePreparation::Prepare(IPrepareWindow& window, bool send) {
     window.SetDialogVisible(true);
     return false;
   }
+  ISendWindow* main = engine_.SendWindow;
   if (send) {
-    window.SetStopEnabled(true);
-    if (window.Send()) ui.ShowPage(kPageMessageList);
+    if (main) main->SetStopEnabled(true);
+    if (engine_.Send()) ui.ShowPage(kPageMessageList);
     ui.EnableMainControls(true);
-    window.SetStopEnabled(false);
+    if (main) main->SetStopEnabled(false);
   } else {
     ui.ShowPage(kPageMessageList);
     ui.EnableMainControls(true);
     Recipients.clear();
     if (window.PreparedSelected()) window.UpdateListView(engine_.State.CurrentPage);
   }
-  window.TreeView1Change();
+  if (main) main->TreeView1Change();
   ui.SetGaugeProgress(0);
   ui.SetStatusText(TStatusBar::List, 2, "");
   ui.SetListTabVisible(true);

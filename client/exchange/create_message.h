@@ -22,17 +22,15 @@ struct TPrepareAttachment {
   std::string Path() const { return folder + name; }
 };
 
-// What the preparation sequences need of the main window beyond the
-// engine's IExchangeUi.
+// What the preparation sequences need of the main window and the dialog
+// beyond the engine's IExchangeUi and ISendWindow ("Остановить", the
+// selected folder's refresh).
 class IPrepareWindow {
  public:
   virtual ~IPrepareWindow() = default;
   // The Prepared folder is the selected one (its list is reloaded).
   virtual bool PreparedSelected() const = 0;
   virtual void UpdateListView(int page) = 0;  // Tfrm_main::UpdateListView
-  virtual void TreeView1Change() = 0;         // refresh the selected folder
-  virtual void SetStopEnabled(bool enabled) = 0;  // "Остановить"
-  virtual bool Send() = 0;                    // the send run of the Prepared folder
   // The dialog itself: hidden during a build, shown again after a failure.
   virtual void SetDialogVisible(bool visible) = 0;
 };
@@ -91,8 +89,9 @@ class TMessagePreparation {
   // attach. files: attachments in place of the list.
   int CreateMessage(const std::vector<std::string>* files = nullptr);
 
-  // "Подготовить" (send false) and "Отправить" (send true). True when the
-  // dialog closes with OK; false leaves it open with its contents.
+  // "Подготовить" (send false) and "Отправить" (send true, the engine's
+  // send run after the build). True when the dialog closes with OK; false
+  // leaves it open with its contents.
   bool Prepare(IPrepareWindow& window, bool send);
 
   // FormClose and "Отмена": the three parts emptied.

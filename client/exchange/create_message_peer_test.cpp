@@ -8,7 +8,9 @@
 #include "exchange/create_message.h"
 #include "exchange/testing/receive_world.h"
 #include "foundation/dn_helpers.h"
+#include "foundation/traffic.h"
 #include "foundation/vector_tree.h"
+#include "exchange/testing/store_send_window.h"
 
 namespace {
 
@@ -160,6 +162,46 @@ TEST_F(Prepare, FreeSpaceBoundaryWithTheRealBuild) {
   w.reg.files.free = 130ull * 1048576 + 1;
   EXPECT_EQ(prep.CreateMessage(), 0);
   EXPECT_EQ(PreparedRows().size(), 1u);
+}
+
+// "Отправить": the build, then the send run to the test store.
+struct RecordingWindow : IPrepareWindow {
+  bool PreparedSelected() const override { return true; }
+  void UpdateListView(int page) override { pages.push_back(page); }
+  void SetDialogVisible(bool visible) override { shown.push_back(visible); }
+  std::vector<int> pages;
+  std::vector<bool> shown;
+};
+
+TEST_F(Prepare, SendBuildsThenSendsThroughTheStoreAndClosesWithOk) {
+  PReg->LastClientDN = kAliceDn;
+  PReg->LastClientCont = "alice";
+  PReg->TrafOut = false;
+  PReg->MonthTrafficUsed.fill(0);
+  int32_t ext = 0;
+  ASSERT_EQ(w.engine().Arch->SetVerifyExport("alice", nullptr, 0, 0, &ext), 0) << ext;
+  TTraffic journal(w.reg.Work() + "data\\traffic");
+  Traffic = &journal;
+  send_testing::StoreSendWindow send_window(*w.engine().Tree);
+  w.engine().SendWindow = &send_window;
+
+  prep.Recipients = {kBobDn};
+  prep.AddFiles({File("a.txt", "to send")});
+  RecordingWindow window;
+  const bool closed = prep.Prepare(window, true);
+  w.engine().SendWindow = nullptr;
+  Traffic = nullptr;
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(window.shown, std::vector<bool>{false});
+  EXPECT_TRUE(Prepared().messages.empty());
+  const TVectorTreeStruct& sent = *w.engine().Tree->FindByTreeId(3);
+  ASSERT_EQ(sent.messages.size(), 1u);
+  std::error_code ec;
+  EXPECT_TRUE(fs::exists(w.Inbox() / (sent.messages[0]->referens + ".cms"), ec));
+  EXPECT_EQ(w.reg.ui.currentPage, kPageMessageList);
+  EXPECT_TRUE(w.reg.ui.listTabVisible);
+  EXPECT_TRUE(w.reg.ui.controlsEnabled);
+  EXPECT_EQ(w.reg.ui.transferPosition, 0);
 }
 
 }  // namespace

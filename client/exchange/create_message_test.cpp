@@ -152,15 +152,8 @@ TEST_F(Preparation, MissingIdentityAndNothingToAttach) {
 struct FakeWindow : IPrepareWindow {
   bool PreparedSelected() const override { return prepared_selected; }
   void UpdateListView(int page) override { calls.push_back("list " + std::to_string(page)); }
-  void TreeView1Change() override { calls.push_back("tree"); }
-  void SetStopEnabled(bool on) override { calls.push_back(on ? "stop on" : "stop off"); }
-  bool Send() override {
-    calls.push_back("send");
-    return send_ok;
-  }
   void SetDialogVisible(bool visible) override { calls.push_back(visible ? "show" : "hide"); }
   bool prepared_selected = true;
-  bool send_ok = true;
   std::vector<std::string> calls;
 };
 

@@ -318,13 +318,6 @@ bool Tfrm_prepare::PreparedSelected() const { return mainWindow && mainWindow->P
 void Tfrm_prepare::UpdateListView(int page) {
   if (mainWindow) mainWindow->UpdateListView(page);
 }
-void Tfrm_prepare::TreeView1Change() {
-  if (mainWindow) mainWindow->TreeView1Change();
-}
-void Tfrm_prepare::SetStopEnabled(bool enabled) {
-  if (mainWindow) mainWindow->SetStopEnabled(enabled);
-}
-bool Tfrm_prepare::Send() { return mainWindow && mainWindow->Send(); }
 
 void Tfrm_prepare::SetDialogVisible(bool visible) {
   // Hiding a modal dialog would end its modal loop: it turns transparent

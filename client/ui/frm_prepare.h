@@ -52,8 +52,9 @@ class Tfrm_prepare : public QDialog, public IDnTarget, private IPrepareWindow {
   QPushButton* Button1;        // "Отмена"
   Tfrm_abadd* frm_abadd;
 
-  // What the dialog borrows: the main window's part of the commands, the
-  // contact picker and the address book behind "Адресная книга".
+  // What the dialog borrows: the main window's list view (the rest of the
+  // commands' window handling is the engine's SendWindow), the contact
+  // picker and the address book behind "Адресная книга".
   IPrepareWindow* mainWindow = nullptr;
   Tfrm_group* picker = nullptr;
   Tfrm_ab* addressBook = nullptr;
@@ -93,9 +94,6 @@ class Tfrm_prepare : public QDialog, public IDnTarget, private IPrepareWindow {
   // IPrepareWindow, for prep's command sequences.
   bool PreparedSelected() const override;
   void UpdateListView(int page) override;
-  void TreeView1Change() override;
-  void SetStopEnabled(bool enabled) override;
-  bool Send() override;
   void SetDialogVisible(bool visible) override;
 
   void ApplyEnabling();
