@@ -217,6 +217,25 @@ TEST_F(PrepareForm, AddressBookPickerReplacesTheRecipients) {
   EXPECT_TRUE(Column(form_.ListView2, 0).contains(u"C=RU;O=Test Network;CN=PETROV"_qs));
 }
 
+TEST_F(PrepareForm, FailedBuildLeavesTheDialogOpenWithItsContents) {
+  engine_.GatewayConfig.LastClientCont.clear();  // the build stops with 501
+  form_.show();
+  form_.TargetAdd("C=RU;O=Test Network;CN=Борис Петров");
+  Choose({File("a.txt", 5)});
+  form_.Memo1->insertPlainText(u"Тема"_qs);
+  form_.Button3Click();
+  EXPECT_TRUE(form_.isVisible());
+  EXPECT_TRUE(form_.isEnabled());
+  EXPECT_EQ(form_.windowOpacity(), 1.0);
+  EXPECT_EQ(form_.ListView2->topLevelItemCount(), 1);
+  EXPECT_EQ(form_.ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(form_.Memo1->toPlainText(), u"Тема"_qs);
+  EXPECT_EQ(ui_.PaneTexts().back(), "Не задан ключевой контейнер пользователя !");
+  EXPECT_EQ(ui_.currentPage, kPageSessionLog);
+  EXPECT_FALSE(ui_.listTabVisible);
+  EXPECT_TRUE(ui_.controlsEnabled);
+}
+
 TEST_F(PrepareForm, BoardModeLocksRecipientsAndSubject) {
   form_.prep.Recipients = {"C=RU;O=Test Network"};
   form_.prep.Subject = "Доска";
