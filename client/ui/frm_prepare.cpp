@@ -234,16 +234,8 @@ void Tfrm_prepare::Button5Click() {
 }
 
 void Tfrm_prepare::SpeedButton2Click() {
-  Tfrm_abadd& d = *frm_abadd;
-  d.mode = 0;
-  d.GroupBox2->hide();
-  d.GroupBox3->hide();
-  d.Button1->setEnabled(true);
-  d.Button3->setEnabled(false);
-  const int result = runAddressee(d);
-  d.GroupBox2->show();
-  d.GroupBox3->show();
-  if (result != QDialog::Accepted) return;
+  if (frm_abadd->RunForDN(runAddressee) != QDialog::Accepted) return;
+  const Tfrm_abadd& d = *frm_abadd;
   if (const std::string warning = prep.AddRecipient(d.Country(), d.Org(), d.Name()); !warning.empty()) Warn(warning);
   ShowRecipients();
   ApplyEnabling();
