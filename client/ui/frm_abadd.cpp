@@ -109,6 +109,18 @@ void Tfrm_abadd::ComboBox1Change(QComboBox* box) {
   box->lineEdit()->setCursorPosition(static_cast<int>(kept.size()));
 }
 
+int Tfrm_abadd::RunForDN(const std::function<int(Tfrm_abadd&)>& run) {
+  mode = 0;
+  GroupBox2->hide();
+  GroupBox3->hide();
+  Button1->setEnabled(true);
+  Button3->setEnabled(false);
+  const int result = run(*this);
+  GroupBox2->show();
+  GroupBox3->show();
+  return result;
+}
+
 std::string Tfrm_abadd::Country() const { return AbCp(ComboBox1->currentText()); }
 std::string Tfrm_abadd::Org() const { return AbCp(ComboBox2->currentText()); }
 std::string Tfrm_abadd::Name() const { return AbCp(ComboBox3->currentText()); }

@@ -46,6 +46,11 @@ class Tfrm_abadd : public QDialog {
   std::string Org() const;
   std::string Name() const;
 
+  // Runs the dialog (through `run`) in add mode with only its DN part: the
+  // name and information groups hidden, "Добавить" on, "Изменить" off.
+  // Returns run's result.
+  int RunForDN(const std::function<int(Tfrm_abadd&)>& run);
+
   // Shows a refusal; tests replace it.
   std::function<void(const QString&)> showMessage;
 

@@ -94,17 +94,8 @@ QPushButton* TRuleForm::HintButton(const char16_t* text) {
 }
 
 bool TRuleForm::AskAddressee(std::string& dn) {
-  Tfrm_abadd& d = *frm_abadd;
-  d.mode = 0;
-  d.GroupBox2->hide();
-  d.GroupBox3->hide();
-  d.Button1->setEnabled(true);
-  d.Button3->setEnabled(false);
-  const int result = runAddressee(d);
-  d.GroupBox2->show();
-  d.GroupBox3->show();
-  if (result != QDialog::Accepted) return false;
-  dn = d.BuiltDN();
+  if (frm_abadd->RunForDN(runAddressee) != QDialog::Accepted) return false;
+  dn = frm_abadd->BuiltDN();
   return true;
 }
 
