@@ -449,8 +449,8 @@ TEST_F(SendRunPeer, UndoRestoresTheJournalAndMonthItCharged) {
     int month;
   };
   const Case cases[] = {
-      {Utc(2026, 3, 10, 23, 59, 58), Utc(2026, 3, 11, 0, 0, 5), "2026-03-10", "2026-03-11", 2},
-      {Utc(2026, 3, 31, 23, 59, 58), Utc(2026, 4, 1, 0, 0, 5), "2026-03-31", "2026-04-01", 2},
+      {Utc(2026, 3, 10, 23, 59, 0), Utc(2026, 3, 11, 0, 0, 5), "2026-03-10", "2026-03-11", 2},
+      {Utc(2026, 3, 31, 23, 59, 0), Utc(2026, 4, 1, 0, 0, 5), "2026-03-31", "2026-04-01", 2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -465,7 +465,9 @@ TEST_F(SendRunPeer, UndoRestoresTheJournalAndMonthItCharged) {
     PReg->TrafCountOut = 500;
     PReg->MonthTrafficUsed.fill(0);
     PReg->MonthTrafficUsed[static_cast<size_t>(c.month)] = 500;
-    // Midnight passes while the package travels.
+    // Midnight passes while the package travels, not before: the clock
+    // runs on while the message is prepared and loaded.
+    SetNow(c.before);
     w.ui.on_pump = [&] {
       if (PReg->TrafCountOut > 500) SetNow(c.after);
     };

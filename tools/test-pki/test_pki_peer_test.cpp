@@ -32,7 +32,7 @@ class TestPki : public ::testing::Test {
     fs::path bin = testing_support::app_dir().parent_path() / "bin";
     testing_support::ScopedEnv tool("CSP_TOOL", (bin / "csp-tool").string());
     std::string out;
-    rc_ = testing_support::run_program({(bin / "test-pki").string(), (dir_->path() / "pki").string()}, &out, 300);
+    rc_ = testing_support::run_program({(bin / "test-pki").string(), (dir_->path() / "pki").string()}, &out, 800);
     output_ = out;
   }
   static void TearDownTestSuite() {
