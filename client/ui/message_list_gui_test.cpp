@@ -372,7 +372,7 @@ TEST(MessageListView, SentShowsConfirmationsInColour) {
     m.send = 1236262020 + n * 3600;
     w.Store(m);
   }
-  w.Sql("update folders_tbl set wcolumn='170;110;70;130;170;190;130;280;' where id=6;");
+  w.Sql("update folders_tbl set wcolumn='150;100;70;130;170;205;130;280;' where id=6;");
   Tfrm_main frm;
   Show(frm);
   Select(frm, kSent);
