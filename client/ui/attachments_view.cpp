@@ -112,6 +112,13 @@ TVectorTreeStruct* TAttachmentHost::ShownFolder() { return w_.SelectedFolder(); 
 int TAttachmentHost::CurrentPage() const { return w_.State.CurrentPage; }
 int TAttachmentHost::SortColumn() const { return w_.SortColumn; }
 int TAttachmentHost::ListRowCount() const { return w_.lvData->Model()->ItemCount(); }
+// The list is virtual: its rows follow the folder's records by index, so a
+// record taken out leaves one row fewer.
+void TAttachmentHost::SetListRowCount(int count) { w_.lvData->Model()->SetItemCount(count); }
+void TAttachmentHost::DeleteListRow(int row) {
+  TMessageListModel* model = w_.lvData->Model();
+  if (row >= 0 && row < model->ItemCount()) model->SetItemCount(model->ItemCount() - 1);
+}
 std::vector<int> TAttachmentHost::SelectedRows() const { return w_.lvData->SelectedRows(); }
 void TAttachmentHost::ClearSelection() { w_.lvData->ClearSelection(); }
 void TAttachmentHost::SelectAndFocusRow(int row) { w_.lvData->SelectRow(row); }

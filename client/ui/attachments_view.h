@@ -49,11 +49,11 @@ class TAttachmentHost : public IStoreWindow, public IListCommandsWindow, public 
   int CurrentPage() const override;
   int SortColumn() const override;
   int ListRowCount() const override;
-  void SetListRowCount(int) override {}
+  void SetListRowCount(int count) override;
   std::vector<int> SelectedRows() const override;
   void ClearSelection() override;
   void SelectAndFocusRow(int row) override;
-  void DeleteListRow(int) override {}
+  void DeleteListRow(int row) override;
   void BeginListUpdate() override {}
   void EndListUpdate() override { RepaintList(); }
   void FocusList() override;

@@ -454,6 +454,7 @@ void Tfrm_main::FormClose(TCloseAction& action) {
     return;
   }
   for (QTimer* t : {Timer1, Timer2, Timer3, Timer_arch}) t->stop();
+  SaveColumnWidths();
   if (Traffic == traffic_.get()) Traffic = nullptr;
   traffic_.reset();
 

@@ -15,6 +15,7 @@
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 #include "foundation/sqlite.h"
+#include "ui/attachments_view.h"
 #include "ui/frm_main.h"
 #include "ui/qt_text.h"
 
@@ -140,7 +141,7 @@ void Tfrm_main::SetListCount(int count) {
   const std::vector<int> rows = lvData->SelectedRows();
   const int focused = lvData->FocusedRow();
   TMessageListModel* model = lvData->Model();
-  model->SetOptions(PReg ? PReg->SizeView : 0, PReg && PReg->ReadHead);
+  model->SetOptions(PReg ? PReg->SizeView : 0, PReg && PReg->ReadHead, PReg && PReg->ShowC);
   model->SetItemCount(count);
   QItemSelection keep;
   for (int row : rows)
@@ -353,6 +354,8 @@ void Tfrm_main::lvDataColumnClick(int tag) {
           SetListCount(static_cast<int>(folder->messages.size()));
       }
       model->RepaintAll();
+      // The rows behind the selection were loaded again.
+      if (lvData->SelectedCount() > 0) lvDataSelectItem();
     }
     if (Ready) {
       char text[32];
@@ -452,7 +455,14 @@ void Tfrm_main::lvDataChange() {
 
 bool Tfrm_main::lvDataKeyDown(int key, Qt::KeyboardModifiers modifiers) {
   bool handled = false;
-  if (key == Qt::Key_F5) {
+  if (key == Qt::Key_Delete) {
+    // The first selected row must carry a message or a listing row.
+    const std::vector<int> rows = lvData->SelectedRows();
+    TMessageListModel* model = lvData->Model();
+    if (!rows.empty() && SelectedFolder() && (model->RecordAt(rows.front()) || model->HomeRowAt(rows.front())))
+      Attachments().Store.DeleteSelected();
+    handled = true;
+  } else if (key == Qt::Key_F5) {
     TreeView1Change();
     handled = true;
   } else if (key == Qt::Key_A && (modifiers & Qt::ControlModifier)) {

@@ -372,7 +372,7 @@ TEST(MessageListView, SentShowsConfirmationsInColour) {
     m.send = 1236262020 + n * 3600;
     w.Store(m);
   }
-  w.Sql("update folders_tbl set wcolumn='170;110;70;130;170;190;130;280;' where id=6;");
+  w.Sql("update folders_tbl set wcolumn='150;100;70;130;170;205;130;280;' where id=6;");
   Tfrm_main frm;
   Show(frm);
   Select(frm, kSent);
@@ -585,6 +585,92 @@ TEST(MessageListView, InboxPopupAndKeys) {
   QTest::mouseClick(frm.errLabel, Qt::LeftButton);
   EXPECT_TRUE(frm.errLabel->text().isEmpty());
   EXPECT_EQ(frm.ArchiveStatus.maximum, 100);
+}
+
+TEST(MessageListView, DeleteKeyMovesTheSelectedMessagesToDeleted) {
+  ListWorld w;
+  w.Store(Msg{});
+  w.Store(Msg{});
+  Tfrm_main frm;
+  Show(frm);
+  Select(frm, kInbox);
+  ASSERT_EQ(frm.lvData->Model()->rowCount(), 2);
+  QTest::keyClick(frm.lvData->Report(), Qt::Key_Delete);  // nothing selected
+  EXPECT_EQ(frm.lvData->Model()->rowCount(), 2);
+  const uint32_t id = frm.lvData->Model()->RecordAt(0)->id;
+  frm.lvData->SelectRow(0);
+  QTest::keyClick(frm.lvData->Report(), Qt::Key_Delete);
+  EXPECT_EQ(frm.lvData->Model()->rowCount(), 1);
+  EXPECT_EQ(frm.StatusBar2->Text(0), u"Всего [1] - Выбрано [1]"_qs);
+  EXPECT_NE(frm.lvData->Model()->RecordAt(0)->id, id);
+  const TVectorTreeStruct* deleted = frm.Tree->FindByTreeId(4);
+  ASSERT_NE(deleted, nullptr);
+  EXPECT_EQ(w.Sql("select parentid from msgs_tbl where id=" + std::to_string(id) + ";"),
+            std::to_string(deleted->id) + "\n");
+}
+
+TEST(MessageListView, SortingKeepsTheAttachmentsOfTheSelectedRow) {
+  ListWorld w;
+  for (const char* who : {"Alpha", "Bravo"}) {
+    Msg m;
+    m.from = std::string("C=KZ;O=Org;CN=") + who;
+    const uint32_t id = w.Store(m);
+    w.Sql("insert into files_tbl (parentid, fname, fsize) values (" + std::to_string(id) + ",'" +
+          (who[0] == 'A' ? "alpha.txt" : "bravo.pdf") + "',10);");
+  }
+  Tfrm_main frm;
+  Show(frm);
+  Select(frm, kInbox);
+  ASSERT_EQ(Column(frm, 0), (std::vector<std::string>{"Bravo", "Alpha"}));
+  frm.lvData->SelectRow(0);
+  ASSERT_EQ(frm.ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(frm.ListView1->topLevelItem(0)->text(1), u"bravo.pdf"_qs);
+  frm.lvData->Header()->sectionClicked(0);  // the first row is now another message
+  ASSERT_EQ(Column(frm, 0), (std::vector<std::string>{"Alpha", "Bravo"}));
+  ASSERT_EQ(frm.ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(frm.ListView1->topLevelItem(0)->text(1), u"alpha.txt"_qs);
+}
+
+TEST(MessageListView, ClosingTheWindowStoresTheShownWidths) {
+  ListWorld w;
+  w.Store(Msg{});
+  {
+    Tfrm_main frm;
+    Show(frm);
+    Select(frm, kInbox);
+    frm.lvData->Header()->resizeSection(1, 222);
+    frm.close();
+  }
+  // Six widths by tag; the second is the one the user set.
+  const std::string widths = w.FolderValue(kInbox, "wcolumn");
+  EXPECT_EQ(std::count(widths.begin(), widths.end(), ';'), 6) << widths;
+  EXPECT_NE(widths.find(";222;"), std::string::npos) << widths;
+  EXPECT_EQ(widths.find("222;"), widths.find(';') + 1) << widths;
+}
+
+TEST(MessageListView, StoredConfirmationsInSentShowOnlyWithShowC) {
+  TVectorTreeStruct sent;
+  sent.treeid = 3;
+  sent.imgid = 14;
+  sent.name = "Отправленные";
+  for (const char* subject : {"#confirmation#", "Отчет"}) {
+    auto r = std::make_unique<TRecord>();
+    r->subject = subject;
+    r->read = 1;
+    r->size = 10;
+    sent.messages.push_back(std::move(r));
+  }
+  TMessageListModel model;
+  for (const TListColumn& c : ShowContColumns(3, 14)) model.AddColumn(c);
+  model.ShowRecords(&sent);
+  model.SetItemCount(2);
+  EXPECT_EQ(model.CellText(0, 1), "");
+  EXPECT_EQ(model.CellText(0, 2), "");
+  EXPECT_FALSE(model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());  // the image stays
+  EXPECT_EQ(model.CellText(1, 1), "Отчет");
+  model.SetOptions(0, false, true);
+  EXPECT_EQ(model.CellText(0, 1), "#confirmation#");
+  EXPECT_EQ(model.CellText(0, 2), "10 б");
 }
 
 TEST(MessageListView, HiddenHintListSortsAndCopies) {

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The subject of a delivery confirmation kept in Sent.
+constexpr char kStoredConfirmation[] = "#confirmation#";
+
 QColor ToColor(TColor c) {
   return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
 }
@@ -184,9 +187,10 @@ int TMessageListModel::ColumnOfTag(int tag) const {
   return -1;
 }
 
-void TMessageListModel::SetOptions(int size_view, bool read_head) {
+void TMessageListModel::SetOptions(int size_view, bool read_head, bool show_c) {
   size_view_ = size_view;
   read_head_ = read_head;
+  show_c_ = show_c;
   cached_row_ = -1;
 }
 
@@ -206,7 +210,10 @@ const std::vector<std::string>& TMessageListModel::Cells(int row) const {
   if (row == cached_row_) return cached_cells_;
   std::vector<std::string> cells;
   if (TRecord* r = RecordAt(row)) {
-    cells = RecordCells(*r, ListKindOf(folder_->treeid, folder_->imgid), size_view_);
+    const TListKind kind = ListKindOf(folder_->treeid, folder_->imgid);
+    // A stored delivery confirmation in Sent is shown only while ShowC is on.
+    if (kind != TListKind::Sent || show_c_ || r->subject != kStoredConfirmation)
+      cells = RecordCells(*r, kind, size_view_);
   } else if (THomeTbl* h = HomeRowAt(row)) {
     cells = HomeRowCells(*h, read_head_, size_view_);
   } else if (source_ == Source::Summary && summary_ && row >= 0 && row < count_ &&

@@ -55,8 +55,8 @@ class TMessageListModel : public QAbstractTableModel {
   // The index of the column with the tag, -1 without one.
   int ColumnOfTag(int tag) const;
 
-  // The settings the texts follow.
-  void SetOptions(int size_view, bool read_head);
+  // The settings the texts follow (SizeView, ReadHead, ShowC).
+  void SetOptions(int size_view, bool read_head, bool show_c = false);
 
   // The record or listing row behind a row; null when the row has none.
   TRecord* RecordAt(int row) const;
@@ -89,6 +89,7 @@ class TMessageListModel : public QAbstractTableModel {
   std::vector<TListColumn> columns_;
   int size_view_ = 0;
   bool read_head_ = false;
+  bool show_c_ = false;
   // The texts of the row asked for last: the roles of one cell and the
   // cells of one row are asked for one after the other.
   mutable int cached_row_ = -1;

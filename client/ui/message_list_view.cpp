@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -21,6 +23,28 @@ class TIndentDelegate : public QStyledItemDelegate {
     QStyleOptionViewItem shifted = option;
     shifted.rect.adjust(std::min(depth * 16, option.rect.width()), 0, 0, 0);
     QStyledItemDelegate::paint(painter, shifted, index);
+  }
+};
+
+// The header's sort arrow points up while the list is sorted ascending and
+// down while descending; Qt's own styles draw it the other way round.
+class THeaderArrowStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_IndicatorHeaderArrow) {
+      if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
+        QStyleOptionHeader flipped = *header;
+        if (header->sortIndicator == QStyleOptionHeader::SortUp)
+          flipped.sortIndicator = QStyleOptionHeader::SortDown;
+        else if (header->sortIndicator == QStyleOptionHeader::SortDown)
+          flipped.sortIndicator = QStyleOptionHeader::SortUp;
+        QProxyStyle::drawPrimitive(element, &flipped, painter, widget);
+        return;
+      }
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
   }
 };
 
@@ -47,6 +71,9 @@ TMessageListView::TMessageListView(QWidget* parent) : QStackedWidget(parent) {
   header->setStretchLastSection(false);
   header->setSortIndicatorShown(false);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  auto* arrows = new THeaderArrowStyle();
+  arrows->setParent(header);
+  header->setStyle(arrows);
 
   icons_ = new QListView(this);
   icons_->setObjectName(QStringLiteral("lvDataIcons"));
