@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
+# Installs what is missing, builds everything (benchmarks too, so that they
+# keep compiling) with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test; then runs each fuzz target
 # briefly when clang is present. The library's include stack is checked first.
 set -euo pipefail
@@ -9,7 +10,7 @@ cd "$(dirname "$0")"
 
 BUILD=${QUENBY_TEST_BUILD:-build-test}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENBY_SANITIZE=ON -DQUENBY_BENCH=OFF >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENBY_SANITIZE=ON -DQUENBY_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 # Peer tests fail, not skip, when their program is missing: the install
