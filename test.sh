@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (benchmarks too, so that they
-# keep compiling) with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test; then runs each fuzz target
-# briefly when clang is present. The library's include stack is checked first.
+# Installs what is missing, builds everything (the benchmarks too, so that
+# they keep compiling) with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test; then runs each fuzz target briefly when clang is
+# present. The library's include stack is checked first.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
