@@ -28,6 +28,9 @@
 #include "ui/frm_prepare.h"
 #include "ui/program_entry.h"
 #include "ui/qt_prompter.h"
+#include "ui/testing/client_world.h"
+#include "common/settings_keys.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -237,6 +240,60 @@ TEST_F(MainWindowExchange, PreparesSendsAndReceivesTheReceiptThroughTheButtons) 
     QApplication::processEvents();
     testing_support::save_screenshot(&frm, "frm_main_exchange_sent");
   });
+}
+
+// The scheduler shows both countdowns and starts a tick when its countdown
+// ran out; a tick that finds another run holding Busy only marks its kind
+// pending, and the next scheduler tick with Busy clear makes the deferred
+// run in the run frame.
+TEST(MainWindowSchedule, CountsDownDefersTicksWhileARunHoldsAndRunsThemAfter) {
+  client_testing::ClientWorld world;
+  for (const auto& [name, value] : {std::pair{"SR", "1"}, {"TimeAutoSend", "2"}, {"AutoSend", "1"},
+                                    {"TimeAutoReceive", "3"}, {"AutoReceive", "1"}})
+    ASSERT_TRUE(platform::Registry::set_string(platform::Hive::CurrentUser, common::kSettingsKey, name, value));
+  Tfrm_main frm;
+  frm.show();
+  {
+    MainState::RunGuard other = frm.State.TryBeginRun();
+    ASSERT_TRUE(other);
+    frm.Timer3Timer();
+    EXPECT_EQ(frm.StatusBar1->Text(1), u"00:00:03"_qs);
+    EXPECT_EQ(frm.StatusBar1->Text(0), u"00:00:02"_qs);
+    EXPECT_EQ(frm.RecvCountdown, 2);
+    EXPECT_EQ(frm.SendCountdown, 1);
+    frm.Timer3Timer();
+    frm.Timer3Timer();
+    // The send countdown ran out with nothing prepared: no run, no pending
+    // send, the countdown starts again.
+    EXPECT_FALSE(frm.SendPending);
+    EXPECT_EQ(frm.SendCountdown, 2);
+    EXPECT_EQ(frm.StatusBar1->Text(1), u"00:00:01"_qs);
+    frm.Timer3Timer();
+    // The receive tick came while Busy was held.
+    EXPECT_TRUE(frm.RecvPending);
+    EXPECT_EQ(frm.RecvCountdown, 3);
+    EXPECT_TRUE(frm.Timer2->isActive());
+    // A send that yielded becomes pending when a receive is due.
+    frm.SendYielded = true;
+    frm.Timer2Timer();
+    EXPECT_TRUE(frm.SendPending);
+    EXPECT_FALSE(frm.SendYielded);
+    frm.SendPending = false;
+  }
+  // Busy is clear: the deferred receive runs (there is no server to reach)
+  // and leaves the window as it found it.
+  frm.Timer3Timer();
+  EXPECT_FALSE(frm.RecvPending);
+  EXPECT_FALSE(frm.Busy);
+  EXPECT_FALSE(frm.Button1->isEnabled());
+  EXPECT_EQ(frm.PageControl1->currentIndex(), kPageMessageList);
+  EXPECT_TRUE(frm.PageControl1->isTabVisible(kPageMessageList));
+  EXPECT_TRUE(frm.lvData->isEnabled());
+  EXPECT_TRUE(world.Logged("Busy=false 6"));
+
+  // "Остановить" asks the running loop to stop.
+  frm.Button1Click();
+  EXPECT_TRUE(frm.State.StopRequested);
 }
 
 }  // namespace
