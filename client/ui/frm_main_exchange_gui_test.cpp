@@ -296,4 +296,39 @@ TEST(MainWindowSchedule, CountsDownDefersTicksWhileARunHoldsAndRunsThemAfter) {
   EXPECT_TRUE(frm.State.StopRequested);
 }
 
+// Each exchange command of the toolbar, the menus and the tree's popup
+// reaches the engine: with the window not ready each refuses with its box.
+TEST(MainWindowCommands, ToolbarAndMenuEntriesReachTheEngine) {
+  client_testing::ClientWorld world;
+  Tfrm_main frm;
+  QAction* pm_receive = frm.PopupMenu2->findChild<QAction*>(u"pmReceive"_qs);
+  ASSERT_NE(pm_receive, nullptr);
+  const std::string not_ready = "Операция недоступна в данный момент!";
+  const std::string archiving = "Запущен процесс архивации, операция невозможна.";
+  const struct {
+    const char* name;
+    std::function<void()> press;
+    std::string box;
+  } commands[] = {
+      {"ReceiveMessageButton", [&] { frm.ReceiveMessageButton->click(); }, not_ready},
+      {"mnReceive", [&] { frm.mnReceive->trigger(); }, not_ready},
+      {"pmReceive", [&] { pm_receive->trigger(); }, not_ready},
+      {"SendMessageButton", [&] { frm.SendMessageButton->click(); }, not_ready},
+      {"mnSend", [&] { frm.mnSend->trigger(); }, not_ready},
+      {"tbPrepare", [&] { frm.tbPrepare->click(); }, not_ready},
+      {"mnPrepare", [&] { frm.mnPrepare->trigger(); }, not_ready},
+      {"N74", [&] { frm.N74->trigger(); }, archiving},
+  };
+  frm.Ready = false;
+  frm.ArchRunning = true;
+  for (const auto& c : commands) {
+    world.prompter.asked.clear();
+    c.press();
+    ASSERT_EQ(world.prompter.asked.size(), 1u) << c.name;
+    EXPECT_EQ(Cp1251ToUtf8(world.prompter.asked[0].text), Cp1251ToUtf8(c.box)) << c.name;
+  }
+  frm.ArchRunning = false;
+  frm.Ready = true;
+}
+
 }  // namespace
