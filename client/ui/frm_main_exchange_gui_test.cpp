@@ -199,6 +199,10 @@ TEST_F(MainWindowExchange, PreparesSendsAndReceivesTheReceiptThroughTheButtons) 
       dialog->Button4Click();
       dialog->Memo1->setPlainText(u"Отчет за квартал"_qs);
       ASSERT_TRUE(dialog->Button2->isEnabled());
+      // Widened as a user would to read the folders in full.
+      dialog->resize(860, 480);
+      dialog->ListView1->resizeColumnToContents(1);
+      QApplication::processEvents();
       testing_support::save_screenshot(dialog, "frm_main_exchange_prepare");
       QTest::mouseClick(dialog->Button2, Qt::LeftButton);
     });
