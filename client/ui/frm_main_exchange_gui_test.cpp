@@ -147,11 +147,6 @@ class MainWindowExchange : public ::testing::Test {
       EXPECT_EQ(arch.Open(platform::program_name(inbox / name), flags), 0);
       EXPECT_EQ(arch.SetStore(settings.SSAdress, settings.SSPort, settings.SSTime), 0);
       EXPECT_EQ(arch.InitCrypt(settings.LastClientCont, settings.LastClientDN), 0);
-      // The check of bob's receipt finds his signature certificate only in
-      // the process's certificate cache (it asks no directory); an earlier
-      // message from bob would have left it there.
-      const std::string sig = testing_support::read_file(fs::path(net_.network("DEMO_PKI")) / "bob-sig.der");
-      EXPECT_EQ(arch.CArchSetParam(arch.Handle, 15, sig.data(), uint32_t(sig.size()), nullptr), 0);
       const CArchFileEntry* entries = nullptr;
       uint32_t n = 0;
       EXPECT_EQ(arch.ListArchFile(entries, n), 0);
