@@ -1,4 +1,5 @@
-// Detached signing of a message with two attachments of 100 MiB each:
+// Detached signing of a message with two attachments of 100 MiB each (and
+// 5 octets):
 // alice's key on the real library and provider with the test PKI and a
 // directory, as the signature peer tests set it up. Reports the time per
 // signature and the process's peak resident memory (VmHWM) after the runs.
@@ -16,7 +17,9 @@ namespace {
 
 using namespace registration_testing;
 
-constexpr size_t kFileSize = 100u << 20;
+// 100 MiB and 5 octets: a file of exactly 100 MiB ends in an empty part,
+// which the library refuses.
+constexpr size_t kFileSize = (100u << 20) + 5;
 
 // VmHWM of /proc/self/status in KiB; 0 when unknown.
 double PeakResidentKiB() {
@@ -54,6 +57,7 @@ struct BenchWorld {
         for (size_t k = 0; k < slice.size(); k += 64) slice[k] = static_cast<char>(i + k);
         out.write(slice.data(), static_cast<std::streamsize>(slice.size()));
       }
+      out.write("tail.", static_cast<std::streamsize>(kFileSize % slice.size()));
       db.Exec("insert into files_tbl (parentid, fname, fsize) values (?, ?, ?)",
               {message.id, std::string(name), static_cast<int64_t>(kFileSize)});
     }
@@ -74,7 +78,9 @@ void BM_SignTwo100MiBFiles(benchmark::State& state) {
   }
   TDetachedSign sign(*b.w.alice, *b.w.engine.Sqlite);
   for (auto _ : state) {
-    if (sign.Sign(b.message) != 0) {
+    if (const int r = sign.Sign(b.message); r != 0) {
+      for (const auto& line : b.w.db.lines()) std::cerr << Cp1251ToUtf8(line) << "\n";
+      std::cerr << "result " << r << "\n";
       state.SkipWithError("signing failed");
       break;
     }
