@@ -54,8 +54,11 @@ std::optional<CertInfo> read_certificate(std::span<const uint8_t> der) {
       !time_text(X509_get0_notAfter(cert.get()), info.not_after, info.not_after_t))
     return std::nullopt;
   const X509_NAME* subject = X509_get_subject_name(cert.get());
-  info.subject = "C=" + name_part(subject, NID_countryName) + ";O=" + name_part(subject, NID_organizationName) +
-                 ";CN=" + name_part(subject, NID_commonName);
+  info.subject = "C=" + name_part(subject, NID_countryName) + ";O=" + name_part(subject, NID_organizationName);
+  // A party without a common name (the network's centre) has none in its
+  // subject text either, so that its own name matches it.
+  if (X509_NAME_get_index_by_NID(subject, NID_commonName, -1) >= 0)
+    info.subject += ";CN=" + name_part(subject, NID_commonName);
   return info;
 }
 

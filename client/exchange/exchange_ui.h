@@ -72,4 +72,16 @@ class IExchangeUi : public IGatewayUi {
   // Switches the main window's navigation and commands off and on
   // together, then lets pending messages be processed.
   virtual void EnableMainControls(bool enabled) = 0;
+
+  // The certificate state of the note panel: Label9 (label 9, the exchange
+  // certificate) and Label10 (label 10, the signature certificate), text
+  // and whether it is red. A window without them ignores it.
+  virtual void SetCertLine(int label, const std::string& text, bool red) {
+    (void)label, (void)text, (void)red;
+  }
+  // Automatic sending off in the window: ToolButton7 up, Timer1 off and the
+  // settings dialog's CheckBox2 unchecked; receiving the same with
+  // ToolButton8, Timer2 and CheckBox1. The settings object is the caller's.
+  virtual void StopAutoSend() {}
+  virtual void StopAutoReceive() {}
 };

@@ -60,6 +60,9 @@ class THeadlessUi : public IExchangeUi {
   void ShowPage(int page) override { currentPage = page; }
   void SetListTabVisible(bool visible) override { listTabVisible = visible; }
   void EnableMainControls(bool enabled) override;
+  void SetCertLine(int label, const std::string& text, bool red) override { certLines[label] = {text, red}; }
+  void StopAutoSend() override { autoSendStopped = true; }
+  void StopAutoReceive() override { autoReceiveStopped = true; }
 
   IPrompter& Prompter() { return *prompter_; }
   TScriptedPrompter& OwnPrompter() { return own_prompter_; }
@@ -80,6 +83,8 @@ class THeadlessUi : public IExchangeUi {
   std::vector<bool> controlSwitches;  // every EnableMainControls, in order
   int pumps = 0;
   std::function<void()> on_pump;
+  std::map<int, std::pair<std::string, bool>> certLines;  // Label9, Label10: text, red
+  bool autoSendStopped = false, autoReceiveStopped = false;
 
  private:
   MainState& state_;

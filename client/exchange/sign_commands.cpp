@@ -1,14 +1,23 @@
 #include "exchange/sign_commands.h"
 
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 
+#include "exchange/create_message.h"
 #include "foundation/dn_helpers.h"
 #include "foundation/logger.h"
+#include "foundation/settings.h"
+#include "platform/paths.h"
 
 namespace {
 
 constexpr const char* kErrorMark = "[ERROR]";
+constexpr int kRolePrepared = 2;
 constexpr int kRoleSent = 3;
+constexpr const char* kMainDb = "data\\db_pelmora.qdb";
+constexpr int kPageList = 0;
+constexpr int kPageLog = 1;
 constexpr int kRoleHome = 5;
 constexpr int kRoleBoards = 9;
 
@@ -38,13 +47,61 @@ void TSignCommands::Frame(bool add) {
     if (TRecord* record = Selected(target)) {
       TDetachedSign sign(arch_, db_);
       sign.partSize = partSize;
-      if (!add && sign.Sign(target) == 0) record->hasSignature = 1;
+      if (!add && sign.Sign(target) == 0) {
+        record->hasSignature = 1;
+        TVectorTreeStruct* folder = window_.SelectedFolder();
+        if (folder && folder->treeid == kRolePrepared && preparation) RebuildPrepared(*folder, record);
+      }
       if (add) sign.AddSign(target);
     }
   } catch (...) {
     LogMessage(false, 'E', 256, "%s #300 frm_main::SetSign()", kErrorMark);
   }
   window_.SetDbIdle(true);
+  if (!add) {
+    window_.ShowPage(kPageList);
+    window_.EnableMainControls(true);
+  }
+}
+
+void TSignCommands::RebuildPrepared(TVectorTreeStruct& folder, TRecord* record) {
+  if (!PReg || PReg->LastClientCont.empty()) throw std::runtime_error("Не задан ключевой контейнер пользователя !");
+  if (PReg->LastClientDN.empty()) throw std::runtime_error("Не задано имя пользователя !");
+  std::vector<std::string> names;
+  db_.Open(kMainDb);
+  if (db_.Db) {
+    sqlite3_stmt* stmt = nullptr;
+    db_.Prepare(stmt, "select fname from files_tbl where parentid=? order by id", {record->id});
+    while (stmt && db_.Step(stmt) == SQLITE_ROW) names.push_back(db_.ColumnText(stmt, 0));
+    db_.Finalize(stmt);
+  }
+  db_.Close();
+  // Every file of the message (the new signature file with them) into the
+  // temporary folder; a name that is no single path component is not one.
+  const std::string temp = PReg->workDir + "data\\files\\temp\\";
+  std::error_code ec;
+  std::filesystem::create_directories(platform::store_disk_path(temp), ec);
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    if (!platform::is_single_component(name)) throw std::runtime_error("file name");
+    if (window_.FetchAttachment(record->id, temp + name, name) != 1) throw std::runtime_error("GetFileFromDB");
+    paths.push_back(temp + name);
+  }
+  window_.EnableMainControls(false);
+  window_.ShowPage(kPageLog);
+  preparation->Recipients = record->recipients;
+  preparation->Subject = record->subject;
+  const int built = preparation->CreateMessage(&paths);
+  window_.ResetTransfer();
+  preparation->Clear();
+  // The old message goes only once the new one is registered.
+  if (built != 0) {
+    LogMessage(false, 'E', 256, "%s [%d] Подписанное сообщение не переформировано", kErrorMark, built);
+    return;
+  }
+  const std::string oldPackage = record->fileName;
+  window_.DropMessage(folder, record);
+  LogMessage(false, 'I', 256, "Сообщение %s удалено", oldPackage.c_str());
 }
 
 void TSignCommands::N71Click() { Frame(false); }

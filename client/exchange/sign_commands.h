@@ -29,7 +29,26 @@ class ISignWindow {
   virtual void Repaint() = 0;
   virtual std::string LongDate(int64_t time) = 0;   // DateToText
   virtual std::string ShortDate(int64_t time) = 0;  // DateToTextShort
+
+  // Rebuilding a signed message of Prepared. Tfrm_main::GetFileFromDB: one
+  // attachment saved at a program path, 1 when saved.
+  virtual int FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) {
+    (void)id, (void)destination, (void)name;
+    return 0;
+  }
+  // EnableMainControls and the page of PageControl1 shown.
+  virtual void EnableMainControls(bool enabled) { (void)enabled; }
+  virtual void ShowPage(int page) { (void)page; }
+  // The transfer gauge at 0 and panel 2 of StatusBar2 empty.
+  virtual void ResetTransfer() {}
+  // The old message deleted for good (Tfrm_main::MoveMessage to -1), its
+  // record taken out of the folder's list and the rest renumbered, its
+  // list item and the attachment list cleared, the folder shown again
+  // (TreeView1Change).
+  virtual void DropMessage(TVectorTreeStruct& folder, TRecord* record) { (void)folder, (void)record; }
 };
+
+class TMessagePreparation;
 
 class TSignCommands {
  public:
@@ -37,6 +56,9 @@ class TSignCommands {
       : arch_(arch), db_(db), lock_(lock), window_(window) {}
 
   size_t partSize = kSignPartSize;
+  // The preparation dialog's model that rebuilds a signed Prepared
+  // message; null: a signed Prepared message is not rebuilt.
+  TMessagePreparation* preparation = nullptr;
 
   void N71Click();
   void N73Click();
@@ -50,6 +72,9 @@ class TSignCommands {
   TRecord* Selected(TSignTarget& target);
   // The common frame of signing and co-signing.
   void Frame(bool add);
+  // Signing's last step in Prepared: the package built anew with the
+  // signature file, registered, and the old message dropped.
+  void RebuildPrepared(TVectorTreeStruct& folder, TRecord* record);
 
   TCArch& arch_;
   Tsqlite& db_;

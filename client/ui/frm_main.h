@@ -235,6 +235,11 @@ class Tfrm_main : public QMainWindow,
   void ShowPage(int page) override;
   void SetListTabVisible(bool visible) override;
   void EnableMainControls(bool enabled) override;
+  // The certificate lines and the automatic-exchange switches
+  // (frm_main_cert_lines.cpp).
+  void SetCertLine(int label, const std::string& text, bool red) override;
+  void StopAutoSend() override;
+  void StopAutoReceive() override;
   // ---- ITreeView (TreeView1) ----
   void BeginUpdate() override;
   void EndUpdate() override;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "foundation/vector_tree.h"
 
@@ -17,6 +18,10 @@ using MoveFunction = std::function<void(TRecord*, uint32_t, int64_t, TVectorTree
 struct StoreMover {
   virtual ~StoreMover() = default;
   MoveFunction move;
+  // TStoreOps::GetFileFromDB with `shown` as the folder shown in the tree.
+  std::function<int(TVectorTreeStruct* shown, uint32_t id, const std::string& destination,
+                    const std::string& attachment)>
+      fetch;
 };
 std::unique_ptr<StoreMover> MakeStoreMover(TVectorTree& tree);
 
