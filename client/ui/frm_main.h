@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/cert_answer_host.h"
 #include "exchange/create_message.h"
 #include "exchange/exchange_engine.h"
 #include "exchange/headless_ui.h"
@@ -64,6 +65,7 @@ class Tfrm_main : public QMainWindow,
                   public ITrafficStrip,
                   public ISendWindow,
                   public IReceiveWindow,
+                  public ICertAnswerWindow,
                   public IPrepareWindow {
   Q_OBJECT
 
@@ -193,6 +195,11 @@ class Tfrm_main : public QMainWindow,
   void SaveConfToDB(const std::string& package) override;
   void ReloadSelectedFolder() override;
   std::vector<std::string> ChoosePackageFiles() override;
+  // A certificate answer, after the run's origin check.
+  void WorkResp(TRecord& record) override;
+  // ---- ICertAnswerWindow (AttachmentNames above) ----
+  int FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) override;
+  void SetDbIdle(bool idle) override;
   // The open dialog of "Загрузить" (program paths; none when cancelled);
   // tests replace it.
   std::function<std::vector<std::string>()> choosePackageFiles;

@@ -101,6 +101,14 @@ std::vector<std::string> Tfrm_main::AttachmentNames(uint32_t id) {
   return names;
 }
 
+void Tfrm_main::WorkResp(TRecord& record) { ::WorkResp(Engine, record, this); }
+
+int Tfrm_main::FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) {
+  return Attachments().Store.GetFileFromDB(id, destination, name);
+}
+
+void Tfrm_main::SetDbIdle(bool idle) { Attachments().SetDbIdle(idle); }
+
 // ---- Views and the list ----
 
 void Tfrm_main::RepaintViews() {
