@@ -457,6 +457,16 @@ class Road {
   int status_ = 1;
 };
 
+}  // namespace
+
+// Under the leak checker: fontconfig's and GLib's caches live until exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libglib-2.0.so\n";
+}
+
+namespace {
+
 int Usage() {
   std::fprintf(stderr, "usage: main-road [--screenshots DIR] [--peer-timeout SECONDS]   (under demo-net run)\n");
   return 2;
