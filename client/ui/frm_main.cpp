@@ -27,6 +27,7 @@
 #include "platform/paths.h"
 #include "ui/attachments_view.h"
 #include "ui/frm_ab.h"
+#include "ui/frm_prepare.h"
 #include "ui/qt_text.h"
 
 Tfrm_main* frm_main = nullptr;
@@ -98,6 +99,7 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   ConnectTreeSelection();
   ConnectFolderTree();
   ConnectAttachments();
+  ConnectExchange();
 }
 
 void Tfrm_main::Construct() {

@@ -25,12 +25,16 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "exchange/create_message.h"
 #include "exchange/exchange_engine.h"
 #include "exchange/headless_ui.h"
+#include "exchange/receive_run.h"
+#include "exchange/send_run.h"
 #include "foundation/main_window_helpers.h"
 #include "foundation/sqlite.h"
 #include "foundation/traffic.h"
@@ -45,6 +49,7 @@ class QSocketNotifier;
 class TAttachmentHost;
 class TPRegScope;
 class TServs;
+class Tfrm_prepare;
 
 // The close action of the close event: the handler sets it to none when it
 // refuses.
@@ -56,7 +61,10 @@ class Tfrm_main : public QMainWindow,
                   public IListColumns,
                   public IMessageListWindow,
                   public ILogPane,
-                  public ITrafficStrip {
+                  public ITrafficStrip,
+                  public ISendWindow,
+                  public IReceiveWindow,
+                  public IPrepareWindow {
   Q_OBJECT
 
  public:
@@ -90,12 +98,12 @@ class Tfrm_main : public QMainWindow,
   TVectorTreeStruct* SelectedFolder() const;
   // Leaving and selecting a folder: the list's part of it.
   void TreeView1Changing();
-  void TreeView1Change();
+  void TreeView1Change() override;
   void ShowCont(TVectorTreeStruct* folder, int page);
-  void UpdateListView(int page);
+  void UpdateListView(int page) override;
   void lvDataColumnClick(int tag);
   void lvDataColumnDragged();
-  void SaveColumnWidths();
+  void SaveColumnWidths() override;
   // Moves the columns into the folder's stored order and gives them its
   // stored widths.
   void ApplyColumnLayout(TVectorTreeStruct* folder);
@@ -152,6 +160,45 @@ class Tfrm_main : public QMainWindow,
   TRecord* SelectedRecord() const;
   // The store operations and list commands on this window.
   TAttachmentHost& Attachments();
+
+  // ---- Exchange commands and timers (frm_main_exchange.cpp) ----
+  void Button1Click();  // "Остановить"
+  // The automatic send and receive ticks and the one-second scheduler.
+  void Timer1Timer();
+  void Timer2Timer();
+  void Timer3Timer();
+  // Whether the automatic send has anything to do.
+  bool HaveWorkToSend();
+  // The preparation dialog of the run (the program entry's form, or one of
+  // the window's own when the window was made without the entry).
+  Tfrm_prepare* PrepareForm();
+
+  // ---- ISendWindow ----
+  void MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source, bool remove_files,
+                   int64_t send_time) override;
+  void GetMessageFromDB(const TRecord& record, const std::string& destination) override;
+  void SetSign(uint32_t id, uint32_t state) override;
+  std::vector<std::string> AttachmentNames(uint32_t id) override;
+  void RepaintViews() override;
+  bool CertificateUnusable() override;
+  int SelectedListIndex() const override;
+  int ListItemCount() const override;
+  void SelectListItem(int row) override;
+  void SetStopEnabled(bool enabled) override;
+  void ShowPrepareDialog() override;
+  // ---- IReceiveWindow ----
+  std::vector<TSortRuleView> SortRules() const override;
+  std::vector<int> SelectedListRows() const override;
+  void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) override;
+  void SaveConfToDB(const std::string& package) override;
+  void ReloadSelectedFolder() override;
+  std::vector<std::string> ChoosePackageFiles() override;
+  // The open dialog of "Загрузить" (program paths; none when cancelled);
+  // tests replace it.
+  std::function<std::vector<std::string>()> choosePackageFiles;
+  // ---- IPrepareWindow ----
+  bool PreparedSelected() const override;
+  void SetDialogVisible(bool) override {}
 
   // ---- Small menu handlers ----
   void N1Click();   // "Выход"
@@ -336,6 +383,12 @@ class Tfrm_main : public QMainWindow,
   void ConnectMessageList();
   void ConnectFolderTree();
   void ConnectAttachments();
+  void ConnectExchange();
+  // An automatic run (kind: true send, false receive) in the run frame;
+  // tick: started by its timer (the tree's first node selected, the start
+  // line); trace: the number of its "Busy=false" line.
+  void AutomaticRun(bool send, bool tick, int trace);
+  std::unique_ptr<Tfrm_prepare> own_prepare_;
   // The two certificate refusals (revoked or expired, new ones pending).
   bool GuardCertificates();
   int64_t WriteFolderRow(const char* sql, SqlValues values);

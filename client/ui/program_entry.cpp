@@ -13,7 +13,10 @@
 #include "foundation/work_folder.h"
 #include "platform/named_mutex.h"
 #include "ui/frm_ab.h"
+#include "ui/frm_group.h"
 #include "ui/frm_main.h"
+#include "ui/frm_prepare.h"
+#include "ui/frm_sort.h"
 #include "ui/frm_splash.h"
 #include "ui/frm_wait.h"
 #include "ui/message_pump.h"
@@ -34,10 +37,18 @@ struct FormEntry {
 
 const std::vector<FormEntry>& AutoCreatedForms() {
   static const std::vector<FormEntry> forms = {
+      {"frm_prepare",
+       [](Tfrm_main& main) {
+         auto form = std::make_unique<Tfrm_prepare>(main.Engine);
+         form->mainWindow = &main;
+         return form;
+       }},
       // Its creation starts the scheduler once the settings were applied.
       {"frm_wait", [](Tfrm_main& main) { return std::make_unique<Tfrm_wait>(main); }},
       // The address book makes its entry form (Tfrm_abadd) itself.
       {"frm_ab", [](Tfrm_main&) { return std::make_unique<Tfrm_ab>(); }},
+      {"frm_sort", [](Tfrm_main& main) { return std::make_unique<Tfrm_sort>(main.Tree.get()); }},
+      {"frm_group", [](Tfrm_main&) { return std::make_unique<Tfrm_group>(); }},
   };
   return forms;
 }

@@ -1,0 +1,312 @@
+// The main window's side of the exchange: the engine's window interfaces
+// (sending, receiving, the preparation dialog) made of the window's own
+// store operations, list and tree, the exchange commands of the toolbar and
+// the menus, "Остановить", and the automatic send and receive timers with
+// the one-second scheduler.
+#include <QApplication>
+#include <QFileDialog>
+#include <algorithm>
+#include <exception>
+
+#include "foundation/logger.h"
+#include "foundation/settings.h"
+#include "gateway/cert_state.h"
+#include "platform/paths.h"
+#include "rules/sort_rules.h"
+#include "ui/attachments_view.h"
+#include "ui/folder_tree_view.h"
+#include "ui/frm_ab.h"
+#include "ui/frm_group.h"
+#include "ui/frm_main.h"
+#include "ui/frm_prepare.h"
+#include "ui/frm_sort.h"
+#include "ui/qt_text.h"
+
+namespace {
+
+// The countdown of an automatic exchange as "hh:nn:ss".
+QString CountdownText(int seconds) {
+  const int hours = seconds / 3600;
+  const int minutes = (seconds - 3600 * hours) / 60;
+  const int rest = seconds - 3600 * hours - 60 * minutes;
+  return QString::asprintf("%02d:%02d:%02d", hours, minutes, rest);
+}
+
+}  // namespace
+
+void Tfrm_main::ConnectExchange() {
+  Engine.SendWindow = this;
+  Engine.ReceiveWindow = this;
+  auto receive = [this] { Engine.ReceiveMessageButtonClick(); };
+  auto send = [this] { Engine.SendMessageButtonClick(); };
+  auto prepare = [this] { Engine.tbPrepareClick(); };
+  connect(ReceiveMessageButton, &QToolButton::clicked, this, receive);
+  connect(mnReceive, &QAction::triggered, this, receive);
+  if (auto* pm = PopupMenu2->findChild<QAction*>(u"pmReceive"_qs)) connect(pm, &QAction::triggered, this, receive);
+  connect(SendMessageButton, &QToolButton::clicked, this, send);
+  connect(mnSend, &QAction::triggered, this, send);
+  connect(tbPrepare, &QToolButton::clicked, this, prepare);
+  connect(mnPrepare, &QAction::triggered, this, prepare);
+  connect(N74, &QAction::triggered, this, [this] { Engine.N74Click(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  Button1->setEnabled(false);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
+}
+
+// ---- The preparation dialog ----
+
+Tfrm_prepare* Tfrm_main::PrepareForm() {
+  auto* form = qobject_cast<Tfrm_prepare*>(Form("frm_prepare"));
+  if (!form) {
+    if (!own_prepare_) {
+      own_prepare_ = std::make_unique<Tfrm_prepare>(Engine, this);
+      own_prepare_->setObjectName(u"frm_prepare"_qs);
+    }
+    form = own_prepare_.get();
+  }
+  form->mainWindow = this;
+  if (!form->picker) form->picker = qobject_cast<Tfrm_group*>(Form("frm_group"));
+  if (!form->addressBook) form->addressBook = qobject_cast<Tfrm_ab*>(Form("frm_ab"));
+  return form;
+}
+
+void Tfrm_main::ShowPrepareDialog() {
+  Tfrm_prepare* form = PrepareForm();
+  form->exec();
+}
+
+bool Tfrm_main::PreparedSelected() const {
+  const TVectorTreeStruct* folder = SelectedFolder();
+  return folder && folder->treeid == kSendPreparedRole;
+}
+
+// ---- The store operations ----
+
+void Tfrm_main::MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source,
+                            bool remove_files, int64_t send_time) {
+  Attachments().Store.MoveMessage(record, id, target_id, source, remove_files, send_time);
+}
+
+void Tfrm_main::GetMessageFromDB(const TRecord& record, const std::string& destination) {
+  Attachments().Store.GetMessageFromDB(record, destination);
+}
+
+void Tfrm_main::SetSign(uint32_t id, uint32_t state) { Attachments().Commands.SetSign(id, state); }
+
+std::vector<std::string> Tfrm_main::AttachmentNames(uint32_t id) {
+  std::vector<std::string> names;
+  Attachments().Commands.GetInfo(id, &names);
+  return names;
+}
+
+// ---- Views and the list ----
+
+void Tfrm_main::RepaintViews() {
+  TreeView1->viewport()->update();
+  lvData->Model()->RepaintAll();
+}
+
+bool Tfrm_main::CertificateUnusable() { return GetRevState() != 0; }
+
+int Tfrm_main::SelectedListIndex() const {
+  const std::vector<int> rows = lvData->SelectedRows();
+  return rows.empty() ? -1 : rows.front();
+}
+
+int Tfrm_main::ListItemCount() const { return lvData->Model()->ItemCount(); }
+
+void Tfrm_main::SelectListItem(int row) {
+  if (row < 0 || row >= ListItemCount()) return;
+  lvData->SelectRow(row);
+  lvDataSelectItem();
+}
+
+void Tfrm_main::SetStopEnabled(bool enabled) { Button1->setEnabled(enabled); }
+
+std::vector<int> Tfrm_main::SelectedListRows() const {
+  std::vector<int> rows = lvData->SelectedRows();
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void Tfrm_main::ReloadSelectedFolder() {
+  TreeView1->viewport()->update();
+  TreeView1Change();
+}
+
+std::vector<std::string> Tfrm_main::ChoosePackageFiles() {
+  if (choosePackageFiles) return choosePackageFiles();
+  const QString start = PReg ? QString::fromStdString(platform::store_disk_path(PReg->LSPath).string()) : QString();
+  const QStringList chosen = QFileDialog::getOpenFileNames(this, u"Загрузить"_qs, start, u"Файлы сообщений (*.cms)"_qs);
+  std::vector<std::string> files;
+  for (const QString& f : chosen) files.push_back(platform::program_name(std::filesystem::path(f.toStdString())));
+  return files;
+}
+
+// ---- Sorting rules and confirmations ----
+
+std::vector<TSortRuleView> Tfrm_main::SortRules() const {
+  TSortList rules;
+  if (auto* form = qobject_cast<Tfrm_sort*>(Form("frm_sort")))
+    rules = form->editor.Sorts;
+  else if (PReg)
+    TSortEditor::LoadSorts(TSortEditor::SortFile(), rules);
+  std::vector<TSortRuleView> views;
+  views.reserve(rules.size());
+  for (const TSort& rule : rules) views.push_back({rule.name, rule.enabled != 0, rule.folderId, rule.senders});
+  return views;
+}
+
+void Tfrm_main::SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) {
+  Engine.SendConfirmation(record, remote, local);
+}
+
+void Tfrm_main::SaveConfToDB(const std::string& package) { Engine.SaveConfToDB(package); }
+
+// ---- "Остановить" and the automatic exchange ----
+
+void Tfrm_main::Button1Click() {
+  State.StopRequested = true;
+  Pump();
+}
+
+bool Tfrm_main::HaveWorkToSend() {
+  if (!Tree) return false;
+  const TVectorTreeStruct* prepared = Tree->FindByTreeId(kSendPreparedRole);
+  return prepared && !prepared->messages.empty();
+}
+
+void Tfrm_main::AutomaticRun(bool send, bool tick, int trace) {
+  MainState::RunGuard guard = State.TryBeginRun();
+  if (!guard) {
+    (send ? SendPending : RecvPending) = true;
+    return;
+  }
+  (send ? SendPending : RecvPending) = false;
+  if (tick) {
+    if (QTreeWidgetItem* first = TreeView1->topLevelItem(0)) TreeView1->setCurrentItem(first);
+    Pump();
+  }
+  const int row = SelectedListIndex();
+  if (tick) LogMessage(false, 'I', 256, send ? "Запуск автоотправки" : "Запуск автоприема");
+  EnableMainControls(false);
+  SetListTabVisible(false);
+  SetStopEnabled(true);
+  ShowPage(kPageSessionLog);
+  if (send) {
+    Pump();
+    Engine.Send();
+  } else {
+    Engine.ReceiveMessages(0);
+  }
+  ShowPage(kPageMessageList);
+  EnableMainControls(true);
+  SetStopEnabled(false);
+  SetListTabVisible(true);
+  ReloadSelectedFolder();
+  if (row >= 0 && row < ListItemCount()) SelectListItem(row);
+  guard.Release();
+  LogMessage(false, 'Z', 256, "Busy=false %d", trace);
+}
+
+void Tfrm_main::Timer1Timer() {
+  try {
+    LogMessage(false, 'D', 256, "Timer1 auto state %i:%i", PReg ? PReg->AutoSend : 0, PReg ? PReg->AutoReceive : 0);
+    Timer1->stop();
+    LogMessage(false, 'D', 256, "OnTimer1 Остановка таймера 1");
+    SendCountdown = Timer1->interval() / 1000;
+    if (HaveWorkToSend()) {
+      if (RecvYielded) {
+        RecvPending = true;
+        RecvYielded = false;
+      }
+      if (Busy)
+        SendPending = true;
+      else
+        AutomaticRun(true, true, 1);
+    }
+    SetGaugeProgress(0);
+    SetTransferText("");
+  } catch (const std::exception&) {
+    LogMessage(false, 'Z', 256, "Timer1error");
+  }
+  Pump();
+  if (PReg && PReg->AutoSend) {
+    LogMessage(false, 'D', 256, "OnTimer1 Restore timer1");
+    Timer1->start();
+  }
+}
+
+void Tfrm_main::Timer2Timer() {
+  try {
+    LogMessage(false, 'D', 256, "Timer2 auto state %i:%i", PReg ? PReg->AutoSend : 0, PReg ? PReg->AutoReceive : 0);
+    Timer2->stop();
+    LogMessage(false, 'D', 256, "OnTimer2 Остановка таймера 2");
+    RecvCountdown = Timer2->interval() / 1000;
+    if (SendYielded) {
+      SendPending = true;
+      SendYielded = false;
+    }
+    if (Busy)
+      RecvPending = true;
+    else
+      AutomaticRun(false, true, 3);
+    SetGaugeProgress(0);
+    SetTransferText("");
+  } catch (const std::exception&) {
+    LogMessage(false, 'Z', 256, "Timer2error");
+  }
+  Pump();
+  if (PReg && PReg->AutoReceive) {
+    Timer2->start();
+    LogMessage(false, 'D', 256, "Restore timer2");
+  }
+}
+
+void Tfrm_main::Timer3Timer() {
+  try {
+    if (!PReg) return;
+    // Service requests are not part of this client: a queued certificate
+    // request stays queued.
+    if (PReg->AutoReceive) {
+      StatusBar1->SetText(1, CountdownText(RecvCountdown));
+      if (RecvCountdown <= 0)
+        Timer2Timer();
+      else
+        --RecvCountdown;
+      if (RecvPending) {
+        if (SendYielded) {
+          SendPending = true;
+          SendYielded = false;
+        }
+        if (!Busy) AutomaticRun(false, false, 6);
+      }
+    } else {
+      StatusBar1->SetText(1, u"Прием : Выкл."_qs);
+    }
+    if (PReg && PReg->AutoSend) {
+      StatusBar1->SetText(0, CountdownText(SendCountdown));
+      if (SendCountdown <= 0)
+        Timer1Timer();
+      else
+        --SendCountdown;
+      if (SendPending) {
+        if (RecvYielded) {
+          RecvPending = true;
+          RecvYielded = false;
+        }
+        if (!Busy) AutomaticRun(true, false, 7);
+      }
+    } else {
+      StatusBar1->SetText(0, u"Рассылка : Выкл."_qs);
+    }
+    if (lvData->isEnabled()) {
+      SetGaugeProgress(0);
+      SetTransferText("");
+    }
+  } catch (const std::exception&) {
+    LogMessage(false, 'Z', 256, "Timer3error");
+  }
+}
