@@ -58,7 +58,7 @@ struct Window : IStoreWindow {
   void SetStopEnabled(bool) override {}
 };
 
-struct Prompter : IPrompter {
+struct Prompter : IStorePrompter {
   void ShowMessage(const std::string&) override {}
   void ErrorBox(const std::string&, const std::string&) override {}
   bool AskYesNo(const std::string&, const std::string&) override { return true; }
