@@ -16,11 +16,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,9 +143,14 @@ std::vector<std::string> JournalLines(const fs::path& work) {
   return lines;
 }
 
+// A journal line is "<date> <time> <kind> ..."; true when one has the kind
+// ("I ", "O ", "F ").
 bool HasLineStarting(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (const auto& l : lines)
-    if (l.rfind(prefix, 0) == 0) return true;
+  for (const auto& l : lines) {
+    const size_t date_end = l.find(' ');
+    const size_t time_end = date_end == std::string::npos ? date_end : l.find(' ', date_end + 1);
+    if (time_end != std::string::npos && l.compare(time_end + 1, prefix.size(), prefix) == 0) return true;
+  }
   return false;
 }
 
@@ -158,6 +165,17 @@ std::string Join(const std::vector<std::string>& v) {
   std::string s;
   for (const auto& x : v) s += (s.empty() ? "" : ", ") + x;
   return s.empty() ? "(none)" : s;
+}
+
+// Types a text as key presses carrying each character (QTest's key
+// clicks know only ASCII).
+void TypeText(QWidget* w, const QString& text) {
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+  }
 }
 
 QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& text) {
@@ -230,7 +248,7 @@ class Road {
         QTest::mouseClick(d->Button4, Qt::LeftButton);
         d->TargetAdd(kBobDn);  // as the address book hands a contact over
         d->Memo1->setFocus();
-        QTest::keyClicks(d->Memo1, kSubject);
+        TypeText(d->Memo1, kSubject);
         Require(d->ListView1->topLevelItemCount() == 2, "the dialog lists " +
                                                              std::to_string(d->ListView1->topLevelItemCount()) +
                                                              " attachments, not 2");
@@ -284,7 +302,7 @@ class Road {
     const QString script = QString::fromStdString((BinDir() / "demo-net").string());
     QElapsedTimer t;
     t.start();
-    peer.start(script, {QString::fromStdString(base_.string()), u"bob"_qs, u"--"_qs,
+    peer.start(script, {u"with"_qs, QString::fromStdString(base_.string()), u"bob"_qs, u"--"_qs,
                         QString::fromStdString((BinDir() / "exchange-peer").string()), u"--once"_qs, u"--verbose"_qs});
     Require(peer.waitForStarted(10000), "exchange-peer did not start");
     // The window stays responsive while bob works.
@@ -326,7 +344,9 @@ class Road {
     }
     const auto signs = Query(db, "select sgnname, verify from sign_tbl where parentid=" + id);
     bool alice_verified = false;
-    for (const auto& s : signs) alice_verified |= s[0].find(U8(u8"Алиса Иванова")) != std::string::npos && s[1] == "1";
+    // Signer names are kept as the library gives them (Windows-1251, the
+    // plain literals of this build).
+    for (const auto& s : signs) alice_verified |= s[0].find("Алиса Иванова") != std::string::npos && s[1] == "1";
     Require(alice_verified, "no sign_tbl row for alice with verify 1");
     Require(CountIn(db, kErrorsTreeId) == 0, "bob's Errors folder holds a message");
     // No text confirmation of his own: the message asks for none.
@@ -378,12 +398,14 @@ class Road {
     const QRect cell = report->visualRect(model->index(0, 0));
     QTest::mouseClick(report->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::qWait(100);
-    QStringList names;
-    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i) names << w.ListView1->topLevelItem(i)->text(0);
+    QStringList names;  // every cell of the attachment list
+    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i)
+      for (int c = 0; c < w.ListView1->columnCount(); ++c) names << w.ListView1->topLevelItem(i)->text(c);
     Require(w.ListView1->topLevelItemCount() == 2,
-            "the attachment list shows " + names.join(u", "_qs).toStdString() + ", not the two files");
+            "the attachment list shows " + std::to_string(w.ListView1->topLevelItemCount()) + " rows, not the two files");
     for (const auto& [name, bytes] : originals_)
-      Require(names.contains(QString::fromStdString(name)), "the attachment list lacks " + name);
+      Require(names.contains(QString::fromStdString(name)),
+              "the attachment list lacks " + name + " (" + names.join(u" | "_qs).toStdString() + ")");
     Shot(&w, "frm_main_sent_confirmed");
     Done(U8(u8"the row is delivered (\"Доставлено\", \"+\") and lists both files"));
   }
@@ -404,13 +426,24 @@ class Road {
   fs::path BobDb() const { return fs::path(bob_.at("PELMORA_APP_DIR")) / "data" / "db_pelmora.qdb"; }
   static fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-  // A user's "dwn" on the store server: bob's folder is the one the store
-  // routed alice's upload to (it has "routes"), alice's the other one.
+  // A user's "dwn" on the store server. The store names a user's folder by
+  // the name's bytes (Windows-1251), each but letters and digits as "#XX";
+  // the folder that ends in the user's common name is his.
   fs::path StoreDwn(bool bob) const {
+    const std::string cn = bob ? "Борис Петров" : "Алиса Иванова";  // Windows-1251
+    std::string escaped;
+    for (const unsigned char c : cn) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "#%02X", c);
+      escaped += std::isalnum(c) && c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
     const fs::path users = fs::path(network_.at("DEMO_STORE_ROOT")) / "users";
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(users, ec))
-      if (fs::exists(e.path() / "routes") == bob) return e.path() / "dwn";
+    for (const auto& e : fs::directory_iterator(users, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() >= escaped.size() && name.compare(name.size() - escaped.size(), escaped.size(), escaped) == 0)
+        return e.path() / "dwn";
+    }
     throw RoadFailure(std::string("no ") + (bob ? "bob's" : "alice's") + " folder on the store server");
   }
 
