@@ -45,15 +45,22 @@ fi
 
 # With a display: the network, bob in the background, alice in front.
 bob_pid=""
+alice_pid=""
+# TERM to one process (the `timeout` that bounds it and hands TERM on),
+# KILL after 10 s.
+stop_pid() {
+  local pid=$1
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 stop_all() {
   local status=$?
   trap - EXIT INT TERM
-  if [ -n "$bob_pid" ] && kill -0 "$bob_pid" 2>/dev/null; then
-    kill -TERM "$bob_pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$bob_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$bob_pid" 2>/dev/null || true
-    wait "$bob_pid" 2>/dev/null || true
-  fi
+  stop_pid "$alice_pid"
+  stop_pid "$bob_pid"
   build/bin/demo-net down "$base" || true
   exit "$status"
 }
@@ -67,6 +74,12 @@ build/bin/demo-net with "$base" bob -- \
 bob_pid=$!
 echo "run.sh: bob's exchange engine runs (PID $bob_pid, log $base/logs/exchange-peer.log)"
 echo "run.sh: Pelmora5 starts as alice; send bob (\"Борис Петров\") a message, he answers within seconds"
+# In the background and waited for, so a signal to this script is handled
+# at once and reaches Pelmora5 by its PID.
+build/bin/demo-net with "$base" alice -- timeout -k 10 "$max_run" build/app/Pelmora5 &
+alice_pid=$!
+echo "run.sh: Pelmora5 runs as alice (PID $alice_pid); closing it stops everything"
 status=0
-build/bin/demo-net with "$base" alice -- timeout -k 10 "$max_run" build/app/Pelmora5 "$@" || status=$?
+wait "$alice_pid" || status=$?
+alice_pid=""
 exit "$status"
