@@ -37,8 +37,12 @@ base="$PWD/build/demo-net-run"
 shots="$PWD/build/screenshots"
 
 if [ "$mode" = road ]; then
-  echo "run.sh: no display: the scripted road (screenshots in $shots)"
-  export QT_QPA_PLATFORM=offscreen
+  if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: the scripted road on the display (screenshots in $shots)"
+  else
+    echo "run.sh: no display: the scripted road (screenshots in $shots)"
+    export QT_QPA_PLATFORM=offscreen
+  fi
   exec build/bin/demo-net run "$base" --max-run 900 -- \
     timeout -k 10 840 build/bin/main-road --screenshots "$shots"
 fi
