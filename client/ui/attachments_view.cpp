@@ -134,7 +134,14 @@ void TAttachmentHost::RepaintList() {
   w_.TreeView1->viewport()->update();
 }
 void TAttachmentHost::BeginAttachmentUpdate() { w_.ListView1->setUpdatesEnabled(false); }
-void TAttachmentHost::EndAttachmentUpdate() { w_.ListView1->setUpdatesEnabled(true); }
+void TAttachmentHost::EndAttachmentUpdate() {
+  // The number column widens to show its icon and number in full.
+  QTreeWidget* list = w_.ListView1;
+  const int width = list->columnWidth(0);
+  list->resizeColumnToContents(0);
+  if (list->columnWidth(0) < width) list->setColumnWidth(0, width);
+  list->setUpdatesEnabled(true);
+}
 void TAttachmentHost::ShowAttachmentHeaders() { w_.ListView1->setHeaderHidden(false); }
 void TAttachmentHost::AddAttachment(const std::string& caption, const std::string& name, const std::string& size,
                                     int image) {
