@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "exchange/sort_rule_views.h"
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 #include "gateway/cert_state.h"
@@ -161,10 +162,7 @@ std::vector<TSortRuleView> Tfrm_main::SortRules() const {
     rules = form->editor.Sorts;
   else if (PReg)
     TSortEditor::LoadSorts(TSortEditor::SortFile(), rules);
-  std::vector<TSortRuleView> views;
-  views.reserve(rules.size());
-  for (const TSort& rule : rules) views.push_back({rule.name, rule.enabled != 0, rule.folderId, rule.senders});
-  return views;
+  return SortRuleViews(rules);
 }
 
 void Tfrm_main::SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) {

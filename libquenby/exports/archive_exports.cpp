@@ -10,6 +10,7 @@
 #include "archive/archive_crypto.h"
 #include "core/dn_text.h"
 #include "exports/carch_tasks.h"
+#include "exports/directory_default.h"
 #include "exports/error_catalogue.h"
 #include "exports/handle_list.h"
 #include "exports/qc_connection.h"
@@ -156,6 +157,7 @@ QUENBY_API int32_t CArchSetStore(CArchHandle h, const char* host, int32_t port, 
   c->store_url = url;
   c->store_lifetime = static_cast<uint32_t>(lifetime);
   arch_apply_store_settings(*c);
+  set_default_directory(url);
   return 0;
 }
 

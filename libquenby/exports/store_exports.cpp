@@ -15,6 +15,7 @@
 #include "core/unload_list.h"
 #include "engines/cms_codec.h"
 #include "engines/signer.h"
+#include "exports/directory_default.h"
 #include "exports/carch_tasks.h"
 #include "exports/error_catalogue.h"
 #include "exports/library_state.h"
@@ -824,6 +825,9 @@ QUENBY_API int32_t qcCheckConfirm(const char* signer, const uint8_t* block, int3
   });
   if (opened != 0) return opened;
   g_check_session->SetStoreLifetime(1800);
+  // The signer's certificate may be only in the directory of the process.
+  if (const std::string directory = default_directory(); !directory.empty())
+    g_check_session->SetStoreUrl(directory.c_str());
   CmsSignInfo* out = nullptr;
   int rc = qc_verify_text(*g_check_session, bounded(signer, QC_DN_MAX), block, static_cast<uint32_t>(length), &out);
   if (rc == 0 && info) *info = out;

@@ -470,8 +470,8 @@ TEST_F(RemoteStorePeer, UploadIsRoutedAndConfirmedBySignature) {
     ASSERT_EQ(store.OpenFile("routed.cms", size, kOpenCreateNew), 0);
     ASSERT_EQ(store.Write(message.data(), size), 0);
     ASSERT_EQ(store.CloseFile(), 0);
-    // A copy in each recipient's "dwn".
-    EXPECT_EQ(testing_support::read_file(server.user_folder(kAliceDn, "dwn") / "routed.cms"), message);
+    // A copy in each recipient's "dwn" but the uploader's (alice's) own.
+    EXPECT_FALSE(std::filesystem::exists(server.user_folder(kAliceDn, "dwn") / "routed.cms"));
     EXPECT_EQ(testing_support::read_file(server.user_folder(store_testing::kBobDn, "dwn") / "routed.cms"), message);
 
     // The confirmation beside it, signed by the server's name.

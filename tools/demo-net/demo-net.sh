@@ -226,12 +226,15 @@ fill_directory() {
 start_store() {
   local base=$1 max_run=$2 port_file="$1/store/port"
   mkdir -p "$base/store/root" "$base/store/registry"
+  # Like the store it stands for, a message and its receipt leave the
+  # recipient's inbox once the recipient's library wrote the receipt.
+  printf 'handover\n' > "$base/store/script"
   (
     close_inherited_fds
     export PELMORA_CSP_ROOT="$base/store/containers" PELMORA_REGISTRY_ROOT="$base/store/registry" \
       PELMORA_MACHINE_REGISTRY_ROOT="$APP/registry/machine"
     exec timeout -k 5 "$max_run" "$BIN/teststore" --root "$base/store/root" --address 127.0.0.1 \
-      --port-file "$port_file" --certs "$base/pki" --container store \
+      --port-file "$port_file" --certs "$base/pki" --container store --script "$base/store/script" \
       --transcript "$base/logs/store-transcript.txt" --idle "$max_run" --max-run "$max_run"
   ) < /dev/null > "$base/logs/teststore.log" 2>&1 &
   local pid=$!

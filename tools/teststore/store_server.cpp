@@ -601,7 +601,9 @@ void Connection::Deliver(const fs::path& stored, const std::string& name, bool r
         const CmsRecipientEntry& r = info->recipients[i];
         if (!r.serial || r.serial_length <= 0) continue;
         const std::string dn = s_.certs.SubjectOf(std::vector<uint8_t>(r.serial, r.serial + r.serial_length));
-        if (dn.empty() || user_folder_of(dn).empty()) continue;
+        // The sender's own envelope entry (her copy of what she sent) is
+        // not a delivery: nothing goes back into her own inbox.
+        if (dn.empty() || user_folder_of(dn).empty() || user_folder_of(dn) == user_folder_) continue;
         const fs::path dwn = s_.config.root / "users" / user_folder_of(dn) / "dwn";
         std::error_code ec;
         fs::create_directories(dwn, ec);
