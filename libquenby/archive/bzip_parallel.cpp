@@ -42,14 +42,18 @@ void put_magic(BitString& s, uint64_t magic) {
   s.put(magic & 0xFFFF, 16);
 }
 
-// Where each magic can show itself: bit r of table[b] says that a magic
-// starting r bits into a byte has b as its next whole byte.
+// Where each magic can show itself: bit r of mask[b] says that a magic
+// starting r bits into a byte has b as its next whole byte, and bit r of
+// pair[b << 8 | c] that it has b and then c as its next two whole bytes.
 struct MagicTable {
   std::array<uint8_t, 256> mask{};
+  std::array<uint8_t, 65536> pair{};
   MagicTable() {
     for (int r = 0; r < 8; ++r) {
-      mask[(kBzBlockMagic >> (32 + r)) & 0xFF] |= uint8_t(1u << r);
-      mask[(kBzEndMagic >> (32 + r)) & 0xFF] |= uint8_t(1u << r);
+      for (uint64_t magic : {kBzBlockMagic, kBzEndMagic}) {
+        mask[(magic >> (32 + r)) & 0xFF] |= uint8_t(1u << r);
+        pair[(magic >> (24 + r)) & 0xFFFF] |= uint8_t(1u << r);
+      }
     }
   }
 };
@@ -134,24 +138,27 @@ void BitString::put(uint64_t value, int nbits) {
 }
 
 void BitString::append(const uint8_t* src, uint64_t from, uint64_t nbits) {
-  const int shift = static_cast<int>(from % 8);
-  const uint8_t* p = src + from / 8;
+  // The partial byte is completed first; the rest is then a plain copy
+  // shifted by the source's bit offset, with no carry from byte to byte.
+  if (pending_bits_ && nbits) {
+    const int take = static_cast<int>(std::min<uint64_t>(8 - pending_bits_, nbits));
+    put(read_bits(src, from, take), take);
+    from += take;
+    nbits -= take;
+  }
   const uint64_t whole = nbits / 8;
-  if (shift == 0 && pending_bits_ == 0) {
-    bytes_.insert(bytes_.end(), p, p + whole);
-  } else {
+  if (whole) {
+    const int shift = static_cast<int>(from % 8);
+    const uint8_t* p = src + from / 8;
     const size_t at = bytes_.size();
     bytes_.resize(at + whole);
     uint8_t* d = bytes_.data() + at;
-    const int keep = pending_bits_;
-    uint32_t acc = pending_;
-    for (uint64_t i = 0; i < whole; ++i) {
-      const uint8_t b = shift ? static_cast<uint8_t>(p[i] << shift | p[i + 1] >> (8 - shift)) : p[i];
-      acc = (acc << 8) | b;
-      d[i] = static_cast<uint8_t>(acc >> keep);
-      acc &= (1u << keep) - 1;
+    if (shift == 0) {
+      std::memcpy(d, p, whole);
+    } else {
+      // p[whole] still holds bits of the range: the copy starts inside p[0].
+      for (uint64_t i = 0; i < whole; ++i) d[i] = static_cast<uint8_t>(p[i] << shift | p[i + 1] >> (8 - shift));
     }
-    pending_ = acc;
   }
   const int rest = static_cast<int>(nbits % 8);
   if (rest) put(read_bits(src, from + whole * 8, rest), rest);
@@ -512,8 +519,21 @@ void ParallelDecompressor::scan() {
   const uint64_t end_bits = end * 8;
   // A candidate is looked at once its marker and the 32 bits after it are in.
   const uint64_t limit = input_ended_ ? end : (end > 10 ? end - 10 : 0);
-  for (uint64_t j = std::max<uint64_t>(scanned_, buf_start_ + 1); j < limit && !tail_ && !stream_end_; ++j) {
-    const uint8_t mask = kMagicTable.mask[buf_[j - buf_start_]];
+  if (tail_ || stream_end_) return;
+  for (uint64_t j = std::max<uint64_t>(scanned_, buf_start_ + 1); j < limit; ++j) {
+    {
+      // Most bytes begin no magic: step over them without the checks below
+      // (a cut may drop bytes at the front of buf_, so offsets are taken anew).
+      const uint8_t* data = buf_.data();
+      uint64_t k = j - buf_start_;
+      const uint64_t k_end = limit - buf_start_;
+      while (k < k_end && !kMagicTable.mask[data[k]]) ++k;
+      j = k + buf_start_;
+      if (j >= limit) break;
+    }
+    const uint8_t first = buf_[j - buf_start_];
+    uint8_t mask = kMagicTable.mask[first];
+    if (j + 1 < end) mask &= kMagicTable.pair[first << 8 | buf_[j + 1 - buf_start_]];
     if (!mask) continue;
     for (int r = 0; r < 8; ++r) {
       if (!(mask & (1u << r))) continue;

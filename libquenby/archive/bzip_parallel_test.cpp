@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
@@ -49,6 +50,28 @@ TEST(ParallelBzip, EveryThreadCountWritesAStreamEveryPathReads) {
   ASSERT_EQ(pack_file(dir / "b.bz2", many, 8), 0);
   EXPECT_TRUE(testing_support::read_file(dir / "a.bz2") == testing_support::read_file(dir / "b.bz2"));
   EXPECT_EQ(block_magic_bits(testing_support::read_file(dir / "a.bz2")).size(), 4u);
+}
+
+// Joining blocks copies bit ranges at any offset behind a partial byte;
+// every combination is checked against a copy made one bit at a time.
+TEST(ParallelBzip, BitRangesAppendAtEveryOffset) {
+  std::vector<uint8_t> src(64);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 97 + 13);
+  for (int pending = 0; pending < 8; ++pending) {
+    for (uint64_t from = 0; from < 16; ++from) {
+      for (uint64_t nbits : {0, 1, 7, 8, 9, 15, 16, 63, 64, 65, 200, 300}) {
+        BitString fast, slow;
+        fast.put(0x5, pending);  // leaves `pending` bits in the partial byte
+        slow.put(0x5, pending);
+        fast.append(src.data(), from, nbits);
+        for (uint64_t b = 0; b < nbits; ++b) slow.put(read_bits(src.data(), from + b, 1), 1);
+        ASSERT_EQ(fast.bit_size(), slow.bit_size()) << pending << " " << from << " " << nbits;
+        fast.pad_to_byte();
+        slow.pad_to_byte();
+        ASSERT_EQ(fast.bytes(), slow.bytes()) << pending << " " << from << " " << nbits;
+      }
+    }
+  }
 }
 
 TEST(ParallelBzip, EmptyStreamFromEitherPath) {

@@ -22,6 +22,9 @@
 namespace quenby {
 namespace {
 
+// Bytes written between two starts of write-back of an open file.
+constexpr uint64_t kWriteBackStep = uint64_t(8) << 20;
+
 constexpr size_t kMaxPath = 511;
 constexpr uint64_t kSpaceReserve = 1048576;
 constexpr int kMaxDepth = 64;
@@ -251,6 +254,7 @@ int TFTarnels::SortList(const std::string& keys) { return listing_sort(list_, ke
 
 int TFTarnels::OpenFile(const std::string& name, uint32_t& size, uint32_t mode) {
   written_ = false;
+  unsynced_ = 0;
   if (!selected_) return kTarnelNoDirectory;
   if (fd_ >= 0) return kTarnelFileState;
   std::string path = file_path(name);
@@ -298,6 +302,7 @@ int TFTarnels::CloseFile() {
   ::close(fd_);
   fd_ = -1;
   written_ = false;
+  unsynced_ = 0;
   return 0;
 }
 
@@ -385,6 +390,13 @@ int TFTarnels::Write(const void* buffer, uint32_t n) {
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     done += static_cast<uint32_t>(w);
+  }
+  // A large file goes to the disk while it is still being written, so the
+  // fsync at CloseFile waits only for the last few mebibytes.
+  unsynced_ += done;
+  if (unsynced_ >= kWriteBackStep) {
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unsynced_ = 0;
   }
   return done == n ? 0 : kTarnelShortWrite;
 }

@@ -73,6 +73,8 @@ class TFTarnels : public TTarnels {
   std::string disk_dir_;                 // selected folder (or the file) on disk
   bool single_file_ = false;
   bool written_ = false;
+  // Bytes written since write-back of the open file was last started.
+  uint64_t unsynced_ = 0;
   bool allow_sub_paths_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -184,6 +185,20 @@ TEST_F(LocalStore, FilesOpenReadWrite) {
   if (free < 0xFFFFFFFFull + 1048576) {
     EXPECT_EQ(store_.OpenFile("big.bin", size, kOpenTruncate), kTarnelNoSpace);
   }
+}
+
+// A file of several write-back steps comes back whole after the close.
+TEST_F(LocalStore, LargeFileWrittenInPiecesIsWhole) {
+  std::string data(20u << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  uint32_t size = 0;
+  ASSERT_EQ(store_.OpenFile("large.bin", size, kOpenCreateNew), 0);
+  for (size_t at = 0; at < data.size(); at += 300000) {
+    const auto n = static_cast<uint32_t>(std::min<size_t>(300000, data.size() - at));
+    ASSERT_EQ(store_.Write(data.data() + at, n), 0);
+  }
+  ASSERT_EQ(store_.CloseFile(), 0);
+  EXPECT_TRUE(read_file(store_dir_ / "large.bin") == data);
 }
 
 TEST_F(LocalStore, DeleteRenameAndAttributes) {
