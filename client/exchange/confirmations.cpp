@@ -407,11 +407,10 @@ void TExchangeEngine::SaveConfToDB(const std::string& package) {
     const int64_t processed = Clock.NowSeconds();
 
     // A text confirmation stands for its package's sender, and only when
-    // that sender's own signature checked out; a store receipt also stands
-    // when the store server itself sent and signed its package.
+    // that sender's own signature checked out.
     std::string sender;
     bool sender_signed = false;
-    {
+    if (!(flags & 0x20)) {
       std::vector<std::string> recipients;
       std::string diagnostic;
       const CArchSignerInfo* signers = nullptr;
@@ -474,16 +473,7 @@ void TExchangeEngine::SaveConfToDB(const std::string& package) {
                                                        reinterpret_cast<const uint8_t*>(bytes->data()),
                                                        static_cast<int32_t>(bytes->size()), &checked);
           got.authentic = check == 0;
-          // The check finds the signer's certificate only in the process's
-          // certificate cache, which holds it only after earlier work with
-          // that party; the store's own verified signature on the package
-          // vouches for the receipt it relays.
-          if (!got.authentic && sender_signed) {
-            const std::string server = StoreServerName();
-            got.authentic = !server.empty() && OrderDN(sender) == OrderDN(server);
-          }
-          if (!got.authentic)
-            LogMessage(false, 'E', 256, "%s %d qcCheckConfirm(%s)", kErrorMark, check, got.party.c_str());
+          if (check != 0) LogMessage(false, 'E', 256, "%s %d qcCheckConfirm(%s)", kErrorMark, check, got.party.c_str());
           CArchMainInfo main{};
           arch->GetMainInfo(main);
           if (got.date == 0) got.date = static_cast<int32_t>(main.created);
