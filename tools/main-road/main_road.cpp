@@ -406,6 +406,10 @@ class Road {
     for (const auto& [name, bytes] : originals_)
       Require(names.contains(QString::fromStdString(name)),
               "the attachment list lacks " + name + " (" + names.join(u" | "_qs).toStdString() + ")");
+    // Widened as a user would to read the whole row.
+    w.resize(1280, 800);
+    for (int c = 0; c < model->columnCount(); ++c) report->resizeColumnToContents(c);
+    QTest::qWait(100);
     Shot(&w, "frm_main_sent_confirmed");
     Done(U8(u8"the row is delivered (\"Доставлено\", \"+\") and lists both files"));
   }
