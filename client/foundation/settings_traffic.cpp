@@ -24,7 +24,6 @@ using namespace settings_text;
 
 namespace {
 
-constexpr const char kTrafficKey[] = "Trafic\\";
 // The salted hash of the password; "Value" held the password's Base64 form
 // in earlier versions and is removed once the hash is stored.
 constexpr const char kHashValue[] = "ValueHash";

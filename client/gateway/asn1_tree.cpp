@@ -8,7 +8,6 @@ namespace {
 
 constexpr int kTagInteger = 0x02;
 constexpr int kTagBitString = 0x03;
-constexpr int kTagOctetString = 0x04;
 constexpr int kTagOid = 0x06;
 
 enum class HeaderRead { kOk, kUnreadable, kTruncated };
