@@ -25,39 +25,6 @@ namespace {
 constexpr char kDb[] = "data\\db_pelmora.qdb";
 constexpr int kMessages = 100000;
 
-struct Window : IStoreWindow {
-  int LogPaneLineCount() const override { return 0; }
-  void DeleteFirstLogPaneLines(int) override {}
-  void AppendLogPaneLine(std::string_view, TColor, int) override {}
-  bool Ready() const override { return true; }
-  bool DbIdle() const override { return true; }
-  void SetDbIdle(bool) override {}
-  bool ArchRunning() const override { return false; }
-  TVectorTreeStruct* ShownFolder() override { return nullptr; }
-  int CurrentPage() const override { return -1; }
-  int SortColumn() const override { return 1; }
-  int ListRowCount() const override { return 0; }
-  void SetListRowCount(int) override {}
-  std::vector<int> SelectedRows() const override { return {}; }
-  void ClearSelection() override {}
-  void SelectAndFocusRow(int) override {}
-  void DeleteListRow(int) override {}
-  void BeginListUpdate() override {}
-  void EndListUpdate() override {}
-  void FocusList() override {}
-  void RepaintTree() override {}
-  void ClearAttachments() override {}
-  void UpdateListView(int) override {}
-  void DeleteFromServer() override {}
-  void SetErrLabel1(const std::string&) override {}
-  void SetGaugeMaximum(int) override {}
-  void SetGaugePosition(int) override {}
-  void SetStatusPanel(int, const std::string&) override {}
-  void SetPage(int) override {}
-  void SetHourglass(bool) override {}
-  void SetStopEnabled(bool) override {}
-};
-
 struct Prompter : IStorePrompter {
   void ShowMessage(const std::string&) override {}
   void ErrorBox(const std::string&, const std::string&) override {}
@@ -79,7 +46,7 @@ struct World {
   TPReg reg;
   std::unique_ptr<Tsqlite> db;
   TDbLock lock;
-  Window window;
+  TNoListStoreWindow window;
   Prompter prompter;
   NoRegistrar registrar;
   std::unique_ptr<TVectorTree> tree;

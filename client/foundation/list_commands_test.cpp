@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "foundation/testing/store_world.h"
+#include "foundation/testing/comma_locale.h"
 #include "platform/clock.h"
 
 using namespace tree_fakes;
@@ -298,24 +299,6 @@ TEST(ListCommands, GetInfoListsAndShowsAttachments) {
   EXPECT_EQ(w.lock.Levels(), 0u);
   EXPECT_TRUE(w.window.db_idle);
 }
-
-// A decimal-comma locale built from the system's locale sources at test
-// time (the machine may have none installed).
-class CommaLocale : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const fs::path out = dir_.path() / "ru_RU.UTF-8";
-    const std::string cmd = "localedef -i ru_RU -f UTF-8 '" + out.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (package locales) is needed";
-    ::setenv("LOCPATH", dir_.path().c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"), nullptr);
-  }
-  void TearDown() override {
-    std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
-  }
-  testing_support::TempDir dir_;
-};
 
 TEST_F(CommaLocale, SizeTextsUseTheSystemSeparator) {
   ASSERT_EQ(LocaleDecimalPoint(), ',');

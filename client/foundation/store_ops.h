@@ -50,6 +50,46 @@ class IStoreWindow : public ILogPane {
   virtual void SetStopEnabled(bool enabled) = 0;  // Button1 "Остановить"
 };
 
+// The store operations' window where no list is shown (a program without a
+// window, a benchmark): no shown folder and no rows; every list, tree and
+// status call does nothing.
+class TNoListStoreWindow : public IStoreWindow {
+ public:
+  int LogPaneLineCount() const override { return 0; }
+  void DeleteFirstLogPaneLines(int) override {}
+  void AppendLogPaneLine(std::string_view, TColor, int) override {}
+  bool Ready() const override { return true; }
+  bool DbIdle() const override { return idle_; }
+  void SetDbIdle(bool idle) override { idle_ = idle; }
+  bool ArchRunning() const override { return false; }
+  TVectorTreeStruct* ShownFolder() override { return nullptr; }
+  int CurrentPage() const override { return -1; }
+  int SortColumn() const override { return 1; }
+  int ListRowCount() const override { return 0; }
+  void SetListRowCount(int) override {}
+  std::vector<int> SelectedRows() const override { return {}; }
+  void ClearSelection() override {}
+  void SelectAndFocusRow(int) override {}
+  void DeleteListRow(int) override {}
+  void BeginListUpdate() override {}
+  void EndListUpdate() override {}
+  void FocusList() override {}
+  void RepaintTree() override {}
+  void ClearAttachments() override {}
+  void UpdateListView(int) override {}
+  void DeleteFromServer() override {}
+  void SetErrLabel1(const std::string&) override {}
+  void SetGaugeMaximum(int) override {}
+  void SetGaugePosition(int) override {}
+  void SetStatusPanel(int, const std::string&) override {}
+  void SetPage(int) override {}
+  void SetHourglass(bool) override {}
+  void SetStopEnabled(bool) override {}
+
+ private:
+  bool idle_ = true;
+};
+
 // Message boxes and questions; tests answer them.
 class IStorePrompter {
  public:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "foundation/testing/comma_locale.h"
 #include "platform/clock.h"
 #include "platform/testing/test_support.h"
 
@@ -157,22 +158,6 @@ TEST(MessageListCells, RowsOfEveryKind) {
   EXPECT_EQ(ListCountText(12, 3), "Всего [12] - Выбрано [3]");
   platform::reload_time_zone();
 }
-
-class CommaLocale : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const fs::path out = dir_.path() / "ru_RU.UTF-8";
-    const std::string cmd = "localedef -i ru_RU -f UTF-8 '" + out.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (package locales) is needed";
-    ::setenv("LOCPATH", dir_.path().c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"), nullptr);
-  }
-  void TearDown() override {
-    std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
-  }
-  testing_support::TempDir dir_;
-};
 
 TEST_F(CommaLocale, SizesUseTheLocaleSeparator) {
   EXPECT_EQ(ListSizeText(1536, 1), "1,5 Кб");
