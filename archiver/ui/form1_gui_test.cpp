@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "common/settings_keys.h"
 #include "common/single_start.h"
 #include "common/testing/gui_testing.h"
+#include "platform/pump.h"
 #include "platform/registry.h"
 
 namespace archiver {
@@ -286,6 +288,24 @@ TEST(Form1, SettingsSummary) {
   form.Settings().Update([](ArchSettings& s) { s.AutoArchPeriod = 9; });
   form.RefreshSettings();
   EXPECT_EQ(form.Label1->text(), u"Период: Раз в неделю"_qs);  // another value leaves it
+}
+
+}  // namespace
+}  // namespace archiver
+
+namespace archiver {
+namespace {
+
+TEST(ArchPump, ProcessesEventsOnTheGuiThreadOnly) {
+  InstallArchMessagePump();
+  int ran = 0;
+  QTimer::singleShot(0, [&] { ++ran; });
+  std::thread worker([] { platform::pump(); });
+  worker.join();
+  EXPECT_EQ(ran, 0);  // another thread's pump leaves the GUI's events alone
+  platform::pump();
+  EXPECT_EQ(ran, 1);
+  RemoveArchMessagePump();
 }
 
 }  // namespace
