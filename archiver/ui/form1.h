@@ -125,7 +125,6 @@ class TForm1 : public QMainWindow {
   std::vector<TArchItem> attached_;  // behind ListView2's items
   bool run_active_ = false;
   bool ended_ = false;
-  bool closing_ = false;
 };
 
 }  // namespace archiver
