@@ -6,7 +6,7 @@
 namespace common::dat_detail {
 namespace {
 
-std::string VFormat(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string VFormat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   char small[512];

@@ -138,7 +138,10 @@ class Walk {
  public:
   explicit Walk(const DatOptions& options) : options_(options), report_(options), today_(Today()) {}
 
-  int Folder(std::string_view src, std::string_view prefix, std::string& container, int declared);
+  // src is the folder as the texts name it; src_disk the folder itself (a
+  // name without a Windows-1251 form is still found).
+  int Folder(std::string_view src, const fs::path& src_disk, std::string_view prefix, std::string& container,
+             int declared);
 
  private:
   int File(std::string_view src, std::string_view prefix, const Entry& entry, std::string& container);
@@ -191,7 +194,8 @@ int Walk::Unexpected(std::string_view src, std::string_view prefix, const std::s
   return 0;
 }
 
-int Walk::Folder(std::string_view src, std::string_view prefix, std::string& container, int declared) {
+int Walk::Folder(std::string_view src, const fs::path& src_disk, std::string_view prefix, std::string& container,
+                 int declared) {
   const bool manager = report_.manager();
   const std::string src_text(src), prefix_text(prefix);
   try {
@@ -220,7 +224,7 @@ int Walk::Folder(std::string_view src, std::string_view prefix, std::string& con
     volume.reset();
 
     std::vector<Entry> entries;
-    if (!ListFolder(platform::store_disk_path(src), entries, &err)) {
+    if (!ListFolder(src_disk, entries, &err)) {
       if (manager)
         report_.Log('I', "Каталог пуст");
       else
@@ -235,7 +239,7 @@ int Walk::Folder(std::string_view src, std::string_view prefix, std::string& con
         std::string sub = src_text + entry.name;
         report_.Log('I', manager ? "Найден каталог [%s]" : "Сканирование каталога [%s]", sub.c_str());
         // A failure inside a sub-folder ends only that sub-folder's walk.
-        (void)Folder(sub + "\\", prefix_text + entry.name + "\\", container, declared + 1);
+        (void)Folder(sub + "\\", entry.disk, prefix_text + entry.name + "\\", container, declared + 1);
         continue;
       }
       ++found;
@@ -363,10 +367,14 @@ int Walk::File(std::string_view src, std::string_view prefix, const Entry& entry
     }
     report_.LogShow('I', kDatBlack, false, "Копирование файла : %s%s", src_text.c_str(), name);
     report_.Log('I', "Copy to : %s%s", staging.c_str(), name);
-    staged = staging_disk / entry.disk.filename();
-    // A fresh copy each time: never written through a link left there.
-    ::unlink(staged.c_str());
-    if (staging.empty() || !fs::copy_file(entry.disk, staged, fs::copy_options::none, ec)) {
+    bool copied = false;
+    if (!staging.empty()) {
+      staged = staging_disk / entry.disk.filename();
+      // A fresh copy each time: never written through a link left there.
+      ::unlink(staged.c_str());
+      copied = fs::copy_file(entry.disk, staged, fs::copy_options::none, ec);
+    }
+    if (!copied) {
       unsigned code = platform::win_error_from_errno(ec ? ec.value() : ENOENT);
       report_.Log('E', "Ошибка копирования [%u].", code);
       report_.Show(kDatRed, true, "Ошибка копирования.");
@@ -442,7 +450,8 @@ int Walk::File(std::string_view src, std::string_view prefix, const Entry& entry
 int ExportToArch(std::string_view source_folder, std::string_view name_prefix, std::string& container,
                  int declared_count, const DatOptions& options) {
   Walk walk(options);
-  return walk.Folder(source_folder, name_prefix, container, declared_count);
+  return walk.Folder(source_folder, platform::store_disk_path(source_folder), name_prefix, container,
+                     declared_count);
 }
 
 std::string NextVolumeName(std::string_view current, DatProfile profile) {
