@@ -110,14 +110,16 @@ std::string NextVolumeName(std::string_view current, DatProfile profile);
 
 // The archive run's last step: appends to the volume a directory record
 // `folder` and the database record folder + file name with the bytes of
-// database (a program path), streamed in 1 MiB blocks.
+// database (a program path), streamed in 1 MiB blocks. The database is
+// opened and measured before anything is written; a failure while copying
+// leaves its record incomplete (the container is then failed as a whole).
 struct DatAppendResult {
   enum Status {
     kOk,
-    kVolumeNotOpened,    // error: the system error of the volume
-    kDatabaseNotRead,    // error: of the database; its record head is written
-    kDatabaseTooLarge,   // 4 GiB or more; its record head is written
-    kWriteFailed         // error: of the volume
+    kDatabaseNotRead,   // error: of the database
+    kDatabaseTooLarge,  // 4 GiB or more: the format cannot hold it
+    kVolumeNotOpened,   // error: of the volume
+    kWriteFailed        // error: of the volume
   } status = kOk;
   unsigned error = 0;
 };

@@ -489,26 +489,28 @@ std::string NextVolumeName(std::string_view current, DatProfile profile) {
 
 DatAppendResult AppendDatabaseRecord(std::string_view volume_path, std::string_view folder,
                                      std::string_view database) {
-  DatAppendResult result;
+  // The database is opened and measured first: a record that cannot be
+  // completed is never begun.
+  Fd db(::open(platform::store_disk_path(database).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (db.get() < 0 || ::fstat(db.get(), &st) != 0)
+    return {DatAppendResult::kDatabaseNotRead, platform::win_error_from_errno(errno)};
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  if (length > kDatMaxData) return {DatAppendResult::kDatabaseTooLarge, 0};
+  std::vector<char> block;
+  try {
+    block.resize(kBlock);
+  } catch (const std::bad_alloc&) {
+    return {DatAppendResult::kDatabaseNotRead, platform::kErrorNotEnoughMemory};
+  }
   unsigned err = 0;
   Fd volume(OpenVolume(volume_path, &err));
   if (volume.get() < 0) return {DatAppendResult::kVolumeNotOpened, err};
   try {
     std::string head = RecordHead(kDatDirectory, folder);
-    std::string name = std::string(folder) + std::string(FileNamePart(database));
-    head += RecordHead(kDatDatabase, name);
+    head += RecordHead(kDatDatabase, std::string(folder) + std::string(FileNamePart(database)));
+    PutU32(head, static_cast<uint32_t>(length));
     WriteAll(volume.get(), head.data(), head.size());
-    Fd db(::open(platform::store_disk_path(database).c_str(), O_RDONLY | O_CLOEXEC));
-    if (db.get() < 0) return {DatAppendResult::kDatabaseNotRead, platform::win_error_from_errno(errno)};
-    struct stat st;
-    if (::fstat(db.get(), &st) != 0)
-      return {DatAppendResult::kDatabaseNotRead, platform::win_error_from_errno(errno)};
-    uint64_t length = static_cast<uint64_t>(st.st_size);
-    if (length > kDatMaxData) return {DatAppendResult::kDatabaseTooLarge, 0};
-    std::string field;
-    PutU32(field, static_cast<uint32_t>(length));
-    WriteAll(volume.get(), field.data(), field.size());
-    std::vector<char> block(kBlock);
     uint64_t done = 0;
     while (done < length) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, length - done));
@@ -523,7 +525,7 @@ DatAppendResult AppendDatabaseRecord(std::string_view volume_path, std::string_v
   } catch (const WriteFailure& failure) {
     return {DatAppendResult::kWriteFailed, platform::win_error_from_errno(failure.err)};
   }
-  return result;
+  return {};
 }
 
 }  // namespace common
