@@ -197,6 +197,9 @@ TEST_F(DatContainer, ArchiveManagerRoundTrip) {
   write_file(client / "data/logs" / today / "Pelmora 5/Pelmora 5.txt", "open log");
   write_file(client / "data/logs/20260101" / today, "a file named like today");
   write_file(client / "data/db.qdb", "database bytes");
+  fs::create_directories(client / "data/logs/20260101/empty");
+  write_file(client / "data/logs/20260101/zero.txt", "");
+  write_file(client / "data/logs/20260101/gone.txt", "gone before it is packed");
 
   DatOptions o = Options(DatProfile::kArchiveManager);
   std::vector<std::string> packed;
@@ -205,9 +208,16 @@ TEST_F(DatContainer, ArchiveManagerRoundTrip) {
   ASSERT_EQ(common::ExportToArch(ProgDir(client) + message, message, container, 1, o), 1);
   EXPECT_TRUE(sink.Logged("Заявлено [1] объектов, найдено и заархивировано [1] объектов"));
   o.packed_files = &packed;
+  // Gone once its folder is listed: the second entry of the logs walk is
+  // the first one inside data\logs\20260101\.
+  int entries = 0;
+  sink.on_pump = [&] {
+    if (++entries == 2) fs::remove(client / "data/logs/20260101/gone.txt");
+  };
   ASSERT_EQ(common::ExportToArch(ProgDir(client / "data/logs"), "\\data\\logs\\", container, -1, o), 1);
-  EXPECT_EQ(packed, (std::vector<std::string>{ProgDir(client / "data/logs/20260101") + today,
-                                              ProgDir(client / "data/logs/20260101") + "x.txt"}));
+  const std::string day = ProgDir(client / "data/logs/20260101");
+  EXPECT_EQ(packed, (std::vector<std::string>{day + today, day + "x.txt", day + "zero.txt"}));
+  EXPECT_TRUE(sink.Logged("Файл не существует [\\data\\logs\\20260101\\gone.txt]"));
   EXPECT_TRUE(sink.Logged("ExportToArch (1): Файл архива не обнаружен, попытка создания : [" + container + "]"));
   EXPECT_TRUE(sink.Shown("Копирование файла : " + ProgDir(client) + message + "a.txt", common::kDatBlack, false));
   EXPECT_TRUE(fs::is_empty(dir / "staging"));  // each staged copy is removed
@@ -216,6 +226,10 @@ TEST_F(DatContainer, ArchiveManagerRoundTrip) {
   auto records = List(container);
   EXPECT_FALSE(Find(records, "\\data\\logs\\" + today + "\\"));
   EXPECT_TRUE(Find(records, "\\data\\logs\\20260101\\" + today));
+  for (const char* empty : {"\\data\\logs\\20260101\\gone.txt", "\\data\\logs\\20260101\\zero.txt"}) {
+    ASSERT_TRUE(Find(records, empty)) << empty;
+    EXPECT_EQ(Find(records, empty)->data_length, 0u);
+  }
 
   // Connecting: the client folder is the destination.
   fs::path dest = dir / "dest";
@@ -225,6 +239,9 @@ TEST_F(DatContainer, ArchiveManagerRoundTrip) {
   EXPECT_FALSE(sink.AnyError());
   EXPECT_EQ(read_file(Disk(dest, "data\\files\\archtemp\\Входящие\\20260101\\ref1\\a.txt")), "attachment");
   EXPECT_EQ(read_file(dest / "data/logs/20260101/x.txt"), "old log");
+  EXPECT_TRUE(fs::is_directory(dest / "data/logs/20260101/empty"));
+  EXPECT_FALSE(fs::exists(dest / "data/logs/20260101/zero.txt"));
+  EXPECT_FALSE(fs::exists(dest / "data/logs/20260101/gone.txt"));
   EXPECT_EQ(read_file(dest / "data/arch/db.qdb"), "database bytes");
   EXPECT_FALSE(fs::exists(dest / "data/logs" / today));
   EXPECT_TRUE(sink.Shown("Распаковка 1: data\\files\\archtemp\\Входящие\\20260101\\ref1\\a.txt", common::kDatBlack,
