@@ -22,6 +22,7 @@
 #include "platform/cp1251.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/system_info.h"
 
 namespace common {
 namespace {
@@ -356,11 +357,14 @@ void Reader::Damaged() {
 
 bool Reader::EnoughSpace(bool first) {
   const double size = static_cast<double>(volume_.size());
+  // The rule's figure is the space free for the caller (none when the
+  // system cannot tell); the total and all free space are only logged.
   std::error_code ec;
   fs::space_info space = fs::space(destination_disk_, ec);
   if (ec) space = {0, 0, 0};
-  uint64_t available = space.available;
-  if (options_.free_space) available = options_.free_space(destination_disk_).value_or(0);
+  uint64_t available = (options_.free_space ? options_.free_space(destination_disk_)
+                                            : platform::free_disk_space(destination_disk_))
+                           .value_or(0);
   report_.Log('I', "Размер архива %f (%f)", size, size / 1024);
   report_.Log('I', manager() && first ? "Необходимо свободного места %f" : "Нужно места %f", size * 3 / 1024);
   for (uint64_t figure : {available, static_cast<uint64_t>(space.capacity), static_cast<uint64_t>(space.free)})
