@@ -479,8 +479,23 @@ TEST_F(DatContainer, DamageEndsReading) {
   }
 }
 
-// The continuation above names c.dat itself; a chain that returns to a
-// volume read before is damage. Here the ordinary ends of reading.
+// What the settings import admits: nothing the programs later run.
+TEST_F(DatContainer, SettingsImportAdmitsOnlyItsOwnNames) {
+  for (const char* name : {"\\Pelmora5", "\\lib\\libquenby.so", "\\..\\x", "\\PelmoraArchive\\PelmoraArchiver",
+                           "\\PelmoraArchive\\archs.ini\\x", "\\datax"}) {
+    SCOPED_TRACE(name);
+    TempDir here;
+    write_file(here / "s.dat", Bytes().Rec(0, "\\data\\").File(name, "#!/bin/sh\n").data);
+    DatOptions o = Options(DatProfile::kClient);
+    std::string container = ProgFile(here / "s.dat");
+    EXPECT_EQ(common::ImportFromArch(ProgDir(here / "work"), container, common::SettingsNameRules(), o), "");
+    EXPECT_EQ(Tree(here.path()), (std::vector<std::string>{"s.dat", "work", "work/data"}));
+  }
+}
+
+// Ends of reading that are not damage: a missing volume (a box, or red
+// lines off the window thread), the legacy export's empty first name, and a
+// link in the destination, which is never followed.
 TEST_F(DatContainer, MissingVolumeEmptyLegacyStartAndSymlinks) {
   DatOptions o = Options(DatProfile::kClient);
   write_file(dir / "m.dat", Bytes().Rec(0, "\\data\\").Rec(3, "D:\\gone\\m.01").data);
