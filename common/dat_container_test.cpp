@@ -373,6 +373,24 @@ TEST_F(DatContainer, VolumeAtTheRealLimit) {
   EXPECT_EQ(Find(records, "\\data\\c")->volume, ProgFile(dir / "big.01"));
 }
 
+// A container inside the folder it packs grows while it is copied: its
+// record holds exactly the length taken before, and the walk ends.
+TEST_F(DatContainer, ContainerInsideThePackedFolderIsCutAtItsLength) {
+  fs::path data = dir / "work/data";
+  write_file(data / "a.txt", std::string(3000, 'a'));
+  DatOptions o = Options(DatProfile::kClient);
+  std::string container = ProgFile(data / "self.dat");
+  ASSERT_EQ(common::ExportToArch(ProgDir(data), "\\data\\", container, -1, o), 1);
+  auto records = List(container);
+  ASSERT_EQ(records.size(), 3u);
+  const uint64_t before = 14 + (8 + 11 + 4 + 3000);  // "\data\" and "\data\a.txt" with its data
+  EXPECT_EQ(records[2].name, "\\data\\self.dat");
+  EXPECT_EQ(records[2].data_length, before + 8 + 14);  // its own head was written before it was measured
+  std::string first = container;
+  EXPECT_EQ(common::ImportFromArch(ProgDir(dir / "back"), first, common::SettingsNameRules(), o), "\\data\\arch\\");
+  EXPECT_EQ(fs::file_size(dir / "back/data/self.dat"), records[2].data_length);
+}
+
 // A file of 4 GiB or more cannot be described by the format: refused before
 // its record head, with its size in the log.
 TEST_F(DatContainer, FileOfFourGibIsRefused) {

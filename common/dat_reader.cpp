@@ -199,9 +199,9 @@ bool Admitted(uint32_t kind, std::string_view name, std::span<const DatNameRule>
 
 // The archive manager unpacks message files into data\files\archtemp\.
 std::string ArchtempName(std::string_view name) {
-  static constexpr std::string_view kFiles = "data\\files";
+  static constexpr std::string_view kMessages = "data\\files";
   static constexpr std::string_view kFilesSlash = "data\\files\\";
-  if (name.find(kFiles) == std::string_view::npos) return std::string(name);
+  if (name.find(kMessages) == std::string_view::npos) return std::string(name);
   std::string out = "data\\files\\archtemp\\";
   if (size_t at = name.find(kFilesSlash); at != std::string_view::npos) out += name.substr(at + kFilesSlash.size());
   return out;
