@@ -64,6 +64,9 @@ report() {  # name seconds peak_kib
 run() {  # name command...
   local name=$1
   shift
+  # Each step starts with the previous one's writes on disk, so none pays
+  # for another's write-back.
+  sync
   read -r secs peak < <(measure "$@")
   report "$name" "$secs" "$peak"
 }
