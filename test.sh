@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (the benchmarks too, so that
 # they keep compiling) with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test; then runs each fuzz target briefly when clang is
-# present. The library's include stack is checked first.
+# and runs every test and the ThreadSanitizer tests; then compiles the
+# release configuration with warnings as errors (scripts/release-check.sh:
+# some warnings appear only when the compiler optimises) and runs each fuzz
+# target briefly when clang is present. The library's include stack is
+# checked first.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -22,6 +25,9 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
 
 ./scripts/run-tsan.sh
+
+# After the tests, so that a failing test still shows first.
+JOBS=$JOBS ./scripts/release-check.sh
 
 if command -v clang++ >/dev/null && [ -d fuzz ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   ./scripts/run-fuzzers.sh "${FUZZ_SECONDS:-10}"

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "fuzz/fuzz_provider.h"
 #include "tools/teststore/store_server.h"
@@ -34,17 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 16)) return 0;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-  // Room for every reply, so the server never blocks on us.
-  int room = 4 << 20;
-  ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-  for (size_t done = 0; done < size;) {
-    const ssize_t w = ::send(fds[1], data + done, size - done, MSG_NOSIGNAL);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  ::shutdown(fds[1], SHUT_WR);
-  teststore::serve_connection(*g_config, fds[0]);
+  // The client's half on a thread of its own: it writes the input, ends its
+  // side, and reads every reply until the server closes. A server whose
+  // replies nobody read would wait for room in the socket, slice by slice,
+  // up to its time-out: the fuzzer would measure waits, not the parser.
+  std::thread client([&] {
+    for (size_t done = 0; done < size;) {
+      const ssize_t w = ::send(fds[1], data + done, size - done, MSG_NOSIGNAL);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    ::shutdown(fds[1], SHUT_WR);
+    char sink[4096];
+    while (::recv(fds[1], sink, sizeof sink, 0) > 0) {
+    }
+  });
+  teststore::serve_connection(*g_config, fds[0]);  // closes fds[0]
+  client.join();
   ::close(fds[1]);
   return 0;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build tools
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   # libraries we link or load
   libbz2-dev libssl-dev libengine-gost-openssl libsqlite3-dev sqlite3
   libsasl2-dev libsasl2-modules libldap-dev zlib1g-dev qt6-base-dev

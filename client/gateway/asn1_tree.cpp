@@ -521,8 +521,11 @@ int TASN1::Parse(const std::uint8_t* der, int length, std::span<const int> path)
   std::unique_ptr<Asn1Element> parsed;
   int r = kAsn1NotConstructed;
   if (der != nullptr && length > 0) {
+    // The parsed element takes the place of the one at the path, so its
+    // nesting counts from there: what is accepted stays within the depth
+    // that CheckDer accepts when the whole tree is written back.
     Asn1Parser parser(der);
-    r = parser.Element(position_, length, 0, parsed);
+    r = parser.Element(position_, length, static_cast<int>(path.size()), parsed);
   }
   position_ = 0;
   if (r != 0) {
@@ -539,8 +542,9 @@ int TASN1::AttachDer(const std::uint8_t* der, int length, std::span<const int> p
   if (der == nullptr || length <= 0) return kAsn1NotConstructed;
   position_ = 0;
   std::unique_ptr<Asn1Element> parsed;
+  // The new child lies one level below the element at the path.
   Asn1Parser parser(der);
-  const int r = parser.Element(position_, length, 0, parsed);
+  const int r = parser.Element(position_, length, static_cast<int>(path.size()) + 1, parsed);
   position_ = 0;
   if (r != 0) return r == 3 ? kAsn1ParseChild : r;
   if (!e->Constructed()) return kAsn1NotConstructed;

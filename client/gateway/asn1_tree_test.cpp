@@ -282,6 +282,54 @@ TEST(ClientAsn1, ParseReplacesInPlaceAndFlattensStrings) {
   EXPECT_EQ(Der(tree), (Bytes{0x31, 0x06, 0x01, 0x01, 0xFF, 0x03, 0x01, 0x00}));
 }
 
+// Nested indefinite SEQUENCEs, read definite: whatever a parse or an attach
+// accepts must encode to DER that CheckDer accepts, so an element is held to
+// the depth it will have in the tree, not in its own octets.
+TEST(ClientAsn1, AcceptedNestingWritesBackAsCheckedDer) {
+  const auto nest = [](int levels) {
+    Bytes der;
+    for (int i = 0; i < levels; ++i) der.insert(der.end(), {0x30, 0x80});
+    der.insert(der.end(), {0x02, 0x01, 0x07});
+    for (int i = 0; i < levels; ++i) der.insert(der.end(), {0x00, 0x00});
+    return der;
+  };
+  const auto checks = [](const Bytes& der) {
+    TASN1 probe(0x30);
+    return probe.CheckDer(der.data(), static_cast<int>(der.size()));
+  };
+  // `levels` SEQUENCEs put the INTEGER at depth `levels`.
+  for (int levels : {kAsn1MaxDepth - 1, kAsn1MaxDepth, kAsn1MaxDepth + 1}) {
+    SCOPED_TRACE(levels);
+    const Bytes ber = nest(levels);
+    TASN1 root(0x30);
+    const int parsed = asn1_parse(&root, ber.data(), static_cast<int>(ber.size()), E);
+    EXPECT_EQ(parsed == 0, levels <= kAsn1MaxDepth);
+    if (parsed == 0) {
+      EXPECT_EQ(checks(Der(root)), 0);
+    }
+
+    // One level deeper under a holder.
+    TASN1 holder(0x30);
+    const int attached = asn1_attach_der(&holder, ber.data(), static_cast<int>(ber.size()), E);
+    EXPECT_EQ(attached == 0, levels < kAsn1MaxDepth);
+    if (attached == 0) {
+      EXPECT_EQ(checks(Der(holder)), 0);
+    } else {
+      EXPECT_EQ(Der(holder), (Bytes{0x30, 0x00}));  // a refusal changes nothing
+    }
+
+    // Two levels deeper, replacing a child of a child.
+    TASN1 tree(0x30);
+    ASSERT_EQ(asn1_add(&tree, 0x30, 0, nullptr, E), 0);
+    ASSERT_EQ(asn1_add(&tree, 0x05, 0, nullptr, 0, E), 0);
+    const int replaced = asn1_parse(&tree, ber.data(), static_cast<int>(ber.size()), 0, 0, E);
+    EXPECT_EQ(replaced == 0, levels + 2 <= kAsn1MaxDepth);
+    if (replaced == 0) {
+      EXPECT_EQ(checks(Der(tree)), 0);
+    }
+  }
+}
+
 TEST(ClientAsn1, RetagKeepsOrReparsesTheElement) {
   TASN1 tree(0x30);
   ASSERT_EQ(asn1_add(&tree, 0xA0, 0, nullptr, E), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -99,8 +100,11 @@ TEST(MessageReference, Base32OfTheMemberDigests) {
   MessageReferenceBuilder builder;
   builder.add_member(a);
   builder.add_member(b);
-  Bytes joined(a.begin(), a.end());
-  joined.insert(joined.end(), b.begin(), b.end());
+  // The two digests side by side, in a buffer of their joint size (an
+  // insert that grows a vector built from the first one makes GCC 12 at -O2
+  // see a copy past that array).
+  Bytes joined(a.size() + b.size());
+  std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), joined.begin()));
   EXPECT_EQ(builder.text(), reference_text(MemberDigest::of(joined)));
 }
 

@@ -92,29 +92,39 @@ int TSigner::GetEncoded(std::uint8_t* buffer) {
 }
 
 // Finds signer i's certificate and attaches its public key. The certificate
-// must be accepted by the verifier and carry the signer's issuer and serial;
-// a signer whose signed attributes name it must also have that name as its
-// subject. Signers made by other producers carry no name: for them the
-// verified certificate with the sid's issuer and serial alone decides.
+// must be accepted by the verifier and carry the signer's issuer and serial.
+// A signer whose signed attributes name it must also have that name as its
+// subject: its certificate comes from the message (when the codec carries
+// certificates) or the store by name and serial. Signers made by other
+// producers carry no name: the sid's issuer and serial alone decide, in the
+// cache first, then among the message's certificates whatever the codec's
+// flag, for the verifier checks those too.
 int TSigner::AttachKey(int i) {
   CmsSignInfo* info = codec_->SignInfo();
   CmsSignerEntry& e = *info->signers[i];
   const char* name = e.signer_name ? e.signer_name : "";
-  bool found = false;
-  if (codec_->Flag() == 1) {
-    TCMS& tree = codec_->Tree();
-    const int size = tree.GetSignerIssuerSize(i);
-    std::vector<std::uint8_t> issuer(size > 0 ? static_cast<size_t>(size) : 0);
-    TPkcsAttributes attrs;
-    const bool named = e.signed_attributes && e.signed_attributes_length > 0 &&
-                       attrs.Parse(e.signed_attributes, e.signed_attributes_length) == 0 &&
-                       attrs.HasAttribute(kOidSenderNameAttr);
-    if (size > 0 && tree.GetSignerIssuer(i, issuer.data()) >= 0)
-      found = codec_->FindSignerCertificate(kStoreModeVerify, named ? name : nullptr, e.serial, e.serial_length,
-                                            store_.get(), issuer.data(), size) == 0;
-  }
-  if (!found) {
-    if (int r = store_->FindBySerial(kStoreModeVerify, name, e.serial, e.serial_length, nullptr, nullptr)) return r;
+  TPkcsAttributes attrs;
+  const bool named = e.signed_attributes && e.signed_attributes_length > 0 &&
+                     attrs.Parse(e.signed_attributes, e.signed_attributes_length) == 0 &&
+                     attrs.HasAttribute(kOidSenderNameAttr);
+  TCMS& tree = codec_->Tree();
+  const int size = tree.GetSignerIssuerSize(i);
+  std::vector<std::uint8_t> issuer(size > 0 ? static_cast<size_t>(size) : 0);
+  const bool have_issuer = size > 0 && tree.GetSignerIssuer(i, issuer.data()) >= 0;
+  const auto carried = [&] {
+    return have_issuer && codec_->FindSignerCertificate(kStoreModeVerify, named ? name : nullptr, e.serial,
+                                                        e.serial_length, store_.get(), issuer.data(), size) == 0;
+  };
+  if (named) {
+    if (!(codec_->Flag() == 1 && carried())) {
+      if (int r = store_->FindBySerial(kStoreModeVerify, name, e.serial, e.serial_length, nullptr, nullptr))
+        return r;
+    }
+  } else {
+    const int cached = have_issuer ? store_->FindByIssuerSerial(kStoreModeVerify, issuer.data(), size, e.serial,
+                                                                e.serial_length)
+                                   : kStoreArgument;
+    if (cached != 0 && !carried()) return cached;
   }
   const CertDetails& d = store_->details();
   if (!d.key_bits || d.key_bits_length < 1) return kStoreLoadFailed;

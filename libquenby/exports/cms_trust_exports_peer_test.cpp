@@ -512,6 +512,173 @@ TEST_F(CmsTrustPeer, CertificateRequestBlob) {
   for (size_t i = 8; i < small.size(); ++i) EXPECT_EQ(small[i], 0xEE);
 }
 
+// Detached SignedData of another CMS producer: `openssl cms -sign` with the
+// GOST engine, for keys openssl made, certified under the test CA. Such
+// signers carry no signing-name attribute; the check finds them by issuer
+// and serial, in the certificate cache or among the message's certificates,
+// and only once the verifier accepts the certificate.
+class OutsideSigners : public CmsTrustPeer {
+ protected:
+  void SetUp() override {
+    CmsTrustPeer::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!testing_support::have_program("openssl")) QUENBY_PEER_MISSING() << "openssl missing";
+    testing_support::write_file(dir_.path() / "req.cnf", "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\n");
+    testing_support::write_file(dir_.path() / "content.bin", kData);
+  }
+
+  std::string path(const std::string& name) { return (dir_.path() / name).string(); }
+  bool run(const std::vector<std::string>& argv) {
+    std::string out;
+    const bool ok = testing_support::run_program(argv, &out, 120) == 0;
+    if (!ok) ADD_FAILURE() << argv[1] << ": " << out;
+    return ok;
+  }
+
+  // A key made by openssl and its certificate with the test CA's name as
+  // issuer, signed (csp-tool) with the signature key of `issuer_container`:
+  // the test CA's for a real certificate, another party's for a forgery. Leaves
+  // NAME.key and NAME.pem for openssl.
+  Bytes party(const std::string& name, const std::string& cn, const std::string& serial,
+              const char* issuer_container) {
+    if (!run({"openssl", "genpkey", "-engine", "gost", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:TCB",
+              "-out", path(name + ".key")}) ||
+        !run({"openssl", "req", "-new", "-x509", "-engine", "gost", "-config", path("req.cnf"), "-key",
+              path(name + ".key"), "-subj", "/C=RU/O=Test Network/CN=" + cn, "-set_serial", "0x" + serial, "-days",
+              "10", "-addext", "keyUsage=critical,digitalSignature", "-outform", "DER", "-out",
+              path(name + ".self.der")}))
+      return {};
+    const Bytes own = pki_testing::file_bytes(path(name + ".self.der"));
+    const Bytes ca = file("ca.der");
+    quenby::TCertificate authority, c;
+    EXPECT_EQ(authority.Parse(ca.data(), static_cast<int>(ca.size())), 0);
+    EXPECT_EQ(c.Parse(own.data(), static_cast<int>(own.size())), 0) << "openssl's certificate";
+    Bytes issuer(static_cast<size_t>(authority.GetSubjectSize()));
+    const char* algorithm = nullptr;
+    EXPECT_EQ(authority.GetSubject(issuer.data()), 0);
+    EXPECT_EQ(authority.GetSignatureAlgorithm(&algorithm), 0);
+    const std::string signature_algorithm = algorithm ? algorithm : "";
+    EXPECT_EQ(c.SetIssuer(issuer.data(), static_cast<int>(issuer.size())), 0);
+    EXPECT_EQ(c.SetSignatureAlgorithm(signature_algorithm.c_str()), 0);
+    // The extensions the test CA gives its users (bob's): the CA's key
+    // identifier, key usage and policy, as the verifier asks.
+    quenby::TCertificate user;
+    const Bytes bob = file("bob-sig.der");
+    EXPECT_EQ(user.Parse(bob.data(), static_cast<int>(bob.size())), 0);
+    Bytes extensions(static_cast<size_t>(user.GetExtensionsSize()));
+    EXPECT_EQ(user.GetExtensions(extensions.data()), 0);
+    EXPECT_EQ(c.SetExtensions(extensions.data(), static_cast<int>(extensions.size())), 0);
+    Bytes tbs(static_cast<size_t>(c.GetTbsSize()));
+    EXPECT_EQ(c.GetTbs(tbs.data()), 0);
+    testing_support::write_file(path(name + ".tbs"), std::string(tbs.begin(), tbs.end()));
+    if (!run({(pki_testing::bin_dir() / "csp-tool").string(), "sign", issuer_container, "signature", "--data",
+              path(name + ".tbs"), "--out", path(name + ".sig")}))
+      return {};
+    const Bytes signature = pki_testing::file_bytes(path(name + ".sig"));
+    EXPECT_EQ(c.SetSignatureValue(signature.data(), static_cast<int>(signature.size())), 0);
+    Bytes der(static_cast<size_t>(c.GetSize()));
+    if (c.Encode(der.data()) != 0) return {};
+    testing_support::write_file(path(name + ".der"), std::string(der.begin(), der.end()));
+    if (!run({"openssl", "x509", "-inform", "DER", "-in", path(name + ".der"), "-out", path(name + ".pem")}))
+      return {};
+    return der;
+  }
+
+  // openssl's detached SignedData over kData; with_certificate carries the
+  // signer's certificate in it.
+  Bytes openssl_sign(const std::string& name, bool with_certificate) {
+    std::vector<std::string> argv = {"openssl", "cms", "-sign", "-engine", "gost", "-md", "md_gost12_256",
+                                     "-binary", "-in", path("content.bin"), "-signer", path(name + ".pem"),
+                                     "-inkey", path(name + ".key"), "-outform", "DER", "-out", path("sd.der")};
+    if (!with_certificate) argv.push_back("-nocerts");
+    if (!run(argv)) return {};
+    return pki_testing::file_bytes(path("sd.der"));
+  }
+
+  // What CArchAddCertificate does: the certificate into the process's
+  // cache, unverified.
+  static void cache(const Bytes& der) {
+    quenby::TCertStore store;
+    ASSERT_EQ(store.SetCertificate(quenby::kStoreModeUnverified, der.data(), static_cast<int>(der.size()), nullptr,
+                                   nullptr),
+              0);
+  }
+
+  static inline const std::string kData = "a service request signed elsewhere";
+};
+
+TEST_F(OutsideSigners, FoundByIssuerAndSerialInTheCacheOrTheMessage) {
+  // Cached, and not in the message.
+  const Bytes first = party("first", "Outside First", "7A0101", "test-ca");
+  ASSERT_FALSE(first.empty());
+  cache(first);
+  const Bytes sd = openssl_sign("first", false);
+  ASSERT_FALSE(sd.empty());
+  EXPECT_EQ(verify(sd, 0, {kData}), 0);
+  EXPECT_EQ(verify(sd, 0, {"a service", " request signed elsewhere"}), 0);
+  EXPECT_EQ(verify(sd, 0, {kData + "!"}), 12);
+  EXPECT_EQ(verify(sd, 1, {kData}), -10);
+
+  // In the message only: taken once the verifier accepts it.
+  ASSERT_FALSE(party("second", "Outside Second", "7A0202", "test-ca").empty());
+  const Bytes carried = openssl_sign("second", true);
+  ASSERT_FALSE(carried.empty());
+  EXPECT_EQ(verify(carried, 0, {kData}), 0);
+
+  // Neither cached nor carried: no key to check with.
+  ASSERT_FALSE(party("third", "Outside Third", "7A0303", "test-ca").empty());
+  const Bytes bare = openssl_sign("third", false);
+  ASSERT_FALSE(bare.empty());
+  EXPECT_NE(verify(bare, 0, {kData}), 0);
+}
+
+TEST_F(OutsideSigners, OpensslSignerBesideALibrarySigner) {
+  const Bytes first = party("first", "Outside First", "7A0101", "test-ca");
+  ASSERT_FALSE(first.empty());
+  cache(first);
+  const Bytes outside = openssl_sign("first", false);
+  ASSERT_FALSE(outside.empty());
+  uint8_t* out = nullptr;
+  int32_t out_length = 0;
+  ASSERT_EQ(CMSMessageAddSign(&params_, outside.data(), static_cast<int32_t>(outside.size()), &out, &out_length), 0);
+  const Bytes both(out, out + out_length);
+  CMSMessageFreeRes(out);
+  const auto d = digests(both);
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0], d[1]);
+  for (int index : {0, 1}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(verify(both, index, {kData}), 0);
+    EXPECT_EQ(verify(both, index, {kData + "!"}), 12);
+  }
+}
+
+TEST_F(OutsideSigners, AForgedCertificateWithARealIssuerAndSerialIsRefused) {
+  // The real party is cached; the forger's certificate has its name, issuer
+  // and serial, the forger's key and bob's signature instead of the CA's.
+  const Bytes real = party("real", "Outside Real", "7A0404", "test-ca");
+  ASSERT_FALSE(real.empty());
+  cache(real);
+  const Bytes forged = party("forger", "Outside Real", "7A0404", "bob");
+  ASSERT_FALSE(forged.empty());
+  const Bytes carried = openssl_sign("forger", true);
+  ASSERT_FALSE(carried.empty());
+  EXPECT_NE(verify(carried, 0, {kData}), 0);
+
+  // A party never cached: the forged certificate in the message does not
+  // pass the verifier, nor does it once cached unverified.
+  ASSERT_FALSE(party("absent", "Outside Absent", "7A0505", "test-ca").empty());
+  ASSERT_FALSE(party("forger2", "Outside Absent", "7A0505", "bob").empty());
+  const Bytes second = openssl_sign("forger2", true);
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(verify(second, 0, {kData}), 0);
+  cache(pki_testing::file_bytes(path("forger2.der")));
+  EXPECT_NE(verify(second, 0, {kData}), 0);
+  const Bytes without = openssl_sign("forger2", false);
+  ASSERT_FALSE(without.empty());
+  EXPECT_NE(verify(without, 0, {kData}), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -236,6 +236,37 @@ int TCertStore::FindByOid(int verify, const char* dn, const char* oid, const std
   return r == 0 ? Output(der, length) : r;
 }
 
+int TCertStore::FindByIssuerSerial(int verify, const std::uint8_t* issuer, int issuer_length,
+                                   const std::uint8_t* serial, int serial_length) {
+  ReleaseCurrent();
+  if (!issuer || issuer_length < 1 || !serial || serial_length < 1) return kStoreArgument;
+  const std::string_view key(reinterpret_cast<const char*>(serial), static_cast<size_t>(serial_length));
+  if (process_cert_cache().FindByKey(key, cache_entry_) != 0) return kStoreNotFound;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(cache_entry_.second.data());
+  const int size = static_cast<int>(cache_entry_.second.size());
+  if (ParseCurrent(bytes, size) != 0) {
+    ReleaseCurrent();
+    return kStoreLoadFailed;
+  }
+  // Serials are unique per issuer only: the cache's key does not decide.
+  const int own_length = certificate_.GetIssuerSize();
+  std::vector<std::uint8_t> own(own_length > 0 ? static_cast<size_t>(own_length) : 0);
+  if (own_length != issuer_length || certificate_.GetIssuer(own.data()) != 0 ||
+      std::memcmp(own.data(), issuer, own.size()) != 0 ||
+      !same_bytes(details_.serial, details_.serial_length, serial, serial_length)) {
+    ReleaseCurrent();
+    return kStoreNotFound;
+  }
+  if (verify && !cache_entry_.verified) {
+    if (int r = trust_check_certificate(bytes, size)) {
+      ReleaseCurrent();
+      return r;
+    }
+  }
+  current_.assign(bytes, bytes + size);
+  return 0;
+}
+
 int TCertStore::ConnectWithRetry(TLDAPCLIENT& client, const char* url) {
   int r = client.Connect(url);
   if (r != 0 && retry_connect(r)) {

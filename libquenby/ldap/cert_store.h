@@ -93,6 +93,13 @@ class TCertStore {
   int FindBySerial(int verify, const char* dn, const std::uint8_t* serial, int serial_length,
                    const std::uint8_t** der, int* length);
   int FindByOid(int verify, const char* dn, const char* oid, const std::uint8_t** der, int* length);
+  // The certificate of an issuer (its DER Name) and serial from the
+  // process-wide cache, for signers that name no subject: no directory
+  // search, whose base would come from the subject. An entry put unverified
+  // is checked by the verifier now when `verify`. 0; kStoreArgument;
+  // kStoreNotFound; kStoreLoadFailed; the verifier's code.
+  int FindByIssuerSerial(int verify, const std::uint8_t* issuer, int issuer_length, const std::uint8_t* serial,
+                         int serial_length);
   int GetCrl(const char* url, const std::uint8_t** der, int* length);
   int GetCaCertificate(const char* url, const std::uint8_t** der, int* length);
   int SetCertificate(int mode, const std::uint8_t* der, int length, const std::uint8_t** out, int* out_length);

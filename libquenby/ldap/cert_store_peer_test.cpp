@@ -352,6 +352,31 @@ TEST(CertStoreTrust, DirectoryCaNeverReplacesTheAnchor) {
     EXPECT_EQ(store.current(), nullptr);
     ASSERT_EQ(store.FindBySerial(0, kAlice, alice_serial.data(), serial_length, nullptr, nullptr), 0);
     EXPECT_EQ(Bytes(store.current(), store.current() + store.current_length()), forged);
+
+    // By issuer and serial (signers that name no subject) the same holds;
+    // the serial alone, under another issuer, finds nothing.
+    Bytes issuer(static_cast<size_t>(parsed.GetIssuerSize())), subject(static_cast<size_t>(parsed.GetSubjectSize()));
+    ASSERT_EQ(parsed.GetIssuer(issuer.data()), 0);
+    ASSERT_EQ(parsed.GetSubject(subject.data()), 0);
+    const auto by_issuer = [&](int verify, const Bytes& name) {
+      return store.FindByIssuerSerial(verify, name.data(), static_cast<int>(name.size()), alice_serial.data(),
+                                      serial_length);
+    };
+    EXPECT_NE(by_issuer(1, issuer), 0);
+    EXPECT_EQ(store.current(), nullptr);
+    ASSERT_EQ(by_issuer(0, issuer), 0);
+    EXPECT_EQ(Bytes(store.current(), store.current() + store.current_length()), forged);
+    EXPECT_EQ(by_issuer(0, subject), kStoreNotFound);
+    EXPECT_EQ(store.current(), nullptr);
+    const Bytes other_serial = {0x01, 0x02};
+    EXPECT_EQ(store.FindByIssuerSerial(0, issuer.data(), static_cast<int>(issuer.size()), other_serial.data(), 2),
+              kStoreNotFound);
+    // The real certificate in its place passes the verifier now.
+    ASSERT_EQ(store.SetCertificate(kStoreModeUnverified, alice.data(), static_cast<int>(alice.size()), nullptr,
+                                   nullptr),
+              0);
+    ASSERT_EQ(by_issuer(1, issuer), 0);
+    EXPECT_EQ(Bytes(store.current(), store.current() + store.current_length()), alice);
   }
 
   // Without an anchor, the directory's CA is the one taken.

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -45,6 +46,15 @@ FakeCspScenario& scenario(const fs::path& path) {
   return *s;
 }
 
+// Copies a text into a fixed field of the scenario, cut to the field and
+// always ended by a zero.
+template <size_t N>
+void set_field(char (&field)[N], const char* text) {
+  const size_t n = std::min(std::strlen(text), N - 1);
+  std::memcpy(field, text, n);
+  field[n] = '\0';
+}
+
 FakeCspKey make_key(uint32_t handle, uint32_t kind, uint8_t id, uint32_t state, const char* subject = "",
                     const char* not_before = "20000101000000Z", const char* not_after = "20991231235959Z") {
   FakeCspKey k{};
@@ -54,9 +64,9 @@ FakeCspKey make_key(uint32_t handle, uint32_t kind, uint8_t id, uint32_t state, 
   std::memset(k.id, id, sizeof k.id);
   k.has_certificate = state != CSP_CERT_STATE_NONE;
   k.cert_state = state;
-  std::strncpy(k.subject, subject, sizeof k.subject - 1);
-  std::strncpy(k.not_before, not_before, sizeof k.not_before - 1);
-  std::strncpy(k.not_after, not_after, sizeof k.not_after - 1);
+  set_field(k.subject, subject);
+  set_field(k.not_before, not_before);
+  set_field(k.not_after, not_after);
   return k;
 }
 
