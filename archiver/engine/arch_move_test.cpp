@@ -7,6 +7,7 @@
 
 #include "archiver/engine/arch_tree.h"
 #include "archiver/engine/arch_ui.h"
+#include "archiver/engine/arch_ui_text.h"
 #include "archiver/testing/arch_client_db.h"
 #include "common/dat_container.h"
 #include "foundation/db_lock.h"
@@ -236,7 +237,23 @@ TEST_F(ArchMoveTest, SelectionRulesCopiedRowsClearListAndContainer) {
   EXPECT_EQ(run.counters.processed, 8 + 7);
   EXPECT_EQ(run.counters.skipped, 7);
   EXPECT_EQ(run.counters.failed, 0);
-  EXPECT_NE(w.Log().find("[MID"), std::string::npos);
+  // The window's labels and progress follow the counters.
+  auto last = [&](const std::string& head) {
+    std::string found;
+    for (const auto& t : window.texts)
+      if (t.rfind(head, 0) == 0) found = t;
+    return found;
+  };
+  EXPECT_EQ(last(LabelText(31, "")), LabelText(31, "15"));
+  EXPECT_EQ(last(LabelText(27, "")), LabelText(27, "8"));
+  EXPECT_EQ(last(LabelText(36, "")), LabelText(36, "7"));
+  EXPECT_EQ(last(ProgressPosText(0).substr(0, ProgressPosText(0).size() - 1)), ProgressPosText(15));
+  // A clear-list entry carries the message's folder, creation date and
+  // reference.
+  ASSERT_FALSE(SdelList().empty());
+  EXPECT_EQ(SdelList()[0].folderId, kInbox);
+  EXPECT_EQ(SdelList()[0].dateCreate, static_cast<uint32_t>(kDay));
+  EXPECT_EQ(std::string(SdelList()[0].referens), Ref(1));
   EXPECT_TRUE(fs::exists(w.client / "data" / "files" / "x" / "secret"));
 }
 
