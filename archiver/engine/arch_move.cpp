@@ -121,6 +121,7 @@ class Walker {
   void Show(const char* text) { WriteLog(run_.window, kColorBlack, 0, "%s", text); }
   void ShowError(const char* text) { WriteLog(run_.window, kColorRed, 1, "%s", text); }
   void CountOne(int& counter, int label);
+  void CountRowsPerDir(uint32_t folder_id);
 
   TArchRun& run_;
   Tsqlite& backup_;
@@ -129,6 +130,8 @@ class Walker {
   // Files already packed under each message prefix in this run (shared
   // message folders are packed once per file).
   std::map<std::string, std::set<std::string>> packed_;
+  // Rows of the current folder by "referens\day".
+  std::map<std::string, int> rowsPerDir_;
 };
 
 void Walker::CountOne(int& counter, int label) {
@@ -227,21 +230,27 @@ bool Walker::Archived(const FolderRow& folder, int role, const MessageRow& m, in
 // other row of the same folder, day and reference shares it.
 std::optional<std::set<std::string>> Walker::SharedUse(const FolderRow& folder, const std::string& name,
                                                        const MessageRow& m) {
-  bool shared = false;
-  sqlite3_stmt* stmt = nullptr;
-  backup_.First(stmt, "select datecreate from msgs_tbl where parentid=? and referens=? and id<>?",
-                {folder.id, m.referens, m.id});
-  const std::string day = MessageDay(m.datecreate);
-  while (stmt && backup_.Step(stmt) == SQLITE_ROW)
-    if (MessageDay(Int64(backup_, stmt, 0)) == day) shared = true;
-  backup_.Finalize(stmt);
-  if (!shared) return std::nullopt;
+  (void)folder;
+  auto it = rowsPerDir_.find(m.referens + "\\" + MessageDay(m.datecreate));
+  if (it == rowsPerDir_.end() || it->second < 2) return std::nullopt;
   const std::string dir = MessageDirOf(run_.clientFolder, "", name, m.datecreate, m.referens);
   std::set<std::string> used{MessagePackageName(dir, m.referens, m.id)};
+  sqlite3_stmt* stmt = nullptr;
   backup_.First(stmt, "select fname from files_tbl where parentid=?", {m.id});
   while (stmt && backup_.Step(stmt) == SQLITE_ROW) used.insert(backup_.ColumnText(stmt, 0));
   backup_.Finalize(stmt);
   return used;
+}
+
+// How many rows of the folder (marked ones too) use each message folder,
+// read once per folder.
+void Walker::CountRowsPerDir(uint32_t folder_id) {
+  rowsPerDir_.clear();
+  sqlite3_stmt* stmt = nullptr;
+  backup_.First(stmt, "select referens, datecreate from msgs_tbl where parentid=?", {folder_id});
+  while (stmt && backup_.Step(stmt) == SQLITE_ROW)
+    ++rowsPerDir_[backup_.ColumnText(stmt, 0) + "\\" + MessageDay(Int64(backup_, stmt, 1))];
+  backup_.Finalize(stmt);
 }
 
 // Packs the message's files; ExportToArch's result (a shared folder's files
@@ -257,11 +266,8 @@ int Walker::Pack(const FolderRow& folder, const MessageRow& m, const std::string
   options.staging_folder = run_.stagingFolder;
 
   std::optional<std::set<std::string>> used = SharedUse(folder, name, m);
+  if (!used) return common::ExportToArch(source, prefix, container, attachments, options);
   std::set<std::string>& done = packed_[prefix];
-  if (!used) {
-    int result = common::ExportToArch(source, prefix, container, attachments, options);
-    return result;
-  }
   // A folder shared with a row that may stay behind: this row takes a copy
   // of the files it uses, and no file is packed twice.
   const std::string gather = run_.shareFolder + m.referens + "\\";
@@ -487,6 +493,7 @@ bool Walker::Folders(uint32_t archive_parent_id, uint32_t source_parent_id, std:
         CountOne(run_.counters.failed, TArchCounters::kFailedLabel);
         result = false;
       } else {
+        CountRowsPerDir(folder.id);
         for (const MessageRow& m : messages)
           if (Message(folder, role, m, container) == Outcome::kFailed) result = false;
       }
