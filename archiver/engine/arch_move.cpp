@@ -275,7 +275,7 @@ int Walker::Pack(const FolderRow& folder, const MessageRow& m, const std::string
   std::error_code ec;
   fs::remove_all(gather_disk, ec);
   fs::create_directories(gather_disk, ec);
-  int copied = 0;
+  std::vector<std::string> copied;
   for (const std::string& file : *used) {
     if (!IsMemberFileName(file) || done.count(file)) continue;
     const fs::path from = platform::store_disk_path(source + file);
@@ -286,10 +286,10 @@ int Walker::Pack(const FolderRow& folder, const MessageRow& m, const std::string
       fs::remove_all(gather_disk, ec);
       return 0;
     }
-    done.insert(file);
-    ++copied;
+    copied.push_back(file);
   }
-  int result = copied > 0 ? common::ExportToArch(gather, prefix, container, attachments, options) : 1;
+  const int result = copied.empty() ? 1 : common::ExportToArch(gather, prefix, container, attachments, options);
+  if (result > 0) done.insert(copied.begin(), copied.end());
   fs::remove_all(gather_disk, ec);
   return result;
 }
