@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "foundation/logger.h"
 #include "foundation/settings.h"
@@ -54,11 +55,7 @@ constexpr int kBusyLimitMs = 60000;
 constexpr int kBusySleepMs = 10;
 
 // The folders of the run's settings (empty before there is one).
-struct Folders {
-  std::string appDir;
-  std::string workDir;
-};
-Folders Settings() { return PReg ? Folders{PReg->appDir, PReg->workDir} : Folders{}; }
+TSqliteFolders Settings() { return PReg ? TSqliteFolders{PReg->appDir, PReg->workDir} : TSqliteFolders{}; }
 
 }  // namespace
 
@@ -87,6 +84,14 @@ Tsqlite::Tsqlite() {
   if (Bound()) LogMessage(false, 'I', 256, "SQLITE : version %s", sqlite3_libversion());
 }
 
+Tsqlite::Tsqlite(TSqliteFolders folders) : folders_(std::move(folders)) {
+  LogMessage(false, 'I', 256, "Create TSQLite instance");
+  Bind(false);
+  if (Bound()) LogMessage(false, 'I', 256, "SQLITE : version %s", sqlite3_libversion());
+}
+
+TSqliteFolders Tsqlite::Folders() const { return folders_ ? *folders_ : Settings(); }
+
 Tsqlite::Tsqlite(const std::string& db_name) {
   Bind(true);
   if (Bound()) CheckTables(db_name);
@@ -105,7 +110,7 @@ void Tsqlite::Bind(bool with_database) {
       LogMessage(false, 'E', 256, "SQLITE : Ошибка инициализации библиотеки sqlite3.dll:%d", code);
   };
   try {
-    const Folders reg = Settings();
+    const TSqliteFolders reg = Folders();
     std::filesystem::path path =
         platform::join_path(platform::store_disk_path(reg.appDir), "lib\\" + platform::linux_module_name("sqlite3.dll"));
     if (!Module.load(path)) {
@@ -164,7 +169,7 @@ void Tsqlite::Bind(bool with_database) {
 
 bool Tsqlite::OpenConnection(const std::string& db_name) {
   CloseConnection();
-  const Folders reg = Settings();
+  const TSqliteFolders reg = Folders();
   std::string path;
   // Without a work folder the name would resolve against the current folder.
   if (!reg.workDir.empty()) path = platform::join_path(platform::store_disk_path(reg.workDir), db_name).string();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,10 +57,20 @@ class DbConversionProgress {
 // Sets (or clears, with null) the listener of the conversion.
 void SetDbConversionProgress(DbConversionProgress* progress);
 
+// The folders a binding loads SQLite from (appDir + "lib\") and opens
+// databases below (workDir), in the programs' form with a trailing "\".
+struct TSqliteFolders {
+  std::string appDir;
+  std::string workDir;
+};
+
 class Tsqlite {
  public:
   // Binds the library without opening a database.
   Tsqlite();
+  // The same with folders of its own instead of the client's settings
+  // object (the archive manager: its own folder for both).
+  explicit Tsqlite(TSqliteFolders folders);
   // Binds the library, then opens, checks and upgrades the database
   // (relative to the work folder) and leaves it open.
   explicit Tsqlite(const std::string& db_name);
@@ -148,7 +159,10 @@ class Tsqlite {
   bool ConvertToUtf8();
   void RunUpgradeStep(int step, bool main_db);
 
+  TSqliteFolders Folders() const;
+
   int bind_result_ = 100;
+  std::optional<TSqliteFolders> folders_;
 };
 
 // The busy handler of every connection: sleeps 10 ms and retries, for at

@@ -39,27 +39,6 @@ void ReadSortState(const std::string& ftabname, TVectorTreeStruct& node) {
   if (n >= 2) node.sortDirection = direction;
 }
 
-// A ";"-separated list of decimal numbers; the first part is always taken,
-// a later empty part is skipped. wide: a part of 4 characters or more is 150.
-std::vector<int32_t> ReadColumnList(const std::string& text, bool widths) {
-  std::vector<int32_t> out;
-  if (text.empty()) return out;
-  size_t start = 0;
-  for (bool first = true;; first = false) {
-    size_t end = text.find(';', start);
-    std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (first || !part.empty()) {
-      if (widths && part.size() >= 4)
-        out.push_back(150);
-      else
-        out.push_back(static_cast<int32_t>(std::strtol(part.c_str(), nullptr, 10)));
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 // Moves a message directory of the flat layout to its place; never replaces
 // and never follows a link. A failed move leaves it where it was.
 void MoveFlatDirectory(const std::string& flat_root, const TRecord& record, const std::string& files_dir) {
@@ -154,8 +133,8 @@ void TVectorTree::ReadFolder(TVectorTreeStruct& node, uint32_t folder_id,
     node.id = static_cast<uint32_t>(db.sqlite3_column_int(stmt, 0));
     ReadSortState(db.ColumnText(stmt, 3), node);
     node.havefiles = db.sqlite3_column_int(stmt, 4);
-    node.columnOrder = ReadColumnList(db.ColumnText(stmt, 9), false);
-    node.columnWidths = ReadColumnList(db.ColumnText(stmt, 10), true);
+    node.columnOrder = tree_rows::ReadColumnList(db.ColumnText(stmt, 9), false);
+    node.columnWidths = tree_rows::ReadColumnList(db.ColumnText(stmt, 10), true);
   }
   db.Finalize(stmt);
   if (!found) return;

@@ -1,6 +1,7 @@
 #include "foundation/tree_rows.h"
 
 #include <array>
+#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 
@@ -79,6 +80,27 @@ void LogTiming(const ITreeSettings& settings, const char* what, int64_t start) {
 }
 
 }  // namespace
+
+// A ";"-separated list of decimal numbers; the first part is always taken,
+// a later empty part is skipped. wide: a part of 4 characters or more is 150.
+std::vector<int32_t> ReadColumnList(const std::string& text, bool widths) {
+  std::vector<int32_t> out;
+  if (text.empty()) return out;
+  size_t start = 0;
+  for (bool first = true;; first = false) {
+    size_t end = text.find(';', start);
+    std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (first || !part.empty()) {
+      if (widths && part.size() >= 4)
+        out.push_back(150);
+      else
+        out.push_back(static_cast<int32_t>(std::strtol(part.c_str(), nullptr, 10)));
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
 
 std::string UpperAnsi(std::string text) {
   const auto& table = UpperTable();

@@ -31,6 +31,10 @@ void SplashStep();
 // node's records, read for the folder's messages only.
 void ReadChildRows(Tsqlite& db, TVectorTreeStruct& node, const ITreeSettings& settings);
 
+// folders_tbl.sortcolumn and wcolumn: ";"-separated decimal numbers; with
+// widths, a part written with four or more characters is 150.
+std::vector<int32_t> ReadColumnList(const std::string& text, bool widths);
+
 // Windows-1251 upper-casing of the client's code page.
 std::string UpperAnsi(std::string text);
 
