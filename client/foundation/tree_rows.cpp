@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/code_pages.h"
+#include "foundation/dn_helpers.h"
 #include "foundation/logger.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
@@ -86,6 +87,20 @@ std::string UpperAnsi(std::string text) {
   return text;
 }
 
+bool IsSenderRow(std::string_view recipient, std::string_view sender) {
+  const std::string canonical = OrderDN(sender);
+  return !canonical.empty() && UpperAnsi(OrderDN(recipient)) == UpperAnsi(canonical);
+}
+
+std::vector<std::string> RecipientsWithoutSender(const std::vector<std::string>& recipients,
+                                                 std::string_view sender) {
+  std::vector<std::string> kept;
+  kept.reserve(recipients.size());
+  for (const std::string& r : recipients)
+    if (!IsSenderRow(r, sender)) kept.push_back(r);
+  return kept;
+}
+
 void FirstWith(Tsqlite& db, sqlite3_stmt*& slot, const std::string& sql, const std::vector<SqlValue>& values) {
   FirstDispatch(db, slot, sql, values);
 }
@@ -154,7 +169,8 @@ void ReadChildRows(Tsqlite& db, TVectorTreeStruct& node, const ITreeSettings& se
                   "select rcp_tbl.parentid, rcp_tbl.rcpname from rcp_tbl, msgs_tbl where "
                   "rcp_tbl.parentid=msgs_tbl.id and msgs_tbl.parentid=? order by rcp_tbl.id",
                   node.id, by_id, [&db](TRecord& r, sqlite3_stmt* s) {
-                    r.recipients.push_back(UpperAnsi(db.ColumnText(s, 1)));
+                    std::string name = db.ColumnText(s, 1);
+                    if (!IsSenderRow(name, r.sender)) r.recipients.push_back(UpperAnsi(std::move(name)));
                   });
   LogTiming(settings, "rcp", start);
 

@@ -133,7 +133,8 @@ int MessageImage(const TRecord& record) {
 
 std::string RecipientsText(const TRecord& record) {
   std::string text;
-  for (const std::string& dn : record.recipients) text += "[" + tree_rows::UpperAnsi(ShortName(dn)) + "]";
+  for (const std::string& dn : record.recipients)
+    if (!tree_rows::IsSenderRow(dn, record.sender)) text += "[" + tree_rows::UpperAnsi(ShortName(dn)) + "]";
   return text;
 }
 
