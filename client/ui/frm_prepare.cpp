@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "ui/frm_ab.h"
 #include "ui/frm_abadd.h"
 #include "ui/frm_group.h"
+#include "ui/qt_text.h"
 
 namespace {
 
@@ -281,10 +283,13 @@ void Tfrm_prepare::Memo1Change() {
   for (QChar c : text)
     if (allowed.contains(c) && kept.size() < static_cast<qsizetype>(TMessagePreparation::kSubjectMax)) kept += c;
   if (kept != text) {
+    const int caret = Memo1->textCursor().position();
     const QSignalBlocker block(Memo1);
     Memo1->setPlainText(kept);
+    QTextCursor cursor = Memo1->textCursor();
+    cursor.setPosition(CaretAfterFilter(text, caret, kept));
+    Memo1->setTextCursor(cursor);
   }
-  Memo1->moveCursor(QTextCursor::End);
   prep.Subject = AbCp(kept);
 }
 

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -159,6 +160,19 @@ TEST_F(PrepareForm, SubjectKeepsOnlyAllowedCharactersAlsoFromAPaste) {
   EXPECT_EQ(form_.prep.Subject, AbCp(u"ab Отчёт, итоги: 2024x"_qs));
   form_.Memo1->insertPlainText(QString(300, u'z'));
   EXPECT_EQ(form_.Memo1->toPlainText().size(), 255);
+}
+
+TEST_F(PrepareForm, TypingInTheMiddleOfTheSubjectStaysWhereTyped) {
+  form_.show();
+  form_.Memo1->setPlainText(u"Отчет итоги"_qs);
+  QTextCursor cursor = form_.Memo1->textCursor();
+  cursor.setPosition(5);
+  form_.Memo1->setTextCursor(cursor);
+  // "#" is dropped where it was typed; the rest follows the caret.
+  QTest::keyClicks(form_.Memo1, u" Q#1 2"_qs);
+  EXPECT_EQ(form_.Memo1->toPlainText(), u"Отчет Q1 2 итоги"_qs);
+  EXPECT_EQ(form_.Memo1->textCursor().position(), 10);
+  EXPECT_EQ(form_.prep.Subject, AbCp(u"Отчет Q1 2 итоги"_qs));
 }
 
 TEST_F(PrepareForm, RecipientsByNameRefuseListedAndOwnNames) {

@@ -6,3 +6,9 @@
 
 QString ToQ(std::string_view cp1251);
 std::string FromQ(const QString& text);
+
+// Where the caret goes after a field's filter turned the typed text into
+// kept (characters dropped, letters maybe upper-cased): before the kept
+// characters that stood before the caret. Nothing dropped leaves the caret
+// where it was; a dropped character leaves it where that character was.
+int CaretAfterFilter(const QString& typed, int caret, const QString& kept);
