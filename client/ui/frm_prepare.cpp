@@ -188,7 +188,7 @@ void Tfrm_prepare::ShowAttachments() {
   const int size_view = PReg ? PReg->SizeView : 0;
   for (const TPrepareAttachment& a : prep.Attachments) {
     auto* item = new QTreeWidgetItem(
-        ListView1, QStringList{QString(), AbQt(a.folder), AbQt(a.name), AbQt(TMessagePreparation::SizeText(a.size, size_view))});
+        ListView1, QStringList{QString(), ShownPath(a.folder), AbQt(a.name), AbQt(TMessagePreparation::SizeText(a.size, size_view))});
     item->setIcon(0, icons.icon(QFileInfo(QString::fromStdString(platform::store_disk_path(a.Path()).string()))));
     item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
   }
@@ -217,7 +217,7 @@ void Tfrm_prepare::Button3Click() { Run(false); }
 void Tfrm_prepare::Button2Click() { Run(true); }
 
 void Tfrm_prepare::Button4Click() {
-  const QStringList chosen = chooseFiles(PReg ? AbQt(PReg->LSPath) : QString());
+  const QStringList chosen = chooseFiles(PReg ? ShownPath(PReg->LSPath) : QString());
   if (chosen.isEmpty()) return;
   if (PReg) PReg->LSPath = AbCp(QFileInfo(chosen.front()).absolutePath());
   std::vector<std::filesystem::path> files;
