@@ -133,8 +133,9 @@ int MessageImage(const TRecord& record) {
 
 std::string RecipientsText(const TRecord& record) {
   std::string text;
+  const tree_rows::TSenderRows sender(record.sender);
   for (const std::string& dn : record.recipients)
-    if (!tree_rows::IsSenderRow(dn, record.sender)) text += "[" + tree_rows::UpperAnsi(ShortName(dn)) + "]";
+    if (!sender.IsSender(dn)) text += "[" + tree_rows::UpperAnsi(ShortName(dn)) + "]";
   return text;
 }
 
