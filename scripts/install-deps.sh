@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries we link or load
   libbz2-dev libssl-dev libengine-gost-openssl libsqlite3-dev sqlite3
   libsasl2-dev libsasl2-modules libldap-dev zlib1g-dev qt6-base-dev
+  # Qt's own dialogs in Russian (qtbase_ru.qm)
+  qt6-translations-l10n
   fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev locales

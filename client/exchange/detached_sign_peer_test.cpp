@@ -189,13 +189,18 @@ TEST_F(DetachedSign, CommandsThroughTheWindow) {
   db.Exec("insert into msgs_tbl (id, sttxt) values (?, ?)", {message_.id, "line one\nline two"});
   db.Close();
   window.folder.treeid = 3;
-  window.record.recipients = {kBobDn, kAliceDn};
+  // Alice's own entry, as older registrations stored it, gets no row: she
+  // never confirms her own message.
+  window.record.sender = OrderDN(kAliceDn);
+  window.record.recipients = {kBobDn, kAliceDn, "C=RU;O=Test Network;CN=Carol"};
   commands.N55Click();
   ASSERT_EQ(window.shown.size(), 2u);
   const TSignPages& info = window.shown[1];
   EXPECT_TRUE(info.confirmationsVisible);
   ASSERT_EQ(info.confirmations.size(), 2u);
+  EXPECT_EQ(info.confirmations[0].to, kBobDn);
   EXPECT_EQ(info.confirmations[0].state, "Сообщение удалено");
+  EXPECT_EQ(info.confirmations[1].to, "C=RU;O=Test Network;CN=Carol");
   EXPECT_EQ(info.confirmations[1].state, "Не доставлено");
   EXPECT_EQ(info.status, "line one\n");
   EXPECT_EQ(info.signatures.at(2), "\tДата постановки : L100");

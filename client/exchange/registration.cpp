@@ -21,6 +21,7 @@
 #include "foundation/message_path.h"
 #include "foundation/settings.h"
 #include "foundation/sqlite.h"
+#include "foundation/tree_rows.h"
 #include "exchange/exchange_engine.h"
 #include "gateway/carch.h"
 #include "platform/clock.h"
@@ -513,7 +514,8 @@ std::unique_ptr<TRecord> Registration::Run() {
   r_->confirmationFlag = (flags & 0x20) ? 1 : 0;
   ReadPackage();
   WriteMessageRow();
-  for (const std::string& rcp : envelope_recipients_) {
+  // The envelope lists the sender for her own copy; she is no recipient.
+  for (const std::string& rcp : tree_rows::RecipientsWithoutSender(envelope_recipients_, envelope_sender_)) {
     if (!Write("insert into rcp_tbl (parentid, rcpname) values (?,?)", {r_->id, rcp})) WriteFailure();
     r_->recipients.push_back(rcp);
   }

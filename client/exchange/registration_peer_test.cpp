@@ -104,9 +104,9 @@ TEST_F(Registration, ReceivedPackageGetsItsRowsStoredCopyAndAttachments) {
   ASSERT_FALSE(rcp.empty());
   ASSERT_EQ(rcp.size(), r->recipients.size());
   for (size_t i = 0; i < rcp.size(); ++i) EXPECT_EQ(rcp[i], (std::vector<std::string>{std::to_string(r->id), r->recipients[i]}));
-  EXPECT_NE(std::find_if(r->recipients.begin(), r->recipients.end(),
-                         [](const std::string& n) { return OrderDN(n) == OrderDN(kBobDn); }),
-            r->recipients.end());
+  // The envelope also lists alice for her own copy: she is no recipient.
+  ASSERT_EQ(r->recipients.size(), 1u);
+  EXPECT_EQ(OrderDN(r->recipients[0]), OrderDN(kBobDn));
   EXPECT_EQ(w.Query("select fname, fsize from files_tbl order by id"),
             (std::vector<std::vector<std::string>>{{"a.txt", "5"}, {cyrillic_member, "6"}}));
   const auto signs = w.Query("select sgnname, sgndate, sgnzdate, hash, sign, verify from sign_tbl", 6);

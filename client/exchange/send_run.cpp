@@ -13,6 +13,7 @@
 #include "foundation/settings.h"
 #include "foundation/sqlite.h"
 #include "foundation/traffic.h"
+#include "foundation/tree_rows.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
@@ -204,7 +205,7 @@ bool TExchangeEngine::SendRun::WriteJournal(const TRecord& r) {
     e_.Ui.WritePane(clRed, kLogPaneBold, "Ошибка резервного копирования трафика");
     return false;
   }
-  if (Traffic->Write(TrafficOutText(r.recipients, r.size, r.fileName)) != 0) {
+  if (Traffic->Write(TrafficOutText(tree_rows::RecipientsWithoutSender(r.recipients, r.sender), r.size, r.fileName)) != 0) {
     e_.Ui.WritePane(clRed, kLogPaneBold, "Ошибка записи трафика");
     return false;
   }

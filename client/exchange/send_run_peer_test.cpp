@@ -12,7 +12,9 @@
 #include "exchange/testing/registration_world.h"
 #include "exchange/testing/store_send_window.h"
 #include "foundation/testing/tree_fakes.h"
+#include "foundation/dn_helpers.h"
 #include "foundation/traffic.h"
+#include "foundation/tree_rows.h"
 #include "platform/clock.h"
 
 namespace {
@@ -192,16 +194,20 @@ TEST_F(SendRunPeer, MessagesGoToSentWithTheirTimeJournalAndCounters) {
   NewJournal();
   StartStore();
   const auto refs = PrepareMany(3);
+  // The first one as registration stored it while it kept the envelope's
+  // own entry of the sender among the recipients.
+  w.Query("insert into rcp_tbl (parentid, rcpname) select id, '" + std::string(kAliceDn) +
+          "' from msgs_tbl where referens='" + refs[0] + "'");
+  ASSERT_EQ(w.Query("select rcpname from rcp_tbl", 1).size(), 4u);
   Load();
   std::string expected;
   double total = 0;
   for (const auto& r : Node(2).messages) {
-    ASSERT_FALSE(r->recipients.empty());
     char size[32];
     std::snprintf(size, sizeof size, "%.0f", r->size);
-    // The time is compared below without its clock part.
-    expected += "O ";
-    for (const std::string& dn : r->recipients) expected += "[" + dn + "]";
+    // The time is compared below without its clock part. Bob alone is
+    // charged: the sender's own entry is no recipient.
+    expected += "O [" + tree_rows::UpperAnsi(OrderDN(kBobDn)) + "]";
     expected += std::string("\t") + size + "\t" + r->referens + ".cms\r\n";
     expected += "F \t\ta" + std::to_string(&r - &Node(2).messages[0]) + ".txt\r\n";
     total += r->size;

@@ -8,6 +8,7 @@
 #include "foundation/dn_helpers.h"
 #include "foundation/logger.h"
 #include "foundation/settings.h"
+#include "foundation/tree_rows.h"
 #include "platform/paths.h"
 
 namespace {
@@ -155,7 +156,7 @@ void TSignCommands::N55Click() {
     const TRecord& r = *selected[0];
     db_.Open(folder->dbName);
     if (db_.Db) {
-      for (const std::string& recipient : r.recipients) {
+      for (const std::string& recipient : tree_rows::RecipientsWithoutSender(r.recipients, r.sender)) {
         sqlite3_stmt* stmt = nullptr;
         db_.Prepare(stmt, "select confdate from conf_tbl where parentid=? and confname=?", {r.id, OrderDN(recipient)});
         int count = 0;

@@ -57,6 +57,9 @@ TEST(TreeLoader, RecordsDaysConfirmationsRecipientsAndSignatures) {
       a = w.Add(db, 4, Ref(1), "Тема", 0, 1, "CN=Иванов;O=x");
       c = w.Add(db, 4, Ref(2), "#confirmation#", 86400 * 400);
       db.Exec("insert into rcp_tbl (parentid, rcpname) values (?, ?)", {a, "c=kz;o=Орг;cn=zed"});
+      // A row stored while registration kept the sender among the
+      // recipients: the sender in another written form, not shown.
+      db.Exec("insert into rcp_tbl (parentid, rcpname) values (?, ?)", {a, "o=x;cn=ИВАНОВ"});
       db.Exec("insert into rcp_tbl (parentid, rcpname) values (?, ?)", {a, "c=kz;o=b;cn=abc"});
       db.Exec("insert into rcp_tbl (parentid, rcpname) values (?, ?)", {a + 100, "c=kz;o=other"});
       db.Exec("insert into conf_tbl (parentid, confdate) values (?, ?)", {a, "1700000000"});

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "foundation/code_pages.h"
+#include "foundation/dn_helpers.h"
 #include "foundation/logger.h"
 #include "platform/clock.h"
 #include "platform/pump.h"
@@ -108,6 +110,38 @@ std::string UpperAnsi(std::string text) {
   return text;
 }
 
+TSenderRows::TSenderRows(std::string_view sender) : canonical_(UpperAnsi(OrderDN(sender))) {
+  // The canonical form keeps every value as written, so a row that names
+  // the sender holds the last of them (the common name) as it stands.
+  std::string_view tail = canonical_;
+  while (!tail.empty() && tail.back() == ';') tail.remove_suffix(1);
+  if (const size_t eq = tail.rfind('='); eq != std::string_view::npos) last_value_ = tail.substr(eq + 1);
+}
+
+bool TSenderRows::IsSender(std::string_view recipient) const {
+  return !canonical_.empty() && IsSenderUpper(UpperAnsi(std::string(recipient)));
+}
+
+bool TSenderRows::IsSenderUpper(std::string_view upper) const {
+  if (canonical_.empty()) return false;
+  if (!last_value_.empty() && upper.find(last_value_) == std::string_view::npos) return false;
+  return UpperAnsi(OrderDN(upper)) == canonical_;
+}
+
+bool IsSenderRow(std::string_view recipient, std::string_view sender) {
+  return TSenderRows(sender).IsSender(recipient);
+}
+
+std::vector<std::string> RecipientsWithoutSender(const std::vector<std::string>& recipients,
+                                                 std::string_view sender) {
+  const TSenderRows rows(sender);
+  std::vector<std::string> kept;
+  kept.reserve(recipients.size());
+  for (const std::string& r : recipients)
+    if (!rows.IsSender(r)) kept.push_back(r);
+  return kept;
+}
+
 void FirstWith(Tsqlite& db, sqlite3_stmt*& slot, const std::string& sql, const std::vector<SqlValue>& values) {
   FirstDispatch(db, slot, sql, values);
 }
@@ -172,11 +206,18 @@ void ReadChildRows(Tsqlite& db, TVectorTreeStruct& node, const ITreeSettings& se
   LogTiming(settings, "conf", start);
 
   start = platform::tick_millis();
+  // A message's rows follow each other: its sender is brought to
+  // canonical form once for them.
+  const TRecord* last = nullptr;
+  std::optional<TSenderRows> sender;
   ForEachChildRow(db,
                   "select rcp_tbl.parentid, rcp_tbl.rcpname from rcp_tbl, msgs_tbl where "
                   "rcp_tbl.parentid=msgs_tbl.id and msgs_tbl.parentid=? order by rcp_tbl.id",
-                  node.id, by_id, [&db](TRecord& r, sqlite3_stmt* s) {
-                    r.recipients.push_back(UpperAnsi(db.ColumnText(s, 1)));
+                  node.id, by_id, [&db, &last, &sender](TRecord& r, sqlite3_stmt* s) {
+                    if (last != &r) sender.emplace(r.sender);
+                    last = &r;
+                    std::string name = UpperAnsi(db.ColumnText(s, 1));
+                    if (!sender->IsSenderUpper(name)) r.recipients.push_back(std::move(name));
                   });
   LogTiming(settings, "rcp", start);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/sqlite.h"
@@ -37,6 +38,25 @@ std::vector<int32_t> ReadColumnList(const std::string& text, bool widths);
 
 // Windows-1251 upper-casing of the client's code page.
 std::string UpperAnsi(std::string text);
+
+// The envelope lists the sender too, so that she can open her own package;
+// a recipient row that names the message's sender (canonical forms equal,
+// letters compared without case) is not a recipient of the message. Rows
+// stored before registration left the sender out are skipped by readers.
+class TSenderRows {
+ public:
+  explicit TSenderRows(std::string_view sender);
+  bool IsSender(std::string_view recipient) const;
+  // The same for a row already upper-cased with UpperAnsi.
+  bool IsSenderUpper(std::string_view upper_recipient) const;
+
+ private:
+  std::string canonical_;  // upper-cased; empty: no row names the sender
+  std::string last_value_;  // upper-cased; a row without it is parsed no further
+};
+bool IsSenderRow(std::string_view recipient, std::string_view sender);
+std::vector<std::string> RecipientsWithoutSender(const std::vector<std::string>& recipients,
+                                                 std::string_view sender);
 
 // Prepares a statement bound with a list of values of any length (the
 // texts they view must outlive the call).

@@ -204,6 +204,12 @@ TEST_F(AddressBookForm, AddresseeDialogFiltersTypingAndShowsRecentValues) {
   EXPECT_EQ(d.ComboBox3->currentText(), u"IVANOV-1"_qs);
   d.ComboBox3->lineEdit()->insert(u"ж"_qs);  // as typed: not a key QTest can click
   EXPECT_EQ(d.ComboBox3->currentText(), u"IVANOV-1"_qs);
+  // Typed in the middle: upper-cased and dropped characters leave the
+  // caret after what was typed.
+  d.ComboBox3->lineEdit()->setCursorPosition(2);
+  QTest::keyClicks(d.ComboBox3->lineEdit(), u"p#q"_qs);
+  EXPECT_EQ(d.ComboBox3->currentText(), u"IVPQANOV-1"_qs);
+  EXPECT_EQ(d.ComboBox3->lineEdit()->cursorPosition(), 4);
   d.Edit1->setText(u"Иванов Иван Иванович"_qs);
   d.Edit2->setText(u"Главный бухгалтер"_qs);
   testing_support::save_screenshot(&d, "frm_abadd");

@@ -13,6 +13,7 @@
 #include "foundation/code_pages.h"
 #include "foundation/settings.h"
 #include "rules/address_book.h"
+#include "ui/qt_text.h"
 
 QString AbQt(const std::string& cp1251) { return QString::fromStdString(Cp1251ToUtf8(cp1251)); }
 std::string AbCp(const QString& text) { return Utf8ToCodePage(text.toStdString(), kCodePageClient); }
@@ -102,11 +103,13 @@ void Tfrm_abadd::ComboBox1Change(QComboBox* box) {
     const QChar u = c.unicode() < 128 ? c.toUpper() : c;
     if ((u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_' || u == u'.' || u == u'-') kept += u;
   }
-  if (kept != text) {
+  if (kept == text) return;
+  const int caret = box->lineEdit()->cursorPosition();
+  {
     const QSignalBlocker block(box);
     box->setEditText(kept);
   }
-  box->lineEdit()->setCursorPosition(static_cast<int>(kept.size()));
+  box->lineEdit()->setCursorPosition(CaretAfterFilter(text, caret, kept));
 }
 
 int Tfrm_abadd::RunForDN(const std::function<int(Tfrm_abadd&)>& run) {

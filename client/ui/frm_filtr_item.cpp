@@ -13,6 +13,7 @@
 
 #include "rules/filter_editor.h"
 #include "ui/frm_abadd.h"
+#include "ui/qt_text.h"
 
 Tfrm_filtr_item::Tfrm_filtr_item(QWidget* parent) : QDialog(parent) {
   setWindowTitle(u"Новый фильтр"_qs);
@@ -77,9 +78,10 @@ void Tfrm_filtr_item::Edit1Change() {
   const QString typed = Edit1->text();
   const QString kept = AbQt(TFiltrEditor::FilterItemName(AbCp(typed)));
   if (kept == typed) return;
+  const int caret = Edit1->cursorPosition();
   const QSignalBlocker block(Edit1);
   Edit1->setText(kept);
-  Edit1->setCursorPosition(static_cast<int>(kept.size()));
+  Edit1->setCursorPosition(CaretAfterFilter(typed, caret, kept));
 }
 
 void Tfrm_filtr_item::SpeedButton2Click() {

@@ -162,7 +162,10 @@ TEST(MainWindow, AnAccountKeepsTheExchangeOn) {
   frm.FormActivate();
   EXPECT_TRUE(frm.ReceiveMessageButton->isEnabled());
   EXPECT_TRUE(frm.N11->menuAction()->isEnabled());
-  EXPECT_EQ(frm.lbNote->text().toStdString(), "Pelmora v." + PReg->FileVersion() + " [C=KZ;O=Org;CN=User;]");
+  EXPECT_EQ(frm.lbNote->text().toStdString(), "Pelmora v." QUENBY_PROJECT_VERSION ".0 [C=KZ;O=Org;CN=User;]");
+  // F1 is the help entry's shortcut, not part of its caption.
+  EXPECT_EQ(frm.F11->text(), u"Содержание"_qs);
+  EXPECT_EQ(frm.F11->shortcut(), QKeySequence(Qt::Key_F1));
 }
 
 TEST(MainWindow, CloseWhileMaximisedKeepsTheNormalGeometry) {

@@ -439,7 +439,7 @@ void Tfrm_main::BuildMenus() {
 
   N31 = bar->addMenu(u"Помощь"_qs);
   N31->setObjectName(u"N31"_qs);
-  F11 = MenuItem(N31, "F11", u"Содержание F1"_qs);
+  F11 = MenuItem(N31, "F11", u"Содержание"_qs, QKeySequence(Qt::Key_F1));
   N6 = MenuItem(N31, "N6", u"О программе"_qs);
 
   connect(N1, &QAction::triggered, this, [this] { N1Click(); });

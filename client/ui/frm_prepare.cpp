@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "ui/frm_ab.h"
 #include "ui/frm_abadd.h"
 #include "ui/frm_group.h"
+#include "ui/qt_text.h"
 
 namespace {
 
@@ -186,7 +188,7 @@ void Tfrm_prepare::ShowAttachments() {
   const int size_view = PReg ? PReg->SizeView : 0;
   for (const TPrepareAttachment& a : prep.Attachments) {
     auto* item = new QTreeWidgetItem(
-        ListView1, QStringList{QString(), AbQt(a.folder), AbQt(a.name), AbQt(TMessagePreparation::SizeText(a.size, size_view))});
+        ListView1, QStringList{QString(), ShownPath(a.folder), AbQt(a.name), AbQt(TMessagePreparation::SizeText(a.size, size_view))});
     item->setIcon(0, icons.icon(QFileInfo(QString::fromStdString(platform::store_disk_path(a.Path()).string()))));
     item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
   }
@@ -215,7 +217,7 @@ void Tfrm_prepare::Button3Click() { Run(false); }
 void Tfrm_prepare::Button2Click() { Run(true); }
 
 void Tfrm_prepare::Button4Click() {
-  const QStringList chosen = chooseFiles(PReg ? AbQt(PReg->LSPath) : QString());
+  const QStringList chosen = chooseFiles(PReg ? ShownPath(PReg->LSPath) : QString());
   if (chosen.isEmpty()) return;
   if (PReg) PReg->LSPath = AbCp(QFileInfo(chosen.front()).absolutePath());
   std::vector<std::filesystem::path> files;
@@ -281,10 +283,13 @@ void Tfrm_prepare::Memo1Change() {
   for (QChar c : text)
     if (allowed.contains(c) && kept.size() < static_cast<qsizetype>(TMessagePreparation::kSubjectMax)) kept += c;
   if (kept != text) {
+    const int caret = Memo1->textCursor().position();
     const QSignalBlocker block(Memo1);
     Memo1->setPlainText(kept);
+    QTextCursor cursor = Memo1->textCursor();
+    cursor.setPosition(CaretAfterFilter(text, caret, kept));
+    Memo1->setTextCursor(cursor);
   }
-  Memo1->moveCursor(QTextCursor::End);
   prep.Subject = AbCp(kept);
 }
 

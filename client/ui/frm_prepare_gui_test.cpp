@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -102,7 +103,8 @@ TEST_F(PrepareForm, FilledDialogEnablesItsButtonsAndShowsFreeSpace) {
   EXPECT_EQ(Column(form_.ListView1, 3),
             (QStringList{AbQt(TMessagePreparation::SizeText(123456, 1)), AbQt(TMessagePreparation::SizeText(2048, 1))}));
   EXPECT_TRUE(form_.ListView1->topLevelItem(0)->text(3).startsWith(u"120"_qs));
-  EXPECT_EQ(form_.ListView1->topLevelItem(0)->text(1), AbQt(platform::program_folder(work_.path() / "in")));
+  // The folder as this system writes paths.
+  EXPECT_EQ(form_.ListView1->topLevelItem(0)->text(1), QString::fromStdString((work_.path() / "in").string()) + u'/');
   form_.Memo1->insertPlainText(u"Квартальный отчёт, часть 1: итоги"_qs);
   EXPECT_EQ(form_.Memo1->toPlainText(), u"Квартальный отчёт, часть 1: итоги"_qs);
   testing_support::save_screenshot(&form_, "frm_prepare");
@@ -137,6 +139,14 @@ TEST_F(PrepareForm, AddingFilesSkipsAndStopsAsTheUserSees) {
                          "Вложение [empty.txt] имеет размер 0 байт и не может быть отправлено!",
                          "Имя файла [" + n128 + "] имеет длину больше 128 символов. Файл не может быть отправлен!"}));
   EXPECT_EQ(folders_.back(), AbQt((work_.path() / "in").string()));
+  // The folder column and the dialog's start folder read as this system's
+  // paths, also from a folder stored in the programs' form.
+  const QString shown = QString::fromStdString((work_.path() / "in").string()) + u'/';
+  EXPECT_EQ(Column(form_.ListView1, 1), (QStringList{shown, shown, shown}));
+  work_.reg().LSPath = platform::program_folder(work_.path() / "in");
+  ASSERT_EQ(work_.reg().LSPath.front(), '\\');
+  Choose({});
+  EXPECT_EQ(folders_.back(), shown);
 
   // Double-click opens the file; without a program its folder.
   std::vector<fs::path> opened;
@@ -159,6 +169,19 @@ TEST_F(PrepareForm, SubjectKeepsOnlyAllowedCharactersAlsoFromAPaste) {
   EXPECT_EQ(form_.prep.Subject, AbCp(u"ab Отчёт, итоги: 2024x"_qs));
   form_.Memo1->insertPlainText(QString(300, u'z'));
   EXPECT_EQ(form_.Memo1->toPlainText().size(), 255);
+}
+
+TEST_F(PrepareForm, TypingInTheMiddleOfTheSubjectStaysWhereTyped) {
+  form_.show();
+  form_.Memo1->setPlainText(u"Отчет итоги"_qs);
+  QTextCursor cursor = form_.Memo1->textCursor();
+  cursor.setPosition(5);
+  form_.Memo1->setTextCursor(cursor);
+  // "#" is dropped where it was typed; the rest follows the caret.
+  QTest::keyClicks(form_.Memo1, u" Q#1 2"_qs);
+  EXPECT_EQ(form_.Memo1->toPlainText(), u"Отчет Q1 2 итоги"_qs);
+  EXPECT_EQ(form_.Memo1->textCursor().position(), 10);
+  EXPECT_EQ(form_.prep.Subject, AbCp(u"Отчет Q1 2 итоги"_qs));
 }
 
 TEST_F(PrepareForm, RecipientsByNameRefuseListedAndOwnNames) {

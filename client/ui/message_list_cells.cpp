@@ -133,7 +133,9 @@ int MessageImage(const TRecord& record) {
 
 std::string RecipientsText(const TRecord& record) {
   std::string text;
-  for (const std::string& dn : record.recipients) text += "[" + tree_rows::UpperAnsi(ShortName(dn)) + "]";
+  const tree_rows::TSenderRows sender(record.sender);
+  for (const std::string& dn : record.recipients)
+    if (!sender.IsSender(dn)) text += "[" + tree_rows::UpperAnsi(ShortName(dn)) + "]";
   return text;
 }
 

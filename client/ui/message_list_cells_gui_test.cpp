@@ -121,7 +121,9 @@ TEST(MessageListCells, RowsOfEveryKind) {
   platform::reload_time_zone();
   TRecord r;
   r.sender = "C=KZ;O=Org;CN=Petrov";
-  r.recipients = {"C=KZ;O=ORG;CN=IVANOV", "C=KZ;O=ORG;CN=Сидоров"};
+  // The sender's own entry of the envelope (kept by older registrations)
+  // is no recipient.
+  r.recipients = {"C=KZ;O=ORG;CN=PETROV", "C=KZ;O=ORG;CN=IVANOV", "C=KZ;O=ORG;CN=Сидоров"};
   r.subject = "Отчет";
   r.size = 1536;
   r.daterecv = 1236262020;  // 2009-03-05 14:07 UTC

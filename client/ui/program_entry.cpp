@@ -22,6 +22,7 @@
 #include "ui/message_pump.h"
 #include "ui/qt_prompter.h"
 #include "ui/qt_text.h"
+#include "ui/qt_translation.h"
 #include "ui/termination_signal.h"
 
 namespace {
@@ -89,6 +90,7 @@ int ProgramEntry(QApplication& app, const TEntryOptions& options) {
     return 0;
   }
   app.setApplicationName(u"Pelmora 5"_qs);
+  InstallQtTranslation(app);
 
   // Nothing starts while another program (the archive manager copying the
   // database) owns the database mutex.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -46,6 +48,8 @@ TEST(ProgramEntry, StartsOffscreenAndEndsThroughTheClose) {
     EXPECT_TRUE(frm_main->Timer3->isActive());
     EXPECT_TRUE(frm_main->Timer_arch->isActive());
     EXPECT_EQ(StartupSplash(), nullptr);  // gone once the forms were made
+    // Qt's own dialogs speak Russian beside the forms.
+    EXPECT_EQ(QMessageBox(QMessageBox::Question, {}, {}, QMessageBox::No).button(QMessageBox::No)->text(), u"&Нет"_qs);
     testing_support::save_screenshot(frm_main, "frm_main_started");
     frm_main->close();
   });

@@ -7,6 +7,7 @@
 
 #include "foundation/settings.h"
 #include "ui/frm_abadd.h"
+#include "ui/qt_text.h"
 
 std::vector<size_t> SelectedRows(const QListWidget* list) {
   std::vector<size_t> rows;
@@ -42,7 +43,7 @@ FolderAsk DefaultFolderAsk(QWidget* parent) {
 }
 
 QString ChooseFolder(const FolderAsk& ask, const QString& title) {
-  QString folder = ask(title, PReg ? AbQt(PReg->LSPath) : QString());
+  QString folder = ask(title, PReg ? ShownPath(PReg->LSPath) : QString());
   if (folder.isEmpty()) return {};
   if (PReg) {
     PReg->LSPath = AbCp(folder);

@@ -330,6 +330,27 @@ DEMO_USER=$user
 ENV
 }
 
+# Each user's address book (data\ab.tbl, data\group.tbl) holds the other
+# users under their names and DNs as the directory has them, in a group
+# named after the organisation, written by the client's own address book.
+address_books() {
+  local base=$1 user other cn
+  [ -x "$BIN/demo-ab" ] || die "demo-ab is not built in $BIN"
+  for user in $USERS; do
+    local entries=()
+    for other in $USERS; do
+      [ "$other" = "$user" ] && continue
+      cn=$(common_name "$other")
+      entries+=("$cn" "C=RU;O=Test Network;CN=$cn")
+    done
+    (
+      load_env "$base/$user.env"
+      exec "$BIN/demo-ab" "Test Network" "${entries[@]}"
+    ) < /dev/null > "$base/logs/demo-ab-$user.log" 2>&1 ||
+      die "the address book of $user could not be written: $(tail -n 5 "$base/logs/demo-ab-$user.log")"
+  done
+}
+
 up() {
   local base=$1 pki=$2 max_run=$3 user
   [ -x "$BIN/teststore" ] && [ -x "$BIN/regtool" ] || die "teststore and regtool are not built in $BIN"
@@ -363,6 +384,7 @@ up() {
     account "$base" "$user"
     user_env "$base" "$user"
   done
+  address_books "$base"
   cat > "$base/network.env" <<ENV
 DEMO_NET=$base
 DEMO_ORG_ADDRESS=$ORG_ADDRESS

@@ -14,6 +14,7 @@
 #include "gateway/testing/recording_ui.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "rules/address_book.h"
 #include "tools/demo-net/testing/demo_account.h"
 
 namespace {
@@ -136,6 +137,46 @@ TEST_F(DemoNetPeer, AliceSendsToBobThroughTheNetworkWithTheirOwnAccounts) {
   const std::string stopped = net_.down();
   QcHandle place = nullptr;
   EXPECT_NE(arch.OpenRemote(place, address, 0, nullptr), 0) << stopped;
+}
+
+}  // namespace
+
+namespace {
+
+// Each user finds the other in the address book, as the directory names
+// him, and in a group of the organisation.
+TEST(DemoNetAddressBook, EachUserListsTheOther) {
+  testing_support::TempDir dir;
+  demo_net_testing::DemoNetwork net(dir / "net", 120);
+  ASSERT_TRUE(net.ok()) << net.output();
+  const struct {
+    const char* user;
+    const char* other;
+    const char* name;  // the other's common name
+  } pairs[] = {{"alice", "bob", "Борис Петров"}, {"bob", "alice", "Алиса Иванова"}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.user);
+    std::string other_dn;
+    {
+      Account other(net, p.other);
+      other_dn = other.reg().LastClientDN;
+    }
+    Account account(net, p.user);
+    TPReg* const saved = PReg;
+    PReg = &account.reg();
+    TAddressBook book;
+    book.LoadAB();
+    PReg = saved;
+    ASSERT_EQ(book.addressees.size(), 1u);
+    const TAddrBook& a = *book.addressees[0];
+    EXPECT_EQ(OrderDN(a.dn), OrderDN(other_dn));
+    EXPECT_EQ(a.name, p.name);
+    EXPECT_EQ(a.dn, "C=RU;O=Test Network;CN=" + a.name);
+    EXPECT_GE(a.id, 0);
+    ASSERT_EQ(book.groups.size(), 1u);
+    EXPECT_EQ(book.groups[0]->name, "Test Network");
+    EXPECT_EQ(book.groups[0]->members, (std::vector<TAddrBook*>{book.addressees[0].get()}));
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,8 @@
 #include <vector>
 
 #include "exchange/exchange_engine.h"
+#include "foundation/dn_helpers.h"
+#include "foundation/tree_rows.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prepare.h"
 #include "ui/message_list_view.h"
@@ -387,13 +390,15 @@ class Road {
     Require(w.TreeView1->currentItem() == sent, U8(u8"\"Отправленные\" is not selected"));
     auto* model = w.lvData->Model();
     Require(model->rowCount() == 1, "the message list shows " + std::to_string(model->rowCount()) + " rows, not 1");
-    bool delivered = false, plus = false;
+    bool delivered = false, plus = false, to_bob = false;
     for (int c = 0; c < model->columnCount(); ++c) {
       const QString text = model->data(model->index(0, c), Qt::DisplayRole).toString();
       delivered |= text == u"Доставлено"_qs;
       plus |= text == u"+"_qs;
+      to_bob |= text == u"[БОРИС ПЕТРОВ]"_qs;  // "Кому": bob alone, not alice's own entry
     }
     Require(delivered && plus, U8(u8"the row does not show \"Доставлено\" and \"+\""));
+    Require(to_bob, U8(u8"the row's \"Кому\" is not bob alone"));
     QTreeView* report = w.lvData->Report();
     const QRect cell = report->visualRect(model->index(0, 0));
     QTest::mouseClick(report->viewport(), Qt::LeftButton, {}, cell.center());
@@ -419,8 +424,21 @@ class Road {
     const auto bob_dwn = FilesIn(StoreDwn(true));
     Require(bob_dwn.empty(), "bob's \"dwn\" on the server still holds " + Join(bob_dwn));
     Require(CountIn(AliceDb(), kPreparedTreeId) == 0, "alice's Prepared folder is not empty");
-    Require(HasLineStarting(JournalLines(fs::path(alice_.at("PELMORA_APP_DIR"))), "O "),
-            "alice's traffic journal has no \"O\" line");
+    const auto alice_lines = JournalLines(fs::path(alice_.at("PELMORA_APP_DIR")));
+    Require(HasLineStarting(alice_lines, "O "), "alice's traffic journal has no \"O\" line");
+    // The envelope's own entry of the sender is no recipient: bob alone is
+    // stored on both sides and charged in alice's journal.
+    for (const std::string& l : alice_lines)
+      if (l.find(" O [") != std::string::npos)
+        Require(std::count(l.begin(), l.end(), '[') == 1 &&
+                    tree_rows::UpperAnsi(OrderDN(l.substr(l.find('[') + 1, l.find(']') - l.find('[') - 1))) ==
+                        tree_rows::UpperAnsi(OrderDN(kBobDn)),
+                "alice's journal line does not name bob alone: " + l);
+    for (const fs::path& db : {AliceDb(), BobDb()}) {
+      const auto rcp = Query(db, "select r.rcpname from rcp_tbl r join msgs_tbl m on m.id = r.parentid where m.referens='" +
+                                     referens_ + "'");
+      Require(rcp.size() == 1 && OrderDN(rcp[0][0]) == OrderDN(kBobDn), db.string() + " does not list bob alone");
+    }
     Done("bob's \"dwn\" empty, alice's Prepared empty, both journals written");
   }
 

@@ -36,6 +36,7 @@ class Account {
     settings.CRL = uz.read_string(section, "cbCRL", "");
   }
   const TPReg& reg() const { return *reg_; }
+  TPReg& reg() { return *reg_; }
   std::string library() const { return reg_->appDir + "lib\\libquenby.dll"; }
   fs::path work() const { return platform::store_disk_path(reg_->workDir); }
 

@@ -1,0 +1,60 @@
+// Qt's own dialogs speak Russian beside the program's forms.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
+
+#include "common/testing/gui_testing.h"
+#include "platform/testing/test_support.h"
+#include "ui/qt_translation.h"
+
+namespace {
+
+QStringList ButtonTexts(const QWidget& w) {
+  QStringList texts;
+  for (const QPushButton* b : w.findChildren<QPushButton*>())
+    if (b->isVisibleTo(&w)) texts << b->text().remove(u'&');
+  texts.sort();
+  return texts;
+}
+
+// Takes Qt's translation out again, so later tests in the process see
+// what they expect.
+struct TranslationGuard {
+  ~TranslationGuard() {
+    for (QTranslator* t : qApp->findChildren<QTranslator*>(u"qtbase_ru"_qs, Qt::FindDirectChildrenOnly)) {
+      QCoreApplication::removeTranslator(t);
+      delete t;
+    }
+  }
+};
+
+TEST(QtTranslation, FileDialogAndQuestionButtonsSpeakRussian) {
+  TranslationGuard guard;
+  if (!InstallQtTranslation(*qApp)) QUENBY_PEER_MISSING() << "Qt's Russian translation (qt6-translations-l10n)";
+  EXPECT_TRUE(InstallQtTranslation(*qApp));  // once is enough
+  EXPECT_EQ(qApp->findChildren<QTranslator*>(u"qtbase_ru"_qs).size(), 1);
+
+  const testing_support::TempDir dir;
+  QFileDialog files(nullptr, u"Загрузить"_qs, QString::fromStdString(dir.path().string()),
+                    u"Файлы сообщений (*.cms)"_qs);
+  files.setOption(QFileDialog::DontUseNativeDialog);
+  files.setFileMode(QFileDialog::ExistingFiles);
+  files.resize(640, 420);
+  files.show();
+  EXPECT_EQ(ButtonTexts(files), (QStringList{u"Открыть"_qs, u"Отмена"_qs}));
+  testing_support::save_screenshot(&files, "qt_file_dialog_ru");
+
+  // As the address book asks.
+  QMessageBox question(QMessageBox::Question, u"Адресная книга"_qs, u"Удалить выбранные записи ?"_qs,
+                       QMessageBox::Yes | QMessageBox::No);
+  question.show();
+  EXPECT_EQ(ButtonTexts(question), (QStringList{u"Да"_qs, u"Нет"_qs}));
+  testing_support::save_screenshot(&question, "qt_question_ru");
+}
+
+}  // namespace
