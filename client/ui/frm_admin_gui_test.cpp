@@ -8,48 +8,29 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <ctime>
 
 #include "common/settings_keys.h"
 #include "common/testing/gui_testing.h"
 #include "foundation/base64.h"
 #include "foundation/settings.h"
-#include "platform/clock.h"
 #include "platform/registry.h"
 #include "ui/frm_admin.h"
 #include "ui/frm_main.h"
 #include "ui/testing/client_world.h"
+#include "ui/testing/fixed_day.h"
 #include "ui/testing/modal_testing.h"
 #include "ui/up_down.h"
 
 namespace {
 
 using client_testing::ClientWorld;
+using client_testing::ScopedDay;
 using client_testing::WhileModal;
 using platform::Hive;
 using platform::Registry;
 
 const std::string kTraffic = std::string(common::kSettingsKey) + "Trafic\\";
 constexpr double kMb = 1048576;
-
-int64_t g_now_ms = 0;
-int64_t FixedClock() { return g_now_ms; }
-
-// The clock stands at noon of one day for the test.
-class ScopedDay {
- public:
-  ScopedDay(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    g_now_ms = static_cast<int64_t>(std::mktime(&tm)) * 1000;
-    platform::set_clock_for_tests(&FixedClock);
-  }
-  ~ScopedDay() { platform::set_clock_for_tests(nullptr); }
-};
 
 std::vector<std::string> Texts(const TScriptedPrompter& p) {
   std::vector<std::string> out;

@@ -57,7 +57,7 @@ QDateTime Now() {
 QDateEdit* Picker(QWidget* parent) {
   auto* d = new QDateEdit(parent);
   d->setCalendarPopup(true);
-  d->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+  d->setDisplayFormat(u"dd.MM.yyyy"_qs);
   d->setEnabled(false);
   return d;
 }
@@ -126,6 +126,9 @@ void TfrmTraffic::Fill(Reader read) {
     read(*j);
   else
     ClearRows();
+  // The totals' titles are read in full.
+  if (static_cast<QAbstractItemView*>(ListView1)->sizeHintForColumn(0) > ListView1->columnWidth(0))
+    ListView1->resizeColumnToContents(0);
   ListView1->setUpdatesEnabled(true);
   QApplication::restoreOverrideCursor();
   QCoreApplication::processEvents();
