@@ -42,6 +42,10 @@ class UpperCase : public QValidator {
   }
 };
 
+// Setting the text also drops the edit's undo history, so an undo cannot
+// bring a typed password back.
+void Wipe(QLineEdit* edit) { edit->setText(QString()); }
+
 QDate Today() {
   std::tm tm{};
   if (!platform::local_time(platform::now_seconds(), tm)) return QDate::currentDate();
@@ -244,12 +248,12 @@ void TfrmAdmin::Button1Click() {
     Message("Пароль введен неверно !");
   else
     ShowPanel(Panel3);
-  Edit1->clear();
+  Wipe(Edit1);
 }
 
 void TfrmAdmin::Button9Click() {
   ShowPanel(Panel2);
-  Edit1->clear();
+  Wipe(Edit1);
 }
 
 void TfrmAdmin::Button4Click() {
@@ -261,9 +265,9 @@ void TfrmAdmin::Button4Click() {
     ShowPanel(Panel1);
     PReg->SaveSettings();
   }
-  Edit2->clear();
-  Edit3->clear();
-  Edit4->clear();
+  Wipe(Edit2);
+  Wipe(Edit3);
+  Wipe(Edit4);
 }
 
 void TfrmAdmin::Button7Click() {
@@ -273,9 +277,9 @@ void TfrmAdmin::Button7Click() {
       if (!PReg || !PReg->SetTrafficPassword(Password(Edit5))) return;
       PReg->Enum = true;
       PReg->SaveSettings();
-      Edit5->clear();
-      Edit6->clear();
-      Edit1->clear();
+      Wipe(Edit5);
+      Wipe(Edit6);
+      Wipe(Edit1);
       ShowPanel(Panel3);
       return;
     }
@@ -341,26 +345,26 @@ void TfrmAdmin::Button6Click() {
 
 void TfrmAdmin::Button2Click() {
   close();
-  Edit1->clear();
+  Wipe(Edit1);
 }
 
 void TfrmAdmin::Button3Click() {
   close();
-  Edit2->clear();
-  Edit3->clear();
-  Edit4->clear();
+  Wipe(Edit2);
+  Wipe(Edit3);
+  Wipe(Edit4);
 }
 
 void TfrmAdmin::Button5Click() { close(); }
 
 void TfrmAdmin::Button8Click() {
   close();
-  Edit5->clear();
-  Edit6->clear();
+  Wipe(Edit5);
+  Wipe(Edit6);
 }
 
 void TfrmAdmin::FormClose() {
-  for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6}) e->clear();
+  for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6}) Wipe(e);
 }
 
 void TfrmAdmin::done(int result) {

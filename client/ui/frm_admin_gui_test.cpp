@@ -163,7 +163,7 @@ TEST_F(AdminDialog, LegacyPasswordLogsInOnceAndBecomesTheHash) {
     EXPECT_TRUE(Registry::get_string(Hive::CurrentUser, kTraffic, "Value").has_value());
     // Typed in lower case, taken in upper case.
     Type(a.Edit1, u"oldpass"_qs);
-    QTest::mouseClick(a.Button1, Qt::LeftButton);
+    QTest::keyClick(a.Edit1, Qt::Key_Return);  // "Вход" is the default
     EXPECT_EQ(VisiblePanels(a), std::vector<QGroupBox*>{a.Panel3});
     QTest::mouseClick(a.Button5, Qt::LeftButton);
   });
@@ -203,8 +203,10 @@ TEST_F(AdminDialog, LegacyPasswordLogsInOnceAndBecomesTheHash) {
   });
   EXPECT_EQ(Texts(world_.prompter), (std::vector<std::string>{"Введите пароль !", "Пароль введен неверно !",
                                                                "Пароль введен неверно !"}));
-  for (QLineEdit* e : {admin_.Edit1, admin_.Edit2, admin_.Edit3, admin_.Edit4, admin_.Edit5, admin_.Edit6})
+  for (QLineEdit* e : {admin_.Edit1, admin_.Edit2, admin_.Edit3, admin_.Edit4, admin_.Edit5, admin_.Edit6}) {
     EXPECT_TRUE(e->text().isEmpty());
+    EXPECT_FALSE(e->isUndoAvailable());
+  }
   EXPECT_FALSE(PReg->CheckTrafficPassword("OLDPASS"));
   EXPECT_TRUE(PReg->CheckTrafficPassword("NEW"));
   EXPECT_EQ(TrafficValues().find("NEW"), std::string::npos);

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "ui/frm_main.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -135,6 +136,11 @@ void TfrmTraffic::Fill(Reader read) {
 }
 
 void TfrmTraffic::FormShow() {
+  if (frm_main) {
+    // Over the main window.
+    const QRect m = frm_main->geometry();
+    move(m.x() + (m.width() - width()) / 2, m.y() + (m.height() - height()) / 2);
+  }
   const QDate today = Now().date();
   {
     // Setting them is no choice of the user's.
