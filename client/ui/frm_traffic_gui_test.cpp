@@ -141,4 +141,12 @@ TEST_F(TrafficViewer, ADayWithoutTrafficShowsTheTwoTotals) {
   EXPECT_EQ(world_.prompter.asked.back().text, "Необходимо принять новые сертификаты!");
 }
 
+TEST(TrafficMenus, ShowNothingWhileTheirFormsAreMissing) {
+  ClientWorld world;
+  Tfrm_main frm;
+  for (QAction* a : {frm.N32, frm.N51, frm.N52}) a->trigger();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(world.prompter.asked.empty());
+}
+
 }  // namespace
