@@ -72,7 +72,9 @@ class Client {
  public:
   Client(const ClientWorld& world, const std::string& exe_name, std::vector<std::string> args = {})
       : err_(world.root() / (exe_name + "-" + std::to_string(++count_) + ".err")) {
-    const fs::path exe = world.root() / exe_name;
+    // Copies are counted machine-wide by file name: the test process's id
+    // keeps runs of other build trees on this machine out of the count.
+    const fs::path exe = world.root() / (exe_name + "-" + std::to_string(getpid()));
     if (!fs::exists(exe)) fs::copy_file(testing_support::binary_dir() / "app" / "Pelmora5", exe);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::vector<std::string> argv{exe.string()};
