@@ -191,7 +191,8 @@ TfrmAdmin::TfrmAdmin(QWidget* parent) : QDialog(parent) {
   CheckBox1Click();
   Label8->setEnabled(false);
   DateTimePicker1->setEnabled(false);
-  ShowPanel(Panel1);
+  // The opening chooses the panel.
+  for (QGroupBox* p : {Panel1, Panel4, Panel2, Panel3}) p->hide();
 }
 
 void TfrmAdmin::Message(const char* text) { AppPrompter().Ask(TPrompt{text, {}, mb::kOk}); }

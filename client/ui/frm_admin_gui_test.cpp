@@ -251,6 +251,7 @@ TEST(AdminCarryOver, NothingCarriedFromAnActivationMonthAfterTheCurrentOne) {
   TfrmAdmin admin;
   PReg->MonthTrafficUsed.fill(10 * kMb);
   admin.show();
+  EXPECT_EQ(admin.VisiblePanel(), admin.Panel4);  // no password yet
   admin.ShowPanel(admin.Panel3);
   admin.CheckBox1->setChecked(true);
   admin.Edit7->setText(u"100"_qs);
