@@ -191,6 +191,14 @@ class TPReg : public LoggerSettings {
   bool proxyPwdSealed_ = false;    // the stored "ProxyPWD" was in the sealed form
 };
 
+// The carry-over of the monthly traffic limits: each month from first_month
+// up to the month before current_month (1 to 12; never past the year's
+// end) that used less than its limit and was not carried yet hands its
+// remainder to the next month and is marked. used_bytes are bytes, the
+// limits megabytes.
+void CarryTrafficOver(std::array<double, 12>& limit_mb, const std::array<double, 12>& used_bytes,
+                      std::array<bool, 12>& carried, int first_month, int current_month);
+
 // The settings object of the run; null before the main window creates it.
 extern TPReg* PReg;
 

@@ -426,4 +426,42 @@ TEST_F(Settings, ATrafficValueThatIsNoNumberEndsTheBlockWithoutCarrying) {
   EXPECT_FALSE(reg.TrafCarried[2]);
 }
 
+TEST(CarryTrafficOver, EachMonthFromTheFirstHandsItsRemainderOnOnce) {
+  constexpr double kMb = 1048576;
+  struct Case {
+    const char* what;
+    int first, current;
+    std::array<double, 12> used_mb;
+    std::array<double, 12> limit;  // expected
+    std::array<bool, 12> carried;  // expected
+  };
+  const std::array<double, 12> none{};
+  const Case cases[] = {
+      {"March to May", 3, 5, {0, 0, 30, 120}, {100, 100, 100, 170, 150, 100, 100, 100, 100, 100, 100, 100},
+       {false, false, true, true}},
+      {"in January nothing", 1, 1, none, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100}, {}},
+      {"no activation month", 0, 6, none, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100}, {}},
+      {"a first month after the current one", 11, 3, none,
+       {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100}, {}},
+      // Used up exactly, or over: nothing flows, nothing is taken.
+      {"used up or over", 1, 3, {100, 130}, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100}, {}},
+      {"never past December", 11, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40},
+       {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 160},
+       {false, false, false, false, false, false, false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    std::array<double, 12> limit;
+    limit.fill(100);
+    std::array<double, 12> used{};
+    for (size_t i = 0; i < 12; ++i) used[i] = c.used_mb[i] * kMb;
+    std::array<bool, 12> carried{};
+    CarryTrafficOver(limit, used, carried, c.first, c.current);
+    EXPECT_EQ(limit, c.limit) << c.what;
+    EXPECT_EQ(carried, c.carried) << c.what;
+    // A second pass over marked months changes nothing.
+    CarryTrafficOver(limit, used, carried, c.first, c.current);
+    EXPECT_EQ(limit, c.limit) << c.what;
+  }
+}
+
 }  // namespace

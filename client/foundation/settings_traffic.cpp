@@ -127,6 +127,18 @@ int MonthOfDate(double date) {
 
 }  // namespace
 
+void CarryTrafficOver(std::array<double, 12>& limit_mb, const std::array<double, 12>& used_bytes,
+                      std::array<bool, 12>& carried, int first_month, int current_month) {
+  if (first_month < 1) return;
+  for (int i = first_month - 1; i < current_month - 1 && i < 11; ++i) {
+    const double used_mb = used_bytes[i] / 1048576;
+    if (used_mb < limit_mb[i] && !carried[i]) {
+      limit_mb[i + 1] += limit_mb[i] - used_mb;
+      carried[i] = true;
+    }
+  }
+}
+
 void TPReg::LoadTraffic(const KeyValues& kv) {
   const YearMonth ym = Now();
   // The decoded text of a value, or the default; known_ keeps the stored form.
@@ -165,15 +177,7 @@ void TPReg::LoadTraffic(const KeyValues& kv) {
     if (TrafOut && TrafAccum) {
       // Each month before the current one hands what it left unused to the
       // next, once: the flag remembers that it did.
-      const int first = MonthOfDate(TrafAccumDate) - 1;
-      const int current = ym.month - 1;
-      for (int i = std::max(first, 0); first >= 0 && i < current && i < 11; ++i) {
-        const double used_mb = TrafReal[i] / 1048576;
-        if (used_mb < TrafLimit[i] && !TrafCarried[i]) {
-          TrafLimit[i + 1] += TrafLimit[i] - used_mb;
-          TrafCarried[i] = true;
-        }
-      }
+      CarryTrafficOver(TrafLimit, TrafReal, TrafCarried, MonthOfDate(TrafAccumDate), ym.month);
     } else {
       TrafLimit.fill(TrafOutmb);
       TrafCarried.fill(false);

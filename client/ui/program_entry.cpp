@@ -13,11 +13,14 @@
 #include "foundation/work_folder.h"
 #include "platform/named_mutex.h"
 #include "ui/frm_ab.h"
+#include "ui/frm_admin.h"
 #include "ui/frm_group.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prepare.h"
+#include "ui/frm_protokol.h"
 #include "ui/frm_sort.h"
 #include "ui/frm_splash.h"
+#include "ui/frm_traffic.h"
 #include "ui/frm_wait.h"
 #include "ui/message_pump.h"
 #include "ui/qt_prompter.h"
@@ -49,7 +52,10 @@ const std::vector<FormEntry>& AutoCreatedForms() {
       // The address book makes its entry form (Tfrm_abadd) itself.
       {"frm_ab", [](Tfrm_main&) { return std::make_unique<Tfrm_ab>(); }},
       {"frm_sort", [](Tfrm_main& main) { return std::make_unique<Tfrm_sort>(main.Tree.get()); }},
+      {"frm_protokol", [](Tfrm_main&) { return std::make_unique<Tfrm_protokol>(); }},
       {"frm_group", [](Tfrm_main&) { return std::make_unique<Tfrm_group>(); }},
+      {"frmTraffic", [](Tfrm_main&) { return std::make_unique<TfrmTraffic>(); }},
+      {"frmAdmin", [](Tfrm_main&) { return std::make_unique<TfrmAdmin>(); }},
   };
   return forms;
 }

@@ -59,7 +59,8 @@ TEST(ProgramEntry, StartsOffscreenAndEndsThroughTheClose) {
   EXPECT_EQ(ProgramEntry(*qApp, options), 0);
   EXPECT_EQ(PReg, nullptr);
   EXPECT_EQ(frm_main, nullptr);
-  EXPECT_EQ(CreatedForms(), (std::vector<std::string>{"frm_main", "frm_prepare", "frm_wait", "frm_ab", "frm_sort", "frm_group"}));
+  EXPECT_EQ(CreatedForms(), (std::vector<std::string>{"frm_main", "frm_prepare", "frm_wait", "frm_ab", "frm_sort", "frm_protokol",
+                                                             "frm_group", "frmTraffic", "frmAdmin"}));
   const std::string log = world.Log();
   const size_t ready = log.find(Cp1251ToUtf8("Готово к работе"));
   ASSERT_NE(ready, std::string::npos);
@@ -75,7 +76,9 @@ class Client {
  public:
   Client(const ClientWorld& world, const std::string& exe_name, std::vector<std::string> args = {})
       : err_(world.root() / (exe_name + "-" + std::to_string(++count_) + ".err")) {
-    const fs::path exe = world.root() / exe_name;
+    // Copies are counted machine-wide by file name: the test process's id
+    // keeps runs of other build trees on this machine out of the count.
+    const fs::path exe = world.root() / (exe_name + "-" + std::to_string(getpid()));
     if (!fs::exists(exe)) fs::copy_file(testing_support::binary_dir() / "app" / "Pelmora5", exe);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::vector<std::string> argv{exe.string()};
