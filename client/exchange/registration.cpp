@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "foundation/settings.h"
 #include "foundation/sqlite.h"
 #include "exchange/exchange_engine.h"
+#include "exchange/receive_intake.h"
 #include "gateway/carch.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -145,6 +147,8 @@ class Registration {
   bool PackageNameTaken();
   bool DirectoryShared();
   void Members();
+  // Files the row into its folder once everything else is in place.
+  void Finish();
   void Member(const CArchFileEntry& entry, size_t position);
   void NotExtracted(int code);
   void Filters(const std::string& member, const std::string& source);
@@ -159,6 +163,8 @@ class Registration {
   const TGatewaySettings& cfg_;
   const std::string work_;
   std::unique_ptr<TRecord> r_;
+  int64_t final_parent_ = 0;             // the folder the row goes into at the end
+  std::vector<std::string> used_names_;  // stored member names so far, upper case
   std::string file_name_;
   std::string envelope_sender_;
   std::vector<std::string> envelope_recipients_;
@@ -226,7 +232,7 @@ void Registration::WriteMessageRow() {
   }
   if (Write("insert into msgs_tbl (parentid, referens, send_from, size, daterecv, datesend, datecreate, comment, "
             "read, af, prior, dsk, dsk_name, filename) values (?,?,?,?,?,?,?,?,?,0,?,?,?,?)",
-            {a_.folder.id, r_->referens, sender, r_->size, r_->daterecv, r_->datesend, r_->datecreate, subject,
+            {kRegisteringParentId, r_->referens, sender, r_->size, r_->daterecv, r_->datesend, r_->datecreate, subject,
              r_->read, r_->prior, r_->dsk, r_->boardName, r_->packageName})) {
     r_->id = db_.LastInsertRowId();
   } else {
@@ -350,7 +356,7 @@ void Registration::NotExtracted(int code) {
   LogMessage(true, 'E', 256, "%s SaveFileToDB() Невозможно извлечь вложение", kErrorMark);
   ui_.SetErrorCaption(WithTimeOfDay("Невозможно извлечь вложение", e_.Clock));
   ui_.SetErrorHint("Невозможно извлечь вложение [" + std::to_string(code) + "]");
-  if (r_->id != 0 && !Write("update msgs_tbl set parentid=? where id=?", {ErrorsFolderId(), r_->id})) WriteFailure();
+  final_parent_ = ErrorsFolderId();
   r_->errorFlag = 1;
 }
 
@@ -369,6 +375,8 @@ void Registration::Members() {
   for (const CArchFileEntry& e : entries) names.emplace_back(e.name ? e.name : "");
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].name = names[i].c_str();
+    // Members of one name are told apart by their order.
+    entries[i].reserved = static_cast<uint32_t>(std::count(names.begin(), names.begin() + static_cast<long>(i), names[i]));
     Member(entries[i], i);
   }
 }
@@ -400,7 +408,12 @@ void Registration::Member(const CArchFileEntry& entry, size_t position) {
       return;
     }
   }
-  const std::string stored_name = NamePart(source);
+  const std::string own_name = NamePart(source);
+  // A second member of the same name keeps its bytes under a name of its own.
+  const std::string stored_name = DistinctMemberName(own_name, [this](const std::string& n) {
+    const std::string upper = UpperCp1251(n);
+    return std::find(used_names_.begin(), used_names_.end(), upper) != used_names_.end();
+  });
   const std::string target = r_->messageDir + stored_name;
   // A shared message directory keeps the files of the first message: one
   // already there is not written again, one with other bytes is refused.
@@ -421,10 +434,16 @@ void Registration::Member(const CArchFileEntry& entry, size_t position) {
     Filters(name, source);
   if (name == kSignatureMember) r_->hasSignature = 1;
 
-  if (!Write("insert into files_tbl (parentid, fname, fsize) values (?,?,?)", {r_->id, name, entry.size})) {
+  const std::string row_name = stored_name == own_name ? name : stored_name;
+  if (stored_name != own_name)
+    LogMessage(false, 'I', 512, "Вложение [%s] сохранено под именем [%s]: имя уже занято в сообщении", name.c_str(),
+               stored_name.c_str());
+  used_names_.push_back(UpperCp1251(stored_name));
+  if (!Write("insert into files_tbl (parentid, fname, fsize) values (?,?,?)", {r_->id, row_name, entry.size})) {
     WriteFailure();
     r_->errorFlag = 1;
   }
+  receive_intake::Reach("registering");
 
   if (in_place) {
     LogMessage(false, 'I', 512, "Вложение сохранено : %s", target.c_str());
@@ -511,6 +530,7 @@ std::unique_ptr<TRecord> Registration::Run() {
   }
   r_->typeFlags = static_cast<int32_t>(flags);
   r_->confirmationFlag = (flags & 0x20) ? 1 : 0;
+  final_parent_ = a_.folder.id;
   ReadPackage();
   WriteMessageRow();
   for (const std::string& rcp : envelope_recipients_) {
@@ -521,10 +541,60 @@ std::unique_ptr<TRecord> Registration::Run() {
   const bool stored = StorePackage();
   if (stored && !a_.noExtraction) Members();
   arch_.Close();
+  Finish();
   return std::move(r_);
 }
 
+void Registration::Finish() {
+  if (r_->id == 0) return;
+  if (!Write("update msgs_tbl set parentid=? where id=?", {final_parent_, r_->id})) {
+    // The row stays out of sight; the next run's clean-up removes it.
+    WriteFailure();
+    r_->errorFlag = 1;
+  }
+}
+
 }  // namespace
+
+std::string DistinctMemberName(const std::string& name, const std::function<bool(const std::string&)>& used) {
+  if (!used(name)) return name;
+  const size_t dot = name.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : std::string();
+  for (unsigned n = 2;; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (!used(candidate)) return candidate;
+  }
+}
+
+int UndoUnfinishedRegistrations(TExchangeEngine& engine) {
+  if (!engine.Sqlite) return 0;
+  DbLockGuard guard(engine.DbLock);
+  Tsqlite& db = *engine.Sqlite;
+  struct CloseOnExit {
+    Tsqlite& db;
+    ~CloseOnExit() { db.Close(); }
+  } close_on_exit{db};
+  db.Open(kMainDb);
+  if (!db.Db) return 0;
+  std::vector<std::pair<int64_t, std::string>> rows;
+  sqlite3_stmt* stmt = nullptr;
+  db.Prepare(stmt, "select id, referens from msgs_tbl where parentid=? order by id", {kRegisteringParentId});
+  while (stmt && db.Step(stmt) == SQLITE_ROW)
+    rows.emplace_back(static_cast<int64_t>(db.sqlite3_column_double(stmt, 0)), db.ColumnText(stmt, 1));
+  db.Finalize(stmt);
+  for (const auto& [id, referens] : rows) {
+    // The message row goes last, so a stop in between leaves it to be
+    // found again.
+    for (const char* sql : {"delete from files_tbl where parentid=?", "delete from rcp_tbl where parentid=?",
+                            "delete from sign_tbl where parentid=?", "delete from conf_tbl where parentid=?",
+                            "delete from msgs_tbl where id=?"})
+      db.Exec(sql, {id});
+    LogMessage(false, 'I', 256, "Незавершенная регистрация сообщения отменена [%s]", referens.c_str());
+  }
+  return static_cast<int>(rows.size());
+}
 
 bool FilterSenderMatches(const std::string& sender, const std::string& list_dn) {
   const auto canonical = [](std::string dn) {
