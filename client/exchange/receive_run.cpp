@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "exchange/errors_filing.h"
 #include "exchange/exchange_engine.h"
 #include "exchange/receive_intake.h"
 #include "exchange/registration.h"
@@ -131,8 +132,9 @@ class TExchangeEngine::ReceiveRun {
   std::vector<WalkEntry> WalkList(int mode) const;
   bool Wanted(const WalkEntry& entry);
   // Steps after the registration; `package` is the registered file, `run`
-  // false for the local load.
-  void Handle(std::unique_ptr<TRecord> record, const std::string& package, bool run);
+  // false for the local load. False when the message could not be filed
+  // and was taken back: its package is kept for the next run.
+  bool Handle(std::unique_ptr<TRecord> record, const std::string& package, bool run);
   TVectorTreeStruct* Sort(TRecord& record, TVectorTreeStruct* inbox);
   void Journal(const std::string& text);
   void JournalDone();
@@ -354,7 +356,10 @@ void TExchangeEngine::ReceiveRun::Take(const std::string& name, uint32_t time) {
   }
   const std::string work = e_.Files.WorkDir();
   receive_intake::Mark(work, {name, receive_intake::Stage::kRegistered, time, record->id});
-  Handle(std::move(record), package, true);
+  if (!Handle(std::move(record), package, true)) {
+    receive_intake::Mark(work, {name, receive_intake::Stage::kReceipted, time, 0});
+    return;
+  }
   RemoveCopy(package);
   receive_intake::Clear(work, name);
 }
@@ -432,7 +437,7 @@ void TExchangeEngine::ReceiveRun::ShowUpdates() {
   e_.State.UpdatesArrived = false;
 }
 
-void TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const std::string& package, bool run) {
+bool TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const std::string& package, bool run) {
   if (record->errorFlag) e_.Ui.SetErrorCaption(WithTimeOfDay("Ошибка приема", e_.Clock));
   TVectorTreeStruct* inbox = Inbox();
   TVectorTreeStruct* folder = Sort(*record, inbox);
@@ -441,17 +446,28 @@ void TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
     TVectorTreeStruct* errors = e_.Tree->FindByTreeId(kErrorsTreeId);
     if (errors) {
       window_.MoveMessage(record.get(), record->id, errors->id, folder, false, 0);
-      LogMessage(false, 'I', 256, "Сообщение помещено в ошибочные [%s]", record->referens.c_str());
-      errors->messages.push_back(std::move(record));
-    } else {
-      folder->messages.push_back(std::move(record));
+      // The move gives up on files of an earlier copy of the same
+      // reference; what it left is filed beside them.
+      std::string why;
+      if (FileIntoErrors(e_, *record, *folder, *errors, why)) {
+        LogMessage(false, 'I', 256, "Сообщение помещено в ошибочные [%s]", record->referens.c_str());
+        errors->messages.push_back(std::move(record));
+        return true;
+      }
+      LogMessage(true, 'E', 256, "%s Сообщение не помещено в ошибочные [%s]: %s", kErrorMark,
+                 record->referens.c_str(), why.c_str());
+      // Not left among received messages: taken back whole, its package
+      // waits in temp for the next run.
+      window_.MoveMessage(record.get(), record->id, -1, folder, true, 0);
+      return false;
     }
-    return;
+    folder->messages.push_back(std::move(record));
+    return true;
   }
   if (record->errorFlag) {
     // A loaded file that failed stays where it was filed, unanswered.
     folder->messages.push_back(std::move(record));
-    return;
+    return true;
   }
 
   if (record->subject == kConfirmationSubject || record->confirmationFlag != 0) {
@@ -466,7 +482,7 @@ void TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
       LogMessage(false, 'D', 128, "[DEBUG] SaveConfToDB, Time(All)=[%s]",
                  FormatElapsed(platform::tick_millis() - started).c_str());
     window_.MoveMessage(record.get(), record->id, -1, folder, true, 0);
-    return;
+    return true;
   }
 
   if (run) {
@@ -484,6 +500,7 @@ void TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
                  FormatElapsed(platform::tick_millis() - started).c_str());
   }
   Dispatch(std::move(record), folder);
+  return true;
 }
 
 TVectorTreeStruct* TExchangeEngine::ReceiveRun::Sort(TRecord& record, TVectorTreeStruct* inbox) {
