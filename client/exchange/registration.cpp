@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -102,10 +103,19 @@ struct TRegistrationArgs {
   const std::string* boardName;
 };
 
+// Rows of registrations running in this process. A registration lets the
+// event loop run inside library calls, and what runs there (a receive run
+// that clears up after a crash) must not take such a row for a left-over.
+std::set<int64_t>& RunningRegistrations() {
+  static std::set<int64_t> ids;
+  return ids;
+}
+
 class Registration {
  public:
   Registration(TExchangeEngine& e, const TRegistrationArgs& a)
       : e_(e), a_(a), arch_(*e.Arch), db_(*e.Sqlite), ui_(e.Ui), cfg_(e.GatewayConfig), work_(e.Files.WorkDir()) {}
+  ~Registration() { RunningRegistrations().erase(running_id_); }
 
   std::unique_ptr<TRecord> Run();
 
@@ -164,6 +174,7 @@ class Registration {
   const std::string work_;
   std::unique_ptr<TRecord> r_;
   int64_t final_parent_ = 0;             // the folder the row goes into at the end
+  int64_t running_id_ = 0;               // the row while it is out of sight
   std::vector<std::string> used_names_;  // stored member names so far, upper case
   std::string file_name_;
   std::string envelope_sender_;
@@ -235,6 +246,8 @@ void Registration::WriteMessageRow() {
             {kRegisteringParentId, r_->referens, sender, r_->size, r_->daterecv, r_->datesend, r_->datecreate, subject,
              r_->read, r_->prior, r_->dsk, r_->boardName, r_->packageName})) {
     r_->id = db_.LastInsertRowId();
+    running_id_ = r_->id;
+    RunningRegistrations().insert(running_id_);
   } else {
     WriteFailure();
     r_->errorFlag = 1;
@@ -581,8 +594,10 @@ int UndoUnfinishedRegistrations(TExchangeEngine& engine) {
   std::vector<std::pair<int64_t, std::string>> rows;
   sqlite3_stmt* stmt = nullptr;
   db.Prepare(stmt, "select id, referens from msgs_tbl where parentid=? order by id", {kRegisteringParentId});
-  while (stmt && db.Step(stmt) == SQLITE_ROW)
-    rows.emplace_back(static_cast<int64_t>(db.sqlite3_column_double(stmt, 0)), db.ColumnText(stmt, 1));
+  while (stmt && db.Step(stmt) == SQLITE_ROW) {
+    const auto id = static_cast<int64_t>(db.sqlite3_column_double(stmt, 0));
+    if (!RunningRegistrations().count(id)) rows.emplace_back(id, db.ColumnText(stmt, 1));
+  }
   db.Finalize(stmt);
   for (const auto& [id, referens] : rows) {
     // The message row goes last, so a stop in between leaves it to be
