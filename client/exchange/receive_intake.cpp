@@ -75,7 +75,7 @@ bool Mark(const std::string& work, const Entry& entry) {
   const fs::path target = platform::store_disk_path(Folder(work) + entry.name);
   const fs::path temp = target.string() + std::string(kTempSuffix);
   const std::string text = std::string(StageWord(entry.stage)) + " " + std::to_string(entry.time) + " " +
-                           std::to_string(entry.id) + "\n";
+                           std::to_string(entry.id) + " " + (entry.failed ? "1" : "0") + "\n";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
@@ -118,11 +118,15 @@ std::vector<Entry> List(const std::string& work) {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     const size_t a = text.find(' ');
     const size_t b = a == text.npos ? text.npos : text.find(' ', a + 1);
-    if (b == text.npos) continue;
+    const size_t c = b == text.npos ? text.npos : text.find(' ', b + 1);
+    if (c == text.npos) continue;
     Entry e;
     const std::optional<Stage> stage = StageOf(text.substr(0, a));
-    if (!stage || !ReadNumber(text.substr(a + 1, b - a - 1), e.time) || !ReadNumber(text.substr(b + 1), e.id))
+    const std::string_view failed = text.substr(c + 1);
+    if (!stage || !ReadNumber(text.substr(a + 1, b - a - 1), e.time) ||
+        !ReadNumber(text.substr(b + 1, c - b - 1), e.id) || (failed != "0" && failed != "1"))
       continue;
+    e.failed = failed == "1";
     e.stage = *stage;
     e.name = platform::program_name(item.path().filename());
     if (!platform::is_single_component(e.name)) continue;

@@ -6,8 +6,8 @@
 //
 //   copying     the copy was started; the receipt may or may not be out
 //   receipted   the copy ended and the store has its receipt
-//   registered  the message is registered (its row id), only the clean-up
-//               of the temporary copy is left
+//   registered  the message is registered (its row id, and whether it
+//               failed and so belongs in Errors)
 //
 // A run that is cut short (a crash, a kill) leaves the record and the copy
 // behind; the next run, or the program's start, finishes them. A record is
@@ -28,6 +28,7 @@ struct Entry {
   Stage stage = Stage::kCopying;
   uint32_t time = 0;  // the listing's time of the package
   uint32_t id = 0;    // the message row, once registered
+  bool failed = false;  // the registration failed: the row belongs in Errors
 };
 
 // <work>data\files\intake\ (work ends in "\").
@@ -47,7 +48,8 @@ bool SyncFile(const std::string& path);
 // Named points of the run at which a test may stop the process
 // ("received": the receipt is out and nothing is registered yet;
 // "registering": inside a registration, a message row and a files row
-// written, the attachment not yet stored; "handled": one package done).
+// written, the attachment not yet stored; "registered": the registration
+// ended, nothing after it done; "handled": one package done).
 using Probe = void (*)(const char* point);
 void SetProbe(Probe probe);
 void Reach(const char* point);

@@ -25,12 +25,14 @@ class ReceiveIntake : public ::testing::Test {
 TEST_F(ReceiveIntake, RecordsAdvanceAndAreCleared) {
   ASSERT_TRUE(receive_intake::Mark(work(), {"b.cms", Stage::kCopying, 1797000000u, 0}));
   ASSERT_TRUE(receive_intake::Mark(work(), {"a.cms", Stage::kCopying, 5, 0}));
-  ASSERT_TRUE(receive_intake::Mark(work(), {"a.cms", Stage::kRegistered, 5, 42}));
+  ASSERT_TRUE(receive_intake::Mark(work(), {"a.cms", Stage::kRegistered, 5, 42, true}));
   auto list = receive_intake::List(work());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "a.cms");
   EXPECT_EQ(list[0].stage, Stage::kRegistered);
   EXPECT_EQ(list[0].id, 42u);
+  EXPECT_TRUE(list[0].failed);
+  EXPECT_FALSE(list[1].failed);
   EXPECT_EQ(list[1].stage, Stage::kCopying);
   EXPECT_EQ(list[1].time, 1797000000u);
   receive_intake::Clear(work(), "a.cms");
@@ -44,7 +46,8 @@ TEST_F(ReceiveIntake, TornAndForeignRecordsAreLeftOut) {
   // A record cut short while it was written: the one before it stands.
   testing_support::write_file(folder() / "p.cms.$$part", "registe");
   // Not records of the run.
-  testing_support::write_file(folder() / "q.cms", "registered x 1\n");
+  testing_support::write_file(folder() / "q.cms", "registered x 1 0\n");
+  testing_support::write_file(folder() / "t.cms", "registered 1 1\n");
   testing_support::write_file(folder() / "r.cms", "");
   testing_support::write_file(folder() / "s.cms", "shipped 1 1\n");
   const auto list = receive_intake::List(work());

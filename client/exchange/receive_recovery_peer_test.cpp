@@ -215,6 +215,23 @@ TEST_F(ReceiveRecovery, KilledBetweenTwoPackagesOfFifty) {
   ExpectEachOnce();
 }
 
+TEST_F(ReceiveRecovery, KilledAfterAFailedRegistrationTheMessageStillGoesToErrors) {
+  Start();
+  PReg->CheckSGN = true;
+  w.Send("bad.cms", kEnveloped, "unsigned", {{"g.txt", "g"}});
+  RunAndKill("registered", 1);
+  // Registered, not yet filed.
+  EXPECT_EQ(w.reg.Query("select parentid from msgs_tbl", 1),
+            (std::vector<std::vector<std::string>>{{std::to_string(w.FolderId(1))}}));
+  ASSERT_TRUE(w.engine().ReceiveMessages(0));
+  PReg->CheckSGN = false;
+  EXPECT_EQ(w.reg.Query("select parentid from msgs_tbl", 1),
+            (std::vector<std::vector<std::string>>{{std::to_string(w.FolderId(10))}}));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(w.reg.FilesDisk() / "temp", ec));
+  EXPECT_TRUE(fs::is_empty(w.reg.FilesDisk() / "intake", ec));
+}
+
 TEST_F(ReceiveRecovery, ProgramStartFinishesAHandedOverPackage) {
   Start();
   Serve("a.cms", 4000);

@@ -121,6 +121,9 @@ class TExchangeEngine::ReceiveRun {
   // True when a message of the package's own reference was received and
   // registered whole already.
   bool RegisteredBefore(const std::string& package);
+  // Files a failed message registered by an earlier run into Errors;
+  // false when that did not work out (the package is kept then).
+  bool FinishFiling(uint32_t id);
   // Registers a package copy in temp, handles it, and removes the copy and
   // its intake record.
   void Take(const std::string& name, uint32_t time);
@@ -355,13 +358,52 @@ void TExchangeEngine::ReceiveRun::Take(const std::string& name, uint32_t time) {
     throw RunEnded{300};
   }
   const std::string work = e_.Files.WorkDir();
-  receive_intake::Mark(work, {name, receive_intake::Stage::kRegistered, time, record->id});
+  receive_intake::Mark(work, {name, receive_intake::Stage::kRegistered, time, record->id, record->errorFlag != 0});
+  receive_intake::Reach("registered");
   if (!Handle(std::move(record), package, true)) {
     receive_intake::Mark(work, {name, receive_intake::Stage::kReceipted, time, 0});
     return;
   }
   RemoveCopy(package);
   receive_intake::Clear(work, name);
+}
+
+bool TExchangeEngine::ReceiveRun::FinishFiling(uint32_t id) {
+  TVectorTreeStruct* errors = e_.Tree ? e_.Tree->FindByTreeId(kErrorsTreeId) : nullptr;
+  if (!errors || !e_.Sqlite) return false;
+  int64_t parentid = -2;
+  std::string referens;
+  {
+    DbLockGuard guard(e_.DbLock);
+    Tsqlite& db = *e_.Sqlite;
+    db.Open(kMainDb);
+    if (db.Db) {
+      sqlite3_stmt* stmt = nullptr;
+      db.Prepare(stmt, "select parentid, referens from msgs_tbl where id=?", {id});
+      if (stmt && db.Step(stmt) == SQLITE_ROW) {
+        parentid = static_cast<int64_t>(db.sqlite3_column_double(stmt, 0));
+        referens = db.ColumnText(stmt, 1);
+      }
+      db.Finalize(stmt);
+    }
+    db.Close();
+  }
+  // Gone (deleted by the user meanwhile) or in Errors already.
+  if (parentid == -2 || parentid == static_cast<int64_t>(errors->id)) return true;
+  TVectorTreeStruct* source = parentid > 0 ? e_.Tree->FindById(static_cast<uint32_t>(parentid)) : nullptr;
+  if (!source) return true;
+  TRecord record;
+  record.id = id;
+  record.referens = referens;
+  window_.MoveMessage(&record, id, errors->id, source, false, 0);
+  std::string why;
+  if (FileIntoErrors(e_, record, *source, *errors, why)) {
+    LogMessage(false, 'I', 256, "Сообщение помещено в ошибочные [%s]", referens.c_str());
+    return true;
+  }
+  LogMessage(true, 'E', 256, "%s Сообщение не помещено в ошибочные [%s]: %s", kErrorMark, referens.c_str(),
+             why.c_str());
+  return false;
 }
 
 bool TExchangeEngine::ReceiveRun::RegisteredBefore(const std::string& package) {
@@ -401,6 +443,9 @@ void TExchangeEngine::ReceiveRun::PickUp(const std::vector<WalkEntry>* listing) 
       continue;
     }
     if (left.stage == receive_intake::Stage::kRegistered) {
+      // The run stopped after the registration: a failed message still
+      // goes into Errors.
+      if (left.failed && !FinishFiling(left.id)) continue;
       LogMessage(false, 'I', 256, "Пакет [%s] уже зарегистрирован, копия удалена", left.name.c_str());
       RemoveCopy(package);
       receive_intake::Clear(work, left.name);
