@@ -371,13 +371,29 @@ void StoreConfirmation(TExchangeEngine& e, const TReceived& got, int64_t process
                  got.party.c_str());
       return;
     }
+    const std::string party = Cp1251ToUtf8(OrderDN(got.party));
+    // A confirmation delivered again (the sender's retry, or the store's)
+    // is stored once.
+    bool stored_before = false;
+    db.Prepare(stmt, "select id from conf_tbl where parentid=? and confname=? and confdate=?",
+               {id, party, std::to_string(got.date)});
+    stored_before = stmt && db.Step(stmt) == SQLITE_ROW;
+    db.Finalize(stmt);
+    if (stored_before) {
+      LogMessage(false, 'I', 256, "Подтверждение [%s][%s] уже принято, повтор пропущен", got.referens.c_str(),
+                 got.party.c_str());
+      return;
+    }
     db.Exec("insert into conf_tbl (parentid, confname, confdate, recvdate) values (?,?,?,?)",
-            {id, Cp1251ToUtf8(OrderDN(got.party)), got.date, processed});
+            {id, party, got.date, processed});
     if (TVectorTreeStruct* sent = e.Tree ? e.Tree->FindByTreeId(kSentTreeId) : nullptr)
       for (const auto& r : sent->messages)
         if (r && r->referens == got.referens) r->confirmations.push_back(got.date);
+    LogMessage(false, 'I', 256, "Принято подтверждение [%s]", got.referens.c_str());
+    return;
   }
-  LogMessage(false, 'I', 256, "Принято подтверждение [%s]", got.referens.c_str());
+  LogMessage(false, 'I', 256, "Принято подтверждение [%s]: сообщение с таким референсом не найдено, не сохранено",
+             got.referens.c_str());
 }
 
 }  // namespace

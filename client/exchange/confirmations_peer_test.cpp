@@ -300,6 +300,33 @@ TEST_F(Confirmations, TextConfirmationsOnlyFromTheNamedSigner) {
   EXPECT_EQ(ConfRows().size(), 1u);
 }
 
+TEST_F(Confirmations, ConfirmationsDeliveredTwiceAreStoredOnce) {
+  auto sent = SentToAlice("twice.cms", 7);
+  ASSERT_TRUE(sent);
+  // The same text confirmation twice, and one store receipt served under
+  // two names (the store's retry).
+  ServeTextConfirmation("t1.cms", kAliceDn, sent->referens, 1797000000u);
+  ServeTextConfirmation("t2.cms", kAliceDn, sent->referens, 1797000000u);
+  ServeReceipt("r1.cms", sent->referens + ".cms\r\nERROR=1:2", "alice", kAliceDn);
+  w.Serve(platform::program_name(w.reg.dir_.path() / "out" / "r1.cms"), "r2.cms");
+  ASSERT_TRUE(w.engine().ReceiveMessages(0));
+  const auto rows = ConfRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][2], "1797000000");
+  EXPECT_EQ(rows[1][2], "1");
+  EXPECT_TRUE(Logged("Подтверждение [" + sent->referens + "][" + std::string(kAliceDn) + "] уже принято"));
+  // Delivered again in a later run: still one each.
+  ServeTextConfirmation("t3.cms", kAliceDn, sent->referens, 1797000000u);
+  ASSERT_TRUE(w.engine().ReceiveMessages(0));
+  EXPECT_EQ(ConfRows().size(), 2u);
+
+  // One for no message of this user says so.
+  ServeTextConfirmation("t4.cms", kAliceDn, std::string(32, 'Q'), 5);
+  ASSERT_TRUE(w.engine().ReceiveMessages(0));
+  EXPECT_EQ(ConfRows().size(), 2u);
+  EXPECT_TRUE(Logged("Принято подтверждение [" + std::string(32, 'Q') + "]: сообщение с таким референсом не найдено"));
+}
+
 TEST_F(Confirmations, AnsweringAKindOnePackage) {
   PReg->TrafOut = true;
   const fs::path temp = w.reg.FilesDisk() / "temp";

@@ -81,6 +81,10 @@ class TExchangeEngine : public IMessageRegistrar {
   void N74Click();
   // Loads one package file as a received message; the file stays.
   bool Receive(const std::string& path);
+  // At program start, before the first run: finishes what a run that was
+  // cut short left (an unfinished registration undone, packages the store
+  // has handed over registered). True when the store was reached.
+  bool PickUpReceived();
   // The package-progress handler that package operations register with
   // RegCallbacker, the engine as user data: TransferGauge and panel 2 of
   // StatusBar2.

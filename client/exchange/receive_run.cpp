@@ -1,17 +1,22 @@
 #include "exchange/receive_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <set>
 #include <stdexcept>
 
+#include "exchange/errors_filing.h"
 #include "exchange/exchange_engine.h"
+#include "exchange/receive_intake.h"
 #include "exchange/registration.h"
 #include "foundation/db_lock.h"
 #include "foundation/dn_helpers.h"
 #include "foundation/logger.h"
+#include "foundation/message_path.h"
 #include "foundation/settings.h"
 #include "foundation/sqlite.h"
 #include "foundation/traffic.h"
@@ -57,6 +62,14 @@ bool CopyConnectionLost(int result, uint32_t detail) {
 
 bool Debug() { return PReg && PReg->DBG; }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(platform::store_disk_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Read-only bits do not keep a file from being unlinked here.
+void RemoveCopy(const std::string& path) { ::unlink(platform::store_disk_path(path).c_str()); }
+
 // One entry of the walk: from the inbox listing or a home-directory row.
 struct WalkEntry {
   std::string name;
@@ -95,9 +108,25 @@ class TExchangeEngine::ReceiveRun {
 
   bool Run(int mode);
   bool Load(const std::string& path);
+  // The start of a run without its walk: what an earlier run left half
+  // done is finished.
+  bool PickUpOnly();
 
  private:
   void CheckSettings();
+  // Finishes the packages an earlier run took and did not complete; with a
+  // listing, a package the store still offers is left to the walk, which
+  // resumes its copy.
+  void PickUp(const std::vector<WalkEntry>* listing);
+  // True when a message of the package's own reference was received and
+  // registered whole already.
+  bool RegisteredBefore(const std::string& package);
+  // Files a failed message registered by an earlier run into Errors;
+  // false when that did not work out (the package is kept then).
+  bool FinishFiling(uint32_t id);
+  // Registers a package copy in temp, handles it, and removes the copy and
+  // its intake record.
+  void Take(const std::string& name, uint32_t time);
   void OpenConnections();
   void Open(QcHandle& slot, int directory);
   void ListInbox();
@@ -106,8 +135,9 @@ class TExchangeEngine::ReceiveRun {
   std::vector<WalkEntry> WalkList(int mode) const;
   bool Wanted(const WalkEntry& entry);
   // Steps after the registration; `package` is the registered file, `run`
-  // false for the local load.
-  void Handle(std::unique_ptr<TRecord> record, const std::string& package, bool run);
+  // false for the local load. False when the message could not be filed
+  // and was taken back: its package is kept for the next run.
+  bool Handle(std::unique_ptr<TRecord> record, const std::string& package, bool run);
   TVectorTreeStruct* Sort(TRecord& record, TVectorTreeStruct* inbox);
   void Journal(const std::string& text);
   void JournalDone();
@@ -226,6 +256,10 @@ bool TExchangeEngine::ReceiveRun::Run(int mode) {
   LogMessage(false, 'I', 256, "[%08X]Пакетов в каталоге [%d]", H(arch_.RecvRemote), static_cast<int>(listing_.size()));
   e_.Ui.WritePane(clBlack, kLogPaneRegular, "Пакетов в каталоге : " + std::to_string(listing_.size()));
   e_.Ui.Pump();
+  {
+    const std::vector<WalkEntry> listed = listing_;
+    PickUp(&listed);
+  }
 
   MainState& st = e_.State;
   std::vector<WalkEntry> walk = WalkList(mode);
@@ -262,9 +296,15 @@ bool TExchangeEngine::ReceiveRun::Run(int mode) {
     }
     LogMessage(false, 'I', 256, "[%08X]Принять [%d] : %s", H(arch_.RecvRemote), position, entry.name.c_str());
     e_.Ui.WritePane(clBlack, kLogPaneRegular, "Прием пакета : " + entry.name);
+    const std::string work = e_.Files.WorkDir();
+    if (!receive_intake::Mark(work, {entry.name, receive_intake::Stage::kCopying, entry.time, 0}))
+      LogMessage(true, 'E', 256, "%s Не записан журнал приема [%s]", kErrorMark, entry.name.c_str());
     uint32_t detail = 0;
     const int copied = arch_.Copy(arch_.RecvLocal, arch_.RecvRemote, entry.name, detail, false);
     if (copied != 0) {
+      // The copy (whole or in part) stays with its record: the next run
+      // resumes it while the store offers the package, or registers it
+      // once the store has handed it over.
       if (CopyConnectionLost(copied, detail)) {
         Renew();
         walk = WalkList(mode);
@@ -274,16 +314,13 @@ bool TExchangeEngine::ReceiveRun::Run(int mode) {
     }
     taken.insert(entry.name);
     LogMessage(false, 'I', 256, "[%08X]Принято сообщение [%s]", H(arch_.RecvRemote), entry.name.c_str());
-    e_.Ui.WritePane(clBlack, kLogPaneRegular, kWait);
-    const std::string package = TempFolder(e_.Files) + entry.name;
-    std::unique_ptr<TRecord> record = e_.SaveFileToDB(package, Inbox(), 0, nullptr, false, entry.time, nullptr);
-    if (!record) {
-      LogMessage(true, 'E', 256, "%s Ошибка сохранения [%s]", kErrorMark, entry.name.c_str());
-      throw RunEnded{300};
-    }
-    Handle(std::move(record), package, true);
-    // Read-only bits do not keep a file from being unlinked here.
-    ::unlink(platform::store_disk_path(package).c_str());
+    // The store has its receipt and drops the package: from here on this
+    // copy is the only one.
+    receive_intake::SyncFile(TempFolder(e_.Files) + entry.name);
+    receive_intake::Mark(work, {entry.name, receive_intake::Stage::kReceipted, entry.time, 0});
+    receive_intake::Reach("received");
+    Take(entry.name, entry.time);
+    receive_intake::Reach("handled");
     if (Debug())
       LogMessage(false, 'D', 128, "[DEBUG] Прием сообщения, Time(All)=[%s]",
                  FormatElapsed(platform::tick_millis() - started).c_str());
@@ -311,13 +348,141 @@ bool TExchangeEngine::ReceiveRun::Load(const std::string& path) {
   return true;
 }
 
+void TExchangeEngine::ReceiveRun::Take(const std::string& name, uint32_t time) {
+  e_.Ui.WritePane(clBlack, kLogPaneRegular, kWait);
+  const std::string package = TempFolder(e_.Files) + name;
+  std::unique_ptr<TRecord> record = e_.SaveFileToDB(package, Inbox(), 0, nullptr, false, time, nullptr);
+  if (!record) {
+    // The copy and its record stay for the next run.
+    LogMessage(true, 'E', 256, "%s Ошибка сохранения [%s]", kErrorMark, name.c_str());
+    throw RunEnded{300};
+  }
+  const std::string work = e_.Files.WorkDir();
+  receive_intake::Mark(work, {name, receive_intake::Stage::kRegistered, time, record->id, record->errorFlag != 0});
+  receive_intake::Reach("registered");
+  if (!Handle(std::move(record), package, true)) {
+    receive_intake::Mark(work, {name, receive_intake::Stage::kReceipted, time, 0});
+    return;
+  }
+  RemoveCopy(package);
+  receive_intake::Clear(work, name);
+}
+
+bool TExchangeEngine::ReceiveRun::FinishFiling(uint32_t id) {
+  TVectorTreeStruct* errors = e_.Tree ? e_.Tree->FindByTreeId(kErrorsTreeId) : nullptr;
+  if (!errors || !e_.Sqlite) return false;
+  int64_t parentid = -2;
+  std::string referens;
+  {
+    DbLockGuard guard(e_.DbLock);
+    Tsqlite& db = *e_.Sqlite;
+    db.Open(kMainDb);
+    if (db.Db) {
+      sqlite3_stmt* stmt = nullptr;
+      db.Prepare(stmt, "select parentid, referens from msgs_tbl where id=?", {id});
+      if (stmt && db.Step(stmt) == SQLITE_ROW) {
+        parentid = static_cast<int64_t>(db.sqlite3_column_double(stmt, 0));
+        referens = db.ColumnText(stmt, 1);
+      }
+      db.Finalize(stmt);
+    }
+    db.Close();
+  }
+  // Gone (deleted by the user meanwhile) or in Errors already.
+  if (parentid == -2 || parentid == static_cast<int64_t>(errors->id)) return true;
+  TVectorTreeStruct* source = parentid > 0 ? e_.Tree->FindById(static_cast<uint32_t>(parentid)) : nullptr;
+  if (!source) return true;
+  TRecord record;
+  record.id = id;
+  record.referens = referens;
+  window_.MoveMessage(&record, id, errors->id, source, false, 0);
+  std::string why;
+  if (FileIntoErrors(e_, record, *source, *errors, why)) {
+    LogMessage(false, 'I', 256, "Сообщение помещено в ошибочные [%s]", referens.c_str());
+    return true;
+  }
+  LogMessage(true, 'E', 256, "%s Сообщение не помещено в ошибочные [%s]: %s", kErrorMark, referens.c_str(),
+             why.c_str());
+  return false;
+}
+
+bool TExchangeEngine::ReceiveRun::RegisteredBefore(const std::string& package) {
+  uint32_t flags = 0;
+  if (arch_.Open(package, flags) != 0) {
+    if (arch_.Handle) arch_.Close();
+    return false;
+  }
+  char reference[CARCH_REFERENCE_SIZE] = {};
+  arch_.GetReferens(reference);
+  arch_.Close();
+  reference[kReferensLength] = '\0';
+  if (!reference[0] || !e_.Sqlite) return false;
+  bool found = false;
+  DbLockGuard guard(e_.DbLock);
+  Tsqlite& db = *e_.Sqlite;
+  db.Open(kMainDb);
+  if (db.Db) {
+    // A received message (daterecv set) whose registration ended.
+    sqlite3_stmt* stmt = nullptr;
+    db.Prepare(stmt, "select id from msgs_tbl where referens=? and parentid<>? and daterecv>0",
+               {std::string(reference), kRegisteringParentId});
+    found = stmt && db.Step(stmt) == SQLITE_ROW;
+    db.Finalize(stmt);
+  }
+  db.Close();
+  return found;
+}
+
+void TExchangeEngine::ReceiveRun::PickUp(const std::vector<WalkEntry>* listing) {
+  UndoUnfinishedRegistrations(e_);
+  const std::string work = e_.Files.WorkDir();
+  for (const receive_intake::Entry& left : receive_intake::List(work)) {
+    const std::string package = TempFolder(e_.Files) + left.name;
+    if (!IsRegularFile(package)) {
+      receive_intake::Clear(work, left.name);
+      continue;
+    }
+    if (left.stage == receive_intake::Stage::kRegistered) {
+      // The run stopped after the registration: a failed message still
+      // goes into Errors.
+      if (left.failed && !FinishFiling(left.id)) continue;
+      LogMessage(false, 'I', 256, "Пакет [%s] уже зарегистрирован, копия удалена", left.name.c_str());
+      RemoveCopy(package);
+      receive_intake::Clear(work, left.name);
+      continue;
+    }
+    const bool listed = listing && std::any_of(listing->begin(), listing->end(),
+                                               [&](const WalkEntry& e) { return e.name == left.name; });
+    // Still offered by the store: the walk resumes the copy and sends the
+    // receipt. Without a listing a started copy waits for the next run.
+    if (listed || (!listing && left.stage == receive_intake::Stage::kCopying)) continue;
+    if (RegisteredBefore(package)) {
+      LogMessage(false, 'I', 256, "Пакет [%s] уже зарегистрирован, копия удалена", left.name.c_str());
+      RemoveCopy(package);
+      receive_intake::Clear(work, left.name);
+      continue;
+    }
+    LogMessage(false, 'I', 256, "Регистрация пакета, принятого ранее [%s]", left.name.c_str());
+    Take(left.name, left.time);
+  }
+}
+
+bool TExchangeEngine::ReceiveRun::PickUpOnly() {
+  CheckSettings();
+  OpenConnections();
+  ListInbox();
+  const std::vector<WalkEntry> listed = listing_;
+  PickUp(&listed);
+  return true;
+}
+
 void TExchangeEngine::ReceiveRun::ShowUpdates() {
   if (!e_.State.UpdatesArrived) return;
   window_.ShowUpdateDialog();
   e_.State.UpdatesArrived = false;
 }
 
-void TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const std::string& package, bool run) {
+bool TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const std::string& package, bool run) {
   if (record->errorFlag) e_.Ui.SetErrorCaption(WithTimeOfDay("Ошибка приема", e_.Clock));
   TVectorTreeStruct* inbox = Inbox();
   TVectorTreeStruct* folder = Sort(*record, inbox);
@@ -326,17 +491,28 @@ void TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
     TVectorTreeStruct* errors = e_.Tree->FindByTreeId(kErrorsTreeId);
     if (errors) {
       window_.MoveMessage(record.get(), record->id, errors->id, folder, false, 0);
-      LogMessage(false, 'I', 256, "Сообщение помещено в ошибочные [%s]", record->referens.c_str());
-      errors->messages.push_back(std::move(record));
-    } else {
-      folder->messages.push_back(std::move(record));
+      // The move gives up on files of an earlier copy of the same
+      // reference; what it left is filed beside them.
+      std::string why;
+      if (FileIntoErrors(e_, *record, *folder, *errors, why)) {
+        LogMessage(false, 'I', 256, "Сообщение помещено в ошибочные [%s]", record->referens.c_str());
+        errors->messages.push_back(std::move(record));
+        return true;
+      }
+      LogMessage(true, 'E', 256, "%s Сообщение не помещено в ошибочные [%s]: %s", kErrorMark,
+                 record->referens.c_str(), why.c_str());
+      // Not left among received messages: taken back whole, its package
+      // waits in temp for the next run.
+      window_.MoveMessage(record.get(), record->id, -1, folder, true, 0);
+      return false;
     }
-    return;
+    folder->messages.push_back(std::move(record));
+    return true;
   }
   if (record->errorFlag) {
     // A loaded file that failed stays where it was filed, unanswered.
     folder->messages.push_back(std::move(record));
-    return;
+    return true;
   }
 
   if (record->subject == kConfirmationSubject || record->confirmationFlag != 0) {
@@ -351,7 +527,7 @@ void TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
       LogMessage(false, 'D', 128, "[DEBUG] SaveConfToDB, Time(All)=[%s]",
                  FormatElapsed(platform::tick_millis() - started).c_str());
     window_.MoveMessage(record.get(), record->id, -1, folder, true, 0);
-    return;
+    return true;
   }
 
   if (run) {
@@ -369,6 +545,7 @@ void TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
                  FormatElapsed(platform::tick_millis() - started).c_str());
   }
   Dispatch(std::move(record), folder);
+  return true;
 }
 
 TVectorTreeStruct* TExchangeEngine::ReceiveRun::Sort(TRecord& record, TVectorTreeStruct* inbox) {
@@ -498,6 +675,18 @@ bool Framed(TExchangeEngine& e, Body body) {
 
 bool TExchangeEngine::ReceiveMessages(int mode) {
   return Framed(*this, [&] { return ReceiveRun(*this).Run(mode); });
+}
+
+bool TExchangeEngine::PickUpReceived() {
+  if (!State.Ready || !Arch || !ReceiveWindow) return false;
+  // Without the store the leftovers wait for the first run; an unfinished
+  // registration is undone in any case.
+  UndoUnfinishedRegistrations(*this);
+  try {
+    return ReceiveRun(*this).PickUpOnly();
+  } catch (...) {
+    return false;
+  }
 }
 
 bool TExchangeEngine::Receive(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "exchange/testing/receive_world.h"
 #include "foundation/code_pages.h"
 #include "foundation/dn_helpers.h"
+#include "foundation/message_path.h"
 #include "foundation/traffic.h"
 
 namespace {
@@ -280,6 +281,82 @@ TEST_F(ReceiveRun, SortingRulesAndErrors) {
   EXPECT_EQ(w.engine().Tree->FindByTreeId(10)->messages.size(), 1u);
   EXPECT_TRUE(Logged("Сообщение помещено в ошибочные ["));
   EXPECT_EQ(w.window.confirmed, (std::vector<std::string>{"s1", "s2"}));
+}
+
+// A package that fails its checks and comes again under the same
+// reference ends in Errors each time, beside the earlier copy's files.
+TEST_F(ReceiveRun, FailedPackageDeliveredThreeTimesGivesThreeRowsInErrors) {
+  Start();
+  PReg->CheckSGN = true;
+  const std::string pkg = w.reg.Build("bad.cms", kEnveloped, "unsigned", {{"c.txt", "same bytes"}});
+  ASSERT_FALSE(pkg.empty());
+  for (const char* name : {"r1.cms", "r2.cms", "r3.cms"}) w.Serve(pkg, name);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(InFolder(10), 3u);
+  EXPECT_EQ(InFolder(1), 0u);
+  // A damaged signature, twice, and a package cut short, twice.
+  const std::string damaged = w.reg.Build("damaged.cms", kEnveloped | kSigned, "damaged", {{"e.txt", "e"}});
+  ASSERT_TRUE(EditSignature(damaged, [](std::string b) {
+    b[b.size() - 3] = static_cast<char>(b[b.size() - 3] ^ 0x01);
+    return b;
+  }));
+  const std::string cut = w.reg.Build("cut.cms", kEnveloped | kSigned, "cut", {{"f.txt", std::string(5000, 'f')}});
+  const fs::path cut_disk = RegistrationWorld::Disk(cut);
+  fs::resize_file(cut_disk, fs::file_size(cut_disk) / 2);
+  for (const char* name : {"d1.cms", "d2.cms"}) w.Serve(damaged, name);
+  for (const char* name : {"c1.cms", "c2.cms"}) w.Serve(cut, name);
+  ASSERT_TRUE(Run());
+  PReg->CheckSGN = false;
+  EXPECT_EQ(InFolder(10), 7u);
+  EXPECT_EQ(InFolder(1), 0u);
+  EXPECT_EQ(w.reg.Query("select m.id from msgs_tbl m join sign_tbl s on s.parentid=m.id where s.verify=0 and "
+                        "m.parentid=" + std::to_string(w.FolderId(1)), 1).size(), 0u);
+  EXPECT_FALSE(Logged("не помещено в ошибочные"));
+  const auto lines = w.reg.db.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("Сообщение помещено в ошибочные [") != l.npos; }),
+            7);
+  // Each row of the unsigned package finds its own package and its
+  // attachment.
+  const std::string package_bytes = testing_support::read_file(RegistrationWorld::Disk(pkg));
+  std::set<std::string> packages;
+  for (const auto& row : w.reg.Query("select id, referens, datecreate from msgs_tbl where comment='unsigned'", 3)) {
+    const std::string dir = MessageDirOf(w.reg.Work(), "", w.engine().Tree->FindByTreeId(10)->name,
+                                         std::stoll(row[2]), row[1]);
+    const std::string name = MessagePackageName(dir, row[1], static_cast<uint32_t>(std::stoul(row[0])));
+    packages.insert(name);
+    EXPECT_EQ(testing_support::read_file(RegistrationWorld::Disk(dir + name)), package_bytes);
+    EXPECT_EQ(testing_support::read_file(RegistrationWorld::Disk(dir + "c.txt")), "same bytes");
+  }
+  EXPECT_EQ(packages.size(), 3u);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// A move into Errors that cannot be made is logged as failed; the message
+// is not left among the received ones and its package waits for the next
+// run.
+TEST_F(ReceiveRun, FilingIntoErrorsThatFailsIsLoggedAndRetried) {
+  Start();
+  PReg->CheckSGN = true;
+  w.Send("f.cms", kEnveloped, "unsigned", {{"d.txt", "d"}});
+  // A file where the Errors folder's day folder would go.
+  const std::string errors_dir =
+      FolderFilesDir(w.reg.Work() + "data\\files\\", w.engine().Tree->FindByTreeId(10)->name);
+  fs::create_directories(RegistrationWorld::Disk(errors_dir));
+  const fs::path blocker = RegistrationWorld::Disk(errors_dir + MessageDay(std::time(nullptr)));
+  testing_support::write_file(blocker, "in the way");
+  ASSERT_TRUE(Run());
+  EXPECT_TRUE(Logged("Сообщение не помещено в ошибочные ["));
+  EXPECT_FALSE(Logged("Сообщение помещено в ошибочные ["));
+  EXPECT_TRUE(w.Rows().empty());
+  EXPECT_EQ(TempFiles(), (std::set<std::string>{"f.cms"}));
+
+  fs::remove(blocker);
+  ASSERT_TRUE(Run());
+  PReg->CheckSGN = false;
+  EXPECT_EQ(InFolder(10), 1u);
+  EXPECT_EQ(w.Rows().size(), 1u);
+  EXPECT_TRUE(TempFiles().empty());
 }
 
 // Which messages are answered by a delivery confirmation, and a received

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "foundation/sqlite.h"
 #include "foundation/tree_rows.h"
 #include "exchange/exchange_engine.h"
+#include "exchange/receive_intake.h"
 #include "gateway/carch.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -101,10 +104,19 @@ struct TRegistrationArgs {
   const std::string* boardName;
 };
 
+// Rows of registrations running in this process. A registration lets the
+// event loop run inside library calls, and what runs there (a receive run
+// that clears up after a crash) must not take such a row for a left-over.
+std::set<int64_t>& RunningRegistrations() {
+  static std::set<int64_t> ids;
+  return ids;
+}
+
 class Registration {
  public:
   Registration(TExchangeEngine& e, const TRegistrationArgs& a)
       : e_(e), a_(a), arch_(*e.Arch), db_(*e.Sqlite), ui_(e.Ui), cfg_(e.GatewayConfig), work_(e.Files.WorkDir()) {}
+  ~Registration() { RunningRegistrations().erase(running_id_); }
 
   std::unique_ptr<TRecord> Run();
 
@@ -146,6 +158,8 @@ class Registration {
   bool PackageNameTaken();
   bool DirectoryShared();
   void Members();
+  // Files the row into its folder once everything else is in place.
+  void Finish();
   void Member(const CArchFileEntry& entry, size_t position);
   void NotExtracted(int code);
   void Filters(const std::string& member, const std::string& source);
@@ -160,6 +174,9 @@ class Registration {
   const TGatewaySettings& cfg_;
   const std::string work_;
   std::unique_ptr<TRecord> r_;
+  int64_t final_parent_ = 0;             // the folder the row goes into at the end
+  int64_t running_id_ = 0;               // the row while it is out of sight
+  std::vector<std::string> used_names_;  // stored member names so far, upper case
   std::string file_name_;
   std::string envelope_sender_;
   std::vector<std::string> envelope_recipients_;
@@ -227,9 +244,11 @@ void Registration::WriteMessageRow() {
   }
   if (Write("insert into msgs_tbl (parentid, referens, send_from, size, daterecv, datesend, datecreate, comment, "
             "read, af, prior, dsk, dsk_name, filename) values (?,?,?,?,?,?,?,?,?,0,?,?,?,?)",
-            {a_.folder.id, r_->referens, sender, r_->size, r_->daterecv, r_->datesend, r_->datecreate, subject,
+            {kRegisteringParentId, r_->referens, sender, r_->size, r_->daterecv, r_->datesend, r_->datecreate, subject,
              r_->read, r_->prior, r_->dsk, r_->boardName, r_->packageName})) {
     r_->id = db_.LastInsertRowId();
+    running_id_ = r_->id;
+    RunningRegistrations().insert(running_id_);
   } else {
     WriteFailure();
     r_->errorFlag = 1;
@@ -351,7 +370,7 @@ void Registration::NotExtracted(int code) {
   LogMessage(true, 'E', 256, "%s SaveFileToDB() Невозможно извлечь вложение", kErrorMark);
   ui_.SetErrorCaption(WithTimeOfDay("Невозможно извлечь вложение", e_.Clock));
   ui_.SetErrorHint("Невозможно извлечь вложение [" + std::to_string(code) + "]");
-  if (r_->id != 0 && !Write("update msgs_tbl set parentid=? where id=?", {ErrorsFolderId(), r_->id})) WriteFailure();
+  final_parent_ = ErrorsFolderId();
   r_->errorFlag = 1;
 }
 
@@ -370,6 +389,8 @@ void Registration::Members() {
   for (const CArchFileEntry& e : entries) names.emplace_back(e.name ? e.name : "");
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].name = names[i].c_str();
+    // Members of one name are told apart by their order.
+    entries[i].reserved = static_cast<uint32_t>(std::count(names.begin(), names.begin() + static_cast<long>(i), names[i]));
     Member(entries[i], i);
   }
 }
@@ -401,7 +422,12 @@ void Registration::Member(const CArchFileEntry& entry, size_t position) {
       return;
     }
   }
-  const std::string stored_name = NamePart(source);
+  const std::string own_name = NamePart(source);
+  // A second member of the same name keeps its bytes under a name of its own.
+  const std::string stored_name = DistinctMemberName(own_name, [this](const std::string& n) {
+    const std::string upper = UpperCp1251(n);
+    return std::find(used_names_.begin(), used_names_.end(), upper) != used_names_.end();
+  });
   const std::string target = r_->messageDir + stored_name;
   // A shared message directory keeps the files of the first message: one
   // already there is not written again, one with other bytes is refused.
@@ -422,10 +448,16 @@ void Registration::Member(const CArchFileEntry& entry, size_t position) {
     Filters(name, source);
   if (name == kSignatureMember) r_->hasSignature = 1;
 
-  if (!Write("insert into files_tbl (parentid, fname, fsize) values (?,?,?)", {r_->id, name, entry.size})) {
+  const std::string row_name = stored_name == own_name ? name : stored_name;
+  if (stored_name != own_name)
+    LogMessage(false, 'I', 512, "Вложение [%s] сохранено под именем [%s]: имя уже занято в сообщении", name.c_str(),
+               stored_name.c_str());
+  used_names_.push_back(UpperCp1251(stored_name));
+  if (!Write("insert into files_tbl (parentid, fname, fsize) values (?,?,?)", {r_->id, row_name, entry.size})) {
     WriteFailure();
     r_->errorFlag = 1;
   }
+  receive_intake::Reach("registering");
 
   if (in_place) {
     LogMessage(false, 'I', 512, "Вложение сохранено : %s", target.c_str());
@@ -512,6 +544,7 @@ std::unique_ptr<TRecord> Registration::Run() {
   }
   r_->typeFlags = static_cast<int32_t>(flags);
   r_->confirmationFlag = (flags & 0x20) ? 1 : 0;
+  final_parent_ = a_.folder.id;
   ReadPackage();
   WriteMessageRow();
   // The envelope lists the sender for her own copy; she is no recipient.
@@ -523,10 +556,62 @@ std::unique_ptr<TRecord> Registration::Run() {
   const bool stored = StorePackage();
   if (stored && !a_.noExtraction) Members();
   arch_.Close();
+  Finish();
   return std::move(r_);
 }
 
+void Registration::Finish() {
+  if (r_->id == 0) return;
+  if (!Write("update msgs_tbl set parentid=? where id=?", {final_parent_, r_->id})) {
+    // The row stays out of sight; the next run's clean-up removes it.
+    WriteFailure();
+    r_->errorFlag = 1;
+  }
+}
+
 }  // namespace
+
+std::string DistinctMemberName(const std::string& name, const std::function<bool(const std::string&)>& used) {
+  if (!used(name)) return name;
+  const size_t dot = name.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : std::string();
+  for (unsigned n = 2;; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (!used(candidate)) return candidate;
+  }
+}
+
+int UndoUnfinishedRegistrations(TExchangeEngine& engine) {
+  if (!engine.Sqlite) return 0;
+  DbLockGuard guard(engine.DbLock);
+  Tsqlite& db = *engine.Sqlite;
+  struct CloseOnExit {
+    Tsqlite& db;
+    ~CloseOnExit() { db.Close(); }
+  } close_on_exit{db};
+  db.Open(kMainDb);
+  if (!db.Db) return 0;
+  std::vector<std::pair<int64_t, std::string>> rows;
+  sqlite3_stmt* stmt = nullptr;
+  db.Prepare(stmt, "select id, referens from msgs_tbl where parentid=? order by id", {kRegisteringParentId});
+  while (stmt && db.Step(stmt) == SQLITE_ROW) {
+    const auto id = static_cast<int64_t>(db.sqlite3_column_double(stmt, 0));
+    if (!RunningRegistrations().count(id)) rows.emplace_back(id, db.ColumnText(stmt, 1));
+  }
+  db.Finalize(stmt);
+  for (const auto& [id, referens] : rows) {
+    // The message row goes last, so a stop in between leaves it to be
+    // found again.
+    for (const char* sql : {"delete from files_tbl where parentid=?", "delete from rcp_tbl where parentid=?",
+                            "delete from sign_tbl where parentid=?", "delete from conf_tbl where parentid=?",
+                            "delete from msgs_tbl where id=?"})
+      db.Exec(sql, {id});
+    LogMessage(false, 'I', 256, "Незавершенная регистрация сообщения отменена [%s]", referens.c_str());
+  }
+  return static_cast<int>(rows.size());
+}
 
 bool FilterSenderMatches(const std::string& sender, const std::string& list_dn) {
   const auto canonical = [](std::string dn) {

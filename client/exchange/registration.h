@@ -14,17 +14,36 @@
 // and its package is kept as "<referens>.<id>.cms" when "<referens>.cms" is
 // another row's.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "rules/filters.h"
 
+class TExchangeEngine;
+
 // The member name of a package's detached signature.
 inline constexpr std::string_view kSignatureMember = "PKCS7_MESSAGE_SIGNATURE.SGN";
 
 // How long a registration waits for Ready before it gives up (milliseconds).
 inline constexpr int64_t kRegistrationReadyWaitMs = 30 * 60 * 1000;
+
+// The folder of a message row while its registration runs: no folder
+// shows it. The registration writes the row here and files it into its
+// folder only once its other rows and its files are in place, so a run
+// that stops halfway leaves nothing that reads as a message.
+inline constexpr int64_t kRegisteringParentId = -1;
+
+// Removes the rows of registrations that never ended (a crash or a kill
+// in the middle of one); their packages are registered again by whoever
+// still holds them. Returns the number of messages undone.
+int UndoUnfinishedRegistrations(TExchangeEngine& engine);
+
+// The name a member is stored under in its message: its own name, or, when
+// an earlier member of the message took that name (compared without
+// regard to case), "stem (N).ext" with the smallest N from 2 that is free.
+std::string DistinctMemberName(const std::string& name, const std::function<bool(const std::string&)>& used);
 
 // The target of a filter copy: directory (ending in "\") + member name, or,
 // when that is taken, name + "(" + referens + ")" + extension.

@@ -424,6 +424,33 @@ TEST_F(Registration, CraftedMemberNamesAndBadReferencesStayInsideTheStore) {
   EXPECT_EQ(Tree(w.FilesDisk()), before);
 }
 
+TEST_F(Registration, MembersOfOneNameAreAllKeptUnderNamesOfTheirOwn) {
+  namespace at = quenby::archive_testing;
+  const fs::path twins = w.dir_.path() / "twins.cms";
+  at::ArchiveSpec spec;
+  spec.comment = "twins";
+  spec.members = {{"a.txt", "first"}, {"a.txt", "second"}, {"A.TXT", "third"}, {"b", "b one"}, {"b", "b two"}};
+  ASSERT_EQ(at::write_archive(twins, spec), 0);
+  auto r = w.Save(platform::program_name(twins));
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->messageDir.empty());
+  // files_tbl names the files on disk one to one, each with its own bytes.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a.txt", "first"}, {"a (2).txt", "second"}, {"A (3).TXT", "third"}, {"b", "b one"}, {"b (2)", "b two"}};
+  std::vector<std::vector<std::string>> names;
+  std::set<std::string> files{r->referens + ".cms"};
+  for (const auto& [name, bytes] : expected) {
+    names.push_back({name});
+    files.insert(name);
+    EXPECT_EQ(Bytes(r->messageDir + name), bytes) << name;
+  }
+  EXPECT_EQ(w.Query("select fname from files_tbl order by id", 1), names);
+  EXPECT_EQ(FilesIn(r->messageDir), files);
+  EXPECT_TRUE(Logged("Вложение [a.txt] сохранено под именем [a (2).txt]: имя уже занято в сообщении"));
+  EXPECT_TRUE(Logged("Вложение [b] сохранено под именем [b (2)]: имя уже занято в сообщении"));
+  EXPECT_TRUE(fs::is_empty(w.FilesDisk() / "temp"));
+}
+
 TEST_F(Registration, WaitsForReadyAndGivesNothingWithoutTheDatabase) {
   const std::string pkg = w.Build("w.cms", kEnveloped | kSigned, "t", {{"a.txt", "x"}});
   w.state.Ready = false;

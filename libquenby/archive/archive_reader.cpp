@@ -182,12 +182,16 @@ bool TArchReader::room_ok(const Member& m) const {
                             header_.signature_length);
 }
 
-int TArchReader::find_member(const std::string& name, Member& m, std::vector<DigestRange>* digested) {
+int TArchReader::find_member(const std::string& name, Member& m, std::vector<DigestRange>* digested,
+                             uint32_t occurrence) {
   if (digested) digested->clear();
   while (position_ < size_) {
     if (int rc = read_member(m)) return rc;
     // Members of an unknown type are stepped over like any other.
-    if (m.name == name && m.header.type <= kMemberSignature) return seek(m.data_offset);
+    if (m.name == name && m.header.type <= kMemberSignature) {
+      if (occurrence == 0) return seek(m.data_offset);
+      --occurrence;
+    }
     if (digested && m.header.type == kMemberFile && m.header.stored_length > 0)
       digested->push_back({m.data_offset, m.header.stored_length});
     skip_data(m);
@@ -441,7 +445,8 @@ int TArchReader::decompress(const Member& m, const std::string& requested, const
   return rc;
 }
 
-int TArchReader::ExtractToDirectory(const std::string& member, const std::string& directory, int keep_paths) {
+int TArchReader::ExtractToDirectory(const std::string& member, const std::string& directory, int keep_paths,
+                                    uint32_t occurrence) {
   if (!opened_) return kExtRdNotOpen;
   if (member == kEnvelopeMemberName && header_.envelope_length == 0) return kExtRdBadEnvpBlock;
   if (member == kSignatureMemberName && header_.signature_length == 0) return kExtRdBadSignBlock;
@@ -450,7 +455,7 @@ int TArchReader::ExtractToDirectory(const std::string& member, const std::string
   const std::string dir = drop_trailing_separator(directory);
   Member m;
   std::vector<DigestRange> digested;
-  if (int rc = find_member(member, m, &digested)) return rc;
+  if (int rc = find_member(member, m, &digested, occurrence)) return rc;
   const ContainerMemberHeader& h = m.header;
   // A name from the archive must stay below the target: it is checked
   // before anything touches the disk.

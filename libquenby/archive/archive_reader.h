@@ -43,8 +43,10 @@ class TArchReader {
   int ReadBlock(int kind, std::span<uint8_t> buffer);
   // Writes one member below `directory`, with its relative path when the
   // flag's low byte is set, else under its last name part. Never replaces
-  // an existing file (241).
-  int ExtractToDirectory(const std::string& member, const std::string& directory, int keep_paths);
+  // an existing file (241). A package may hold several members of one
+  // name: `occurrence` N picks the one after N earlier ones of that name.
+  int ExtractToDirectory(const std::string& member, const std::string& directory, int keep_paths,
+                         uint32_t occurrence = 0);
   // One member's content into `buffer`, which must hold its uncompressed
   // length (a CMS member: its block length); nothing is written beyond that.
   int ExtractToMemory(const std::string& member, std::span<uint8_t> buffer);
@@ -91,7 +93,8 @@ class TArchReader {
   // Finds a member by name (after "/" became "\"): 0 with the archive at its
   // first stored byte, 225 at the end, or a header code. `digested` gets the
   // data of the file members before it that the archive digest covers.
-  int find_member(const std::string& name, Member& m, std::vector<DigestRange>* digested = nullptr);
+  int find_member(const std::string& name, Member& m, std::vector<DigestRange>* digested = nullptr,
+                  uint32_t occurrence = 0);
   // Member digest of the stored bytes at the position, compared with the header.
   int check_digest(const Member& m);
   int seek(uint64_t offset);

@@ -462,7 +462,10 @@ QUENBY_API int32_t CArchExtrListFile(CArchHandle h, const CArchFileEntry* entry,
   if (!c) return 1;
   if (!entry_ok(entry) || !text_length_within(directory, 0, CARCH_DIR_MAX)) return 2;
   if (int rc = require_session_key(c)) return rc;
-  if (int rc = c->reader->ExtractToDirectory(entry->name, directory, keep_paths & 0xFF)) return with_detail(c, 10, rc);
+  // "reserved" is 0 in a listing; a caller sets it to N to take the member
+  // after N earlier ones of the same name.
+  if (int rc = c->reader->ExtractToDirectory(entry->name, directory, keep_paths & 0xFF, entry->reserved))
+    return with_detail(c, 10, rc);
   return 0;
 }
 

@@ -31,7 +31,8 @@ typedef struct CArchFileEntry {
   uint32_t mode;        /* 0x4000 directory or 0x8000 file, plus permission bits */
   uint32_t modified;    /* seconds since 1970-01-01 UTC */
   uint32_t accessed;    /* seconds since 1970-01-01 UTC */
-  uint32_t reserved;    /* 0 */
+  uint32_t reserved;    /* 0 in a listing; for CArchExtrListFile, N > 0 takes
+                           the member after N earlier ones of the same name */
 } CArchFileEntry;
 
 /* Progress of an archive operation: called at the start of each member

@@ -225,14 +225,17 @@ fill_directory() {
 
 start_store() {
   local base=$1 max_run=$2 port_file="$1/store/port"
-  mkdir -p "$base/store/root" "$base/store/registry"
+  mkdir -p "$base/store/root" "$base/store/registry" "$base/store/locks"
+  chmod 700 "$base/store/locks"
   # Like the store it stands for, a message and its receipt leave the
   # recipient's inbox once the recipient's library wrote the receipt.
   printf 'handover\n' > "$base/store/script"
   (
     close_inherited_fds
+    # Named locks of the server stay inside the run folder, apart from
+    # those of any other network or program on the machine.
     export PELMORA_CSP_ROOT="$base/store/containers" PELMORA_REGISTRY_ROOT="$base/store/registry" \
-      PELMORA_MACHINE_REGISTRY_ROOT="$APP/registry/machine"
+      PELMORA_MACHINE_REGISTRY_ROOT="$APP/registry/machine" PELMORA_LOCK_DIR="$base/store/locks"
     exec timeout -k 5 "$max_run" "$BIN/teststore" --root "$base/store/root" --address 127.0.0.1 \
       --port-file "$port_file" --certs "$base/pki" --container store --script "$base/store/script" \
       --transcript "$base/logs/store-transcript.txt" --idle "$max_run" --max-run "$max_run"
@@ -369,8 +372,9 @@ up() {
     pki="$base/pki-full"
     if [ ! -f "$pki/.complete" ]; then
       rm -rf "$pki"
+      mkdir -p "$base/pki-locks" && chmod 700 "$base/pki-locks"
       CSP_TOOL="$BIN/csp-tool" PELMORA_MACHINE_REGISTRY_ROOT="$APP/registry/machine" \
-        PELMORA_REGISTRY_ROOT="$base/pki-registry" "$BIN/test-pki" "$pki" > "$base/logs/test-pki.log" 2>&1 ||
+        PELMORA_REGISTRY_ROOT="$base/pki-registry" PELMORA_LOCK_DIR="$base/pki-locks" "$BIN/test-pki" "$pki" > "$base/logs/test-pki.log" 2>&1 ||
         die "the test PKI could not be made: $(tail -n 5 "$base/logs/test-pki.log")"
       : > "$pki/.complete"
     fi

@@ -44,6 +44,13 @@ TEST_F(DemoNetPeer, AliceSendsToBobThroughTheNetworkWithTheirOwnAccounts) {
   const std::string org = net_.network("DEMO_ORG_ADDRESS");
   ASSERT_EQ(org, "Test Network.RU");
   const std::string body(50000, 'q');
+  // Named locks of the users and of the store stay inside the run folder.
+  for (const char* user : {"alice", "bob"}) {
+    const fs::path locks = net_.user(user).at("PELMORA_LOCK_DIR");
+    EXPECT_EQ(locks.string().rfind(net_.base().string(), 0), 0u) << locks;
+    EXPECT_TRUE(fs::is_directory(locks)) << locks;
+  }
+  EXPECT_TRUE(fs::is_directory(net_.base() / "store" / "locks"));
 
   {
     Account alice(net_, "alice");

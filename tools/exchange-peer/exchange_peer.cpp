@@ -3,10 +3,13 @@
 // incoming filters, the gateway on the application folder's library) and
 // receives from the store: once (--once), or every few seconds until the
 // time is up or it is stopped (--every S --for S). One line per run on
-// standard output. Like the client it runs once per machine.
+// standard output. Like the client it runs once per machine. It also sends:
+// one message of the given files to one recipient, built and sent as the
+// preparation dialog's "Отправить" does (--send).
 //
 //   exchange-peer --once [--verbose]
 //   exchange-peer --every SECONDS --for SECONDS [--verbose]
+//   exchange-peer --send FILE... --to DN [--subject TEXT] [--verbose]
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "rules/filters.h"
+#include "tools/exchange-peer/peer_send.h"
 #include "tools/exchange-peer/peer_window.h"
 
 namespace {
@@ -48,12 +52,15 @@ struct Options {
   int every_s = 0;
   int for_s = 3600;
   bool verbose = false;
+  std::vector<std::filesystem::path> send;  // --send: the files
+  std::string to, subject;                  // UTF-8 as given
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: exchange-peer --once [--verbose]\n"
-               "       exchange-peer --every SECONDS [--for SECONDS] [--verbose]\n");
+               "       exchange-peer --every SECONDS [--for SECONDS] [--verbose]\n"
+               "       exchange-peer --send FILE... --to DN [--subject TEXT] [--verbose]\n");
   return 2;
 }
 
@@ -131,7 +138,24 @@ class Peer {
     traffic_ = std::make_unique<TTraffic>(work + "data\\traffic");
     Traffic = traffic_.get();
     state_.Ready = true;
+    // What a run that was cut short left is finished before anything else.
+    engine_.PickUpReceived();
+    Flush();
     return true;
+  }
+
+  // One message sent; false with a reason.
+  bool Send(const Options& opt, std::string& error) {
+    MainState::RunGuard guard = state_.TryBeginRun();
+    if (!guard) {
+      error = "busy";
+      return false;
+    }
+    PeerSender sender(engine_);
+    const bool ok = sender.Send(opt.send, Utf8ToCodePage(opt.to, kCodePageClient), Utf8ToCodePage(opt.subject, kCodePageClient), error);
+    Flush();
+    if (!ok && error.empty()) error = LastError();
+    return ok;
   }
 
   RunResult Receive() {
@@ -236,11 +260,20 @@ int main(int argc, char** argv) {
       if (!ParseSeconds(argv[++i], opt.for_s)) return Usage();
     } else if (a == "--verbose") {
       opt.verbose = true;
+    } else if (a == "--send") {
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) opt.send.emplace_back(argv[++i]);
+      if (opt.send.empty()) return Usage();
+    } else if (a == "--to" && i + 1 < argc) {
+      opt.to = argv[++i];
+    } else if (a == "--subject" && i + 1 < argc) {
+      opt.subject = argv[++i];
     } else {
       return Usage();
     }
   }
-  if (opt.once == every) return Usage();
+  const bool sending = !opt.send.empty();
+  if (sending ? (opt.once || every || opt.to.empty()) : (opt.once == every || !opt.to.empty() || !opt.subject.empty()))
+    return Usage();
 
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
@@ -273,6 +306,11 @@ int main(int argc, char** argv) {
       if (!peer.Start(error)) {
         Note(error);
         status = 1;
+      } else if (sending) {
+        std::string why;
+        const bool sent = peer.Send(opt, why);
+        std::printf("%s send: %s%s%s\n", Now().c_str(), sent ? "ok" : "FAILED", sent ? "" : ": ", why.c_str());
+        status = sent ? 0 : 1;
       } else {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(opt.for_s);
         for (int run = 1; !g_stop; ++run) {
