@@ -33,8 +33,7 @@ TEST(AboutBox, ProgramAndTheGatewaysLibrary) {
   EXPECT_EQ(box.lvLibraries->headerItem()->text(3), u"Полный путь"_qs);
   ASSERT_EQ(box.lvLibraries->topLevelItemCount(), 1);
   const QTreeWidgetItem* row = box.lvLibraries->topLevelItem(0);
-  // The note carries no original file name: HVersion's text for it.
-  EXPECT_EQ(row->text(0), u"Not available: OriginalFilename"_qs);
+  EXPECT_EQ(row->text(0), u"libquenby.so"_qs);
   EXPECT_EQ(row->text(1), QStringLiteral(QUENBY_PROJECT_VERSION ".0"));
   EXPECT_EQ(row->text(2), u"Pelmora message library"_qs);
   EXPECT_EQ(fs::weakly_canonical(platform::disk_path(FromQ(row->text(3)))),
