@@ -112,7 +112,7 @@ void Tfrm_main::Construct() {
       std::error_code ec;
       std::filesystem::create_directories(platform::store_disk_path(work + folder), ec);
     }
-    // No HTML Help module exists here; help requests do nothing.
+    // No HTML Help module exists here; the help service shows the topics.
     HtmlHelpEntry = nullptr;
     Busy = false;
     ArchiveStatus.active = false;
