@@ -107,9 +107,13 @@ endfunction()
 
 # quenby_version_note(TARGET "Product description"): embeds the build's
 # version note, which platform::read_version_note() finds again in the file.
+# The note also names the file the target builds (its original file name).
 function(quenby_version_note target description)
+  set(in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.c.in)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.c)
   set(QUENBY_NOTE_DESCRIPTION "${description}")
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/version_note.c.in ${out} @ONLY)
+  set(QUENBY_NOTE_FILE_NAME "$<TARGET_FILE_NAME:${target}>")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version_note.c.in ${in} @ONLY)
+  file(GENERATE OUTPUT ${out} INPUT ${in})
   target_sources(${target} PRIVATE ${out})
 endfunction()

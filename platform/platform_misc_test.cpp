@@ -76,6 +76,7 @@ TEST(VersionNote, ReadsTheNoteOfOurBinaries) {
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(note->version.substr(0, 4), "5.0.");
   EXPECT_FALSE(note->description.empty());
+  EXPECT_EQ(note->fileName, "libquenby.so");
   // A file without a note (this test program's reader code holds the marker,
   // but no note) has none.
   EXPECT_FALSE(platform::read_version_note(platform::self_executable()).has_value());
@@ -89,12 +90,15 @@ TEST(VersionNote, OtherFilesAreSearchedAcrossBlocks) {
     const char* what;
     std::string bytes;
     const char* version;
+    const char* fileName = "";
   } cases[] = {
       // The reader takes a megabyte at a time: a note across that line.
       {"across a block", std::string((1u << 20) - 20, 'x') + note + "tail", "7.1.2.0"},
       {"broken first", std::string("\x01PELMORA-VERSION-NOTE\x01") + "1.0\x01" + std::string(300, 'd') + "\x01" + note,
        "7.1.2.0"},
       {"cut at the end", note.substr(0, note.size() - 1), nullptr},
+      {"with its file name", note + "\x02tool.bin\x01", "7.1.2.0", "tool.bin"},
+      {"file name not ended", note + "\x02tool.bin", "7.1.2.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,6 +109,7 @@ TEST(VersionNote, OtherFilesAreSearchedAcrossBlocks) {
     if (c.version) {
       EXPECT_EQ(got->version, c.version);
       EXPECT_EQ(got->description, "Tool");
+      EXPECT_EQ(got->fileName, c.fileName);
     }
   }
 }

@@ -25,7 +25,8 @@ constexpr uint64_t kMaxNoteSection = 64u << 10;
 constexpr size_t kScanBlock = 1u << 20;
 
 // The first well-formed note in `bytes`: magic, version, \x01, description,
-// \x01, with no NUL inside.
+// \x01, with no NUL inside; then, in newer notes, \x02, the original file
+// name, \x01.
 std::optional<VersionNote> parse_note(std::string_view bytes) {
   for (size_t at = bytes.find(kMagic); at != std::string_view::npos; at = bytes.find(kMagic, at + 1)) {
     const size_t v = at + kMagic.size();
@@ -33,8 +34,13 @@ std::optional<VersionNote> parse_note(std::string_view bytes) {
     const size_t d_end = v_end == std::string_view::npos ? v_end : bytes.find('\x01', v_end + 1);
     if (d_end != std::string_view::npos && v_end - v < 32 && d_end - v_end < 256 &&
         bytes.substr(v, d_end - v).find('\0') == std::string_view::npos) {
-      return VersionNote{std::string(bytes.substr(v, v_end - v)),
-                         std::string(bytes.substr(v_end + 1, d_end - v_end - 1))};
+      VersionNote note{std::string(bytes.substr(v, v_end - v)),
+                       std::string(bytes.substr(v_end + 1, d_end - v_end - 1)), {}};
+      const size_t n = d_end + 2;
+      const size_t n_end = n <= bytes.size() && bytes[d_end + 1] == '\x02' ? bytes.find('\x01', n) : bytes.npos;
+      if (n_end != std::string_view::npos && n_end - n < 256 && bytes.substr(n, n_end - n).find('\0') == bytes.npos)
+        note.fileName = std::string(bytes.substr(n, n_end - n));
+      return note;
     }
   }
   return std::nullopt;

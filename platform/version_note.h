@@ -10,6 +10,7 @@ namespace platform {
 struct VersionNote {
   std::string version;      // "5.0.1.0"
   std::string description;  // product description
+  std::string fileName;     // the file's original name; empty in older notes
 };
 
 std::optional<VersionNote> read_version_note(const std::filesystem::path& file);

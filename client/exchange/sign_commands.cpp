@@ -5,10 +5,11 @@
 #include <stdexcept>
 
 #include "exchange/create_message.h"
+#include "foundation/code_pages.h"
 #include "foundation/dn_helpers.h"
 #include "foundation/logger.h"
-#include "foundation/settings.h"
 #include "foundation/tree_rows.h"
+#include "foundation/settings.h"
 #include "platform/paths.h"
 
 namespace {
@@ -143,7 +144,9 @@ void TSignCommands::N55Click() {
       db_.Finalize(stmt);
       db_.Prepare(stmt, "select confname, confdate, recvdate from conf_tbl where parentid=?", {r.id});
       while (stmt && db_.Step(stmt) == SQLITE_ROW)
-        confs.push_back({db_.ColumnText(stmt, 0), db_.ColumnText(stmt, 1), db_.ColumnText(stmt, 2)});
+        // Confirmations store the confirming party's name in UTF-8.
+        confs.push_back({Utf8ToCodePage(db_.ColumnText(stmt, 0), kCodePageClient), db_.ColumnText(stmt, 1),
+                         db_.ColumnText(stmt, 2)});
       db_.Finalize(stmt);
     }
     db_.Close();
@@ -156,16 +159,25 @@ void TSignCommands::N55Click() {
     const TRecord& r = *selected[0];
     db_.Open(folder->dbName);
     if (db_.Db) {
+      // The message's confirmations: the party's canonical name (stored in
+      // UTF-8) and the date. The list holds its recipients upper-cased, so
+      // names are compared without regard to case.
+      std::vector<std::pair<std::string, std::string>> confirmed;
+      sqlite3_stmt* rows = nullptr;
+      db_.Prepare(rows, "select confname, confdate from conf_tbl where parentid=? order by id", {r.id});
+      while (rows && db_.Step(rows) == SQLITE_ROW)
+        confirmed.emplace_back(tree_rows::UpperAnsi(Utf8ToCodePage(db_.ColumnText(rows, 0), kCodePageClient)),
+                               db_.ColumnText(rows, 1));
+      db_.Finalize(rows);
       for (const std::string& recipient : tree_rows::RecipientsWithoutSender(r.recipients, r.sender)) {
-        sqlite3_stmt* stmt = nullptr;
-        db_.Prepare(stmt, "select confdate from conf_tbl where parentid=? and confname=?", {r.id, OrderDN(recipient)});
+        const std::string name = tree_rows::UpperAnsi(OrderDN(recipient));
         int count = 0;
         std::string confdate;
-        while (stmt && db_.Step(stmt) == SQLITE_ROW) {
-          ++count;
-          confdate = db_.ColumnText(stmt, 0);
-        }
-        db_.Finalize(stmt);
+        for (const auto& [party, date] : confirmed)
+          if (party == name) {
+            ++count;
+            confdate = date;
+          }
         pages.confirmations.push_back(
             {recipient, ConfirmationState(count, confdate, [this](int64_t t) { return window_.ShortDate(t); })});
       }

@@ -22,6 +22,7 @@ HVersion::HVersion(const std::filesystem::path& file) {
   }
   file_version_ = note->version.empty() ? "Not available: FileVersion" : note->version;
   description_ = note->description.empty() ? "Not available: FileDescription" : note->description;
+  if (!note->fileName.empty()) original_ = note->fileName;
 }
 
 const std::string& HVersion::FileVersion() const { return failed_ ? kNoVersionInfo : file_version_; }

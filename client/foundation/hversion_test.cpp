@@ -15,7 +15,7 @@ TEST(HVersion, ReadsTheVersionNoteOfOurBinaries) {
   EXPECT_EQ(v.Comments(), "Not available: Comments");
   EXPECT_EQ(v.CompanyName(), "Not available: CompanyName");
   EXPECT_EQ(v.LegalCopyright(), "Not available: LegalCopyright");
-  EXPECT_EQ(v.OriginalFilename(), "Not available: OriginalFilename");
+  EXPECT_EQ(v.OriginalFilename(), "libquenby.so");
 }
 
 TEST(HVersion, FilesWithoutANoteAnswerTheFailureText) {

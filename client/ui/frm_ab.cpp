@@ -83,6 +83,7 @@ void TAbListModel::Redraw() {
 Tfrm_ab::Tfrm_ab(QWidget* parent) : QDialog(parent) {
   LogMessage(false, 'I', 256, "Загрузка формы адресной книги");
   setWindowTitle(u"Адресная книга"_qs);
+  setProperty("helpContext", 130);  // help page of the address book
   auto* top = new QHBoxLayout(this);
   PageControl1 = new QTabWidget(this);
   top->addWidget(PageControl1, 1);

@@ -32,6 +32,7 @@ Tfrm_as::Tfrm_as(QWidget* parent)
     : TRuleForm({u"Автоматическая рассылка сообщений"_qs, u"Список рассылок"_qs, u"Новая рассылка"_qs,
                  u"Имя рассылки"_qs, u"Рассылка"_qs},
                 TDnTargetRank::DistributionRecipients, parent) {
+  setProperty("helpContext", 126);  // help page of the distribution rules
   QVBoxLayout* right = FieldColumn();
   right->addWidget(new QLabel(u"Название"_qs, this));
   Edit1 = new QLineEdit(this);

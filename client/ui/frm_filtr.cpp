@@ -18,6 +18,7 @@ Tfrm_filtr::Tfrm_filtr(QWidget* parent)
     : TRuleForm({u"Автоматическая фильтрация входящих сообщений"_qs, u"Список фильтров"_qs, u"Новый список фильтров"_qs,
                  u"Имя списка"_qs, u"Фильтрация"_qs},
                 TDnTargetRank::FilterSenders, parent) {
+  setProperty("helpContext", 125);  // help page of the incoming filters
   QVBoxLayout* right = FieldColumn();
   right->addWidget(new QLabel(u"Название"_qs, this));
   Edit1 = new QLineEdit(this);

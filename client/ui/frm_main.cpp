@@ -100,6 +100,7 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   ConnectFolderTree();
   ConnectAttachments();
   ConnectExchange();
+  ConnectHelpAndSign();
 }
 
 void Tfrm_main::Construct() {
@@ -111,7 +112,7 @@ void Tfrm_main::Construct() {
       std::error_code ec;
       std::filesystem::create_directories(platform::store_disk_path(work + folder), ec);
     }
-    // No HTML Help module exists here; help requests do nothing.
+    // No HTML Help module exists here; the help service shows the topics.
     HtmlHelpEntry = nullptr;
     Busy = false;
     ArchiveStatus.active = false;
@@ -563,8 +564,6 @@ void Tfrm_main::N1Click() {
   if (GuardArchRunning()) close();
 }
 
-void Tfrm_main::N6Click() { ShowModalForm("AboutBox"); }
-
 void Tfrm_main::N7Click() { ShowModalForm("frm_options"); }
 
 void Tfrm_main::N8Click() {
@@ -582,9 +581,6 @@ void Tfrm_main::mmABClick() {
 }
 
 void Tfrm_main::N32Click() { ShowModalForm("frm_protokol"); }
-
-// Help contents need the HTML Help entry, which does not exist here.
-void Tfrm_main::F11Click() {}
 
 void Tfrm_main::N25Click() {
   if (GuardNewCerts()) ShowModalForm("frm_sort");

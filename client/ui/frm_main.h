@@ -42,6 +42,7 @@
 #include "foundation/vector_tree.h"
 #include "platform/window_messages.h"
 #include "ui/main_controls.h"
+#include "ui/main_sign_window.h"
 #include "ui/message_list_view.h"
 #include "ui/session_log_pane.h"
 #include "ui/status_panels.h"
@@ -132,6 +133,18 @@ class Tfrm_main : public QMainWindow,
   int lvHintCompare(QTreeWidgetItem* a, QTreeWidgetItem* b) const;
   void OnHintNotify();
   void N69Click();  // "Копировать в буфер обмена"
+  // pmDataIn's "Дополнительная информация" and the hidden signature items
+  // "Поставить подпись", "Проверить подпись" (SignInfo) and "Добавить
+  // подпись" (frm_main_help_sign.cpp).
+  void N55Click();
+  void N71Click();
+  void N72Click();
+  void N73Click();
+  void SignInfo();
+  // The signature commands on the current gateway; null without one.
+  TSignCommands* SignCommands();
+  // The application's help handler: command 8 asks for the context's page.
+  void FormHelp(int command, int context);
   // The popup the message list carries now (pmDataIn, pmDataHome or none).
   QMenu* lvDataPopup = nullptr;
 
@@ -293,7 +306,7 @@ class Tfrm_main : public QMainWindow,
   std::vector<TUpdList>& VersionList = Engine.VersionList;
   std::unique_ptr<TServs> Servs;
   // The HTML Help entry point: there is no such module here, so it stays
-  // null and help requests do nothing.
+  // null; the help service (ui/help_service.h) shows the topics instead.
   void* HtmlHelpEntry = nullptr;
   bool& Ready = State.Ready;
   bool& Busy = State.Busy;
@@ -383,6 +396,12 @@ class Tfrm_main : public QMainWindow,
   bool event(QEvent* event) override;
 
  private:
+  friend class TMainSignWindow;
+  // F1 and the signature items of the message list (frm_main_help_sign.cpp).
+  void ConnectHelpAndSign();
+  std::unique_ptr<TMainSignWindow> sign_window_;
+  std::unique_ptr<TSignCommands> sign_commands_;
+  const TCArch* sign_arch_ = nullptr;
   void BuildLayout();
   void BuildToolBar();
   void BuildNoteStrip();

@@ -479,8 +479,8 @@ void Tfrm_main::BuildPopupMenus() {
   N55 = MenuItem(pmDataIn, "N55", u"Дополнительная информация"_qs);
   N77 = MenuItem(pmDataIn, "N77", u"Запрос состояния доставки"_qs);
   for (const char* name : {"N71", "N72", "N73"}) {
-    const QString caption = name[2] == '1' ? u"Поставить подпись"_qs : name[2] == '2' ? u"Добавить подпись"_qs
-                                                                                     : u"Проверить подпись"_qs;
+    const QString caption = name[2] == '1' ? u"Поставить подпись"_qs : name[2] == '2' ? u"Проверить подпись"_qs
+                                                                                     : u"Добавить подпись"_qs;
     MenuItem(pmDataIn, name, caption)->setVisible(false);
   }
   SaveFiles = MenuItem(pmDataIn, "SaveFiles", u"Сохранить вложения"_qs);

@@ -50,6 +50,7 @@ std::vector<size_t> SelectedRows(const QTreeWidget* list) {
 Tfrm_prepare::Tfrm_prepare(TExchangeEngine& engine, QWidget* parent)
     : QDialog(parent), prep(engine), engine_(engine) {
   setWindowTitle(u"Подготовка сообщения"_qs);
+  setProperty("helpContext", kHelpContext);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   auto* top = new QVBoxLayout(this);
 
