@@ -59,7 +59,7 @@ void TSignCommands::Frame(bool add) {
   }
   window_.SetDbIdle(true);
   if (!add) {
-    window_.ShowPage(kPageList);
+    window_.ShowRunPage(kPageList);
     window_.EnableMainControls(true);
   }
 }
@@ -88,7 +88,7 @@ void TSignCommands::RebuildPrepared(TVectorTreeStruct& folder, TRecord* record) 
     paths.push_back(temp + name);
   }
   window_.EnableMainControls(false);
-  window_.ShowPage(kPageLog);
+  window_.ShowRunPage(kPageLog);
   preparation->Recipients = record->recipients;
   preparation->Subject = record->subject;
   const int built = preparation->CreateMessage(&paths);

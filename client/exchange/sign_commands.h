@@ -38,7 +38,7 @@ class ISignWindow {
   }
   // EnableMainControls and the page of PageControl1 shown.
   virtual void EnableMainControls(bool enabled) { (void)enabled; }
-  virtual void ShowPage(int page) { (void)page; }
+  virtual void ShowRunPage(int page) { (void)page; }
   // The transfer gauge at 0 and panel 2 of StatusBar2 empty.
   virtual void ResetTransfer() {}
   // The old message deleted for good (Tfrm_main::MoveMessage to -1), its

@@ -35,7 +35,7 @@ class PreparedWindow : public ISignWindow {
     return mover_.fetch(&folder_, id, destination, name);
   }
   void EnableMainControls(bool enabled) override { controls.push_back(enabled); }
-  void ShowPage(int page) override { pages.push_back(page); }
+  void ShowRunPage(int page) override { pages.push_back(page); }
   void DropMessage(TVectorTreeStruct& folder, TRecord* record) override {
     mover_.move(record, record->id, -1, &folder, true, 0);
     auto& list = folder.messages;

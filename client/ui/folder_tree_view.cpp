@@ -183,8 +183,8 @@ void Tfrm_main::N42Click() {
   model->ClearColumns();
   EnableMainControls(false);
   Button1->setEnabled(true);
-  ShowPage(kPageSessionLog);
-  if (LoadHomeCat()) ShowPage(kPageMessageList);
+  ShowRunPage(kPageSessionLog);
+  if (LoadHomeCat()) ShowRunPage(kPageMessageList);
   EnableMainControls(true);
   Button1->setEnabled(false);
   SetListCount(static_cast<int>(HomeList.size()));

@@ -79,7 +79,7 @@ TEST(FolderTree, SelectingTwiceKeepsTheOrderAndBoldFollowsUnreadMessages) {
   // The last unread message read and the list rebuilt: regular again.
   frm.TreeView1->setCurrentItem(inbox);
   frm.lvData->SelectAll();
-  frm.Attachments().Commands.pmMarkReadClick();
+  frm.pmMarkReadClick();
   frm.TreeView1Change();
   EXPECT_FALSE(frm.TreeView1CustomDrawItem(inbox));
 }

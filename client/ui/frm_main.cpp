@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "ui/attachments_view.h"
+#include "ui/main_store_view.h"
 #include "ui/frm_ab.h"
 #include "ui/frm_prepare.h"
 #include "ui/qt_text.h"
@@ -133,6 +134,11 @@ void Tfrm_main::Construct() {
 }
 
 Tfrm_main::~Tfrm_main() {
+  // The engine outlives nothing of the window's: its hooks go first.
+  Engine.StoreView = nullptr;
+  Engine.StoreObserver = nullptr;
+  Engine.SendWindow = nullptr;
+  Engine.ReceiveWindow = nullptr;
   endpoint_notifier_.reset();
   endpoint_.close();
   if (!closed_) {

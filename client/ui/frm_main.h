@@ -47,7 +47,7 @@
 #include "ui/status_panels.h"
 
 class QSocketNotifier;
-class TAttachmentHost;
+class TMainStoreView;
 class TPRegScope;
 class TServs;
 class Tfrm_prepare;
@@ -65,7 +65,6 @@ class Tfrm_main : public QMainWindow,
                   public ITrafficStrip,
                   public ISendWindow,
                   public IReceiveWindow,
-                  public ICertAnswerWindow,
                   public IPrepareWindow {
   Q_OBJECT
 
@@ -100,7 +99,7 @@ class Tfrm_main : public QMainWindow,
   TVectorTreeStruct* SelectedFolder() const;
   // Leaving and selecting a folder: the list's part of it.
   void TreeView1Changing();
-  void TreeView1Change() override;
+  void TreeView1Change();
   void ShowCont(TVectorTreeStruct* folder, int page);
   void UpdateListView(int page) override;
   void lvDataColumnClick(int tag);
@@ -160,10 +159,24 @@ class Tfrm_main : public QMainWindow,
   void pmAddRecipientToABClick();
   // The record of the selected row that has the focus (else the first).
   TRecord* SelectedRecord() const;
-  // The store operations and list commands on this window.
-  TAttachmentHost& Attachments();
+  // Fills the attachment list with message id's attachments of a folder
+  // when one message is selected.
+  void ShowAttachmentRows(TVectorTreeStruct* folder, uint32_t id);
+  // "Удалить" on the list: the store deletes the selected messages, the
+  // list selects the row it answers.
+  void DeleteSelectedMessages();
+  // "Пометить как прочитанное" and "... непрочитанное" on the selection.
+  void pmMarkReadClick();
+  void pmMarkNotReadClick();
+  // The shown folder with the list's selected rows, for the store.
+  TStoreSelection StoreSelection() const;
 
   // ---- Exchange commands and timers (frm_main_exchange.cpp) ----
+  // The toolbar's and menus' commands, forwarded to the engine.
+  void ReceiveMessageButtonClick();  // "Принять"
+  void SendMessageButtonClick();     // "Отправить"
+  void tbPrepareClick();             // "Подготовить"
+  void N74Click();                   // "Загрузить"
   void Button1Click();  // "Остановить"
   // The automatic send and receive ticks and the one-second scheduler.
   void Timer1Timer();
@@ -176,30 +189,23 @@ class Tfrm_main : public QMainWindow,
   Tfrm_prepare* PrepareForm();
 
   // ---- ISendWindow ----
-  void MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source, bool remove_files,
-                   int64_t send_time) override;
-  void GetMessageFromDB(const TRecord& record, const std::string& destination) override;
-  void SetSign(uint32_t id, uint32_t state) override;
-  std::vector<std::string> AttachmentNames(uint32_t id) override;
   void RepaintViews() override;
   bool CertificateUnusable() override;
-  int SelectedListIndex() const override;
-  int ListItemCount() const override;
-  void SelectListItem(int row) override;
-  void SetStopEnabled(bool enabled) override;
   void ShowPrepareDialog() override;
+  // ---- IHandRunWindow (both runs) ----
+  void HandRunStarted(bool stoppable) override;
+  void HandRunEnded(bool reload) override;
   // ---- IReceiveWindow ----
   std::vector<TSortRuleView> SortRules() const override;
   std::vector<int> SelectedListRows() const override;
-  void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) override;
-  void SaveConfToDB(const std::string& package) override;
-  void ReloadSelectedFolder() override;
   std::vector<std::string> ChoosePackageFiles() override;
-  // A certificate answer, after the run's origin check.
-  void WorkResp(TRecord& record) override;
-  // ---- ICertAnswerWindow (AttachmentNames above) ----
-  int FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) override;
-  void SetDbIdle(bool idle) override;
+  // The selected row of the list that comes first, -1 without one; the
+  // rows the list has; selecting one alone (with its attachments).
+  int SelectedListIndex() const;
+  int ListItemCount() const;
+  void SelectListItem(int row);
+  // TreeView1 repainted and the selected folder's list rebuilt.
+  void ReloadSelectedFolder();
   // The open dialog of "Загрузить" (program paths; none when cancelled);
   // tests replace it.
   std::function<std::vector<std::string>()> choosePackageFiles;
@@ -226,9 +232,9 @@ class Tfrm_main : public QMainWindow,
   void WritePane(TColor color, int style, const std::string& text) override;
   void SetErrorCaption(const std::string& text) override;
   void SetErrorHint(const std::string& text) override;
-  void SetGaugeMax(int max) override;
-  int GaugeMax() const override;
-  void SetGaugeProgress(int value) override;
+  void SetProgressMax(int max) override;
+  int ProgressMax() const override;
+  void SetProgress(int value) override;
   void SetTransferText(const std::string& text) override;
   bool StopRequested() const override { return State.StopRequested; }
   void ClearStopRequested() override { State.StopRequested = false; }
@@ -239,8 +245,8 @@ class Tfrm_main : public QMainWindow,
   void SetErrLabelHint(const std::string& text) override;
   void SetArchiveGauge(bool visible, int position, int maximum) override;
   void SetStatusText(TStatusBar bar, int panel, const std::string& text) override;
-  void ShowPage(int page) override;
-  void SetListTabVisible(bool visible) override;
+  void ShowRunPage(int page) override;
+  void SetMessageListOffered(bool visible) override;
   void EnableMainControls(bool enabled) override;
   // The certificate lines and the automatic-exchange switches
   // (frm_main_cert_lines.cpp).
@@ -407,7 +413,12 @@ class Tfrm_main : public QMainWindow,
   // The save folder chosen from LSPath, stored and ending in "\"; empty
   // when the user cancelled.
   std::string ChooseSaveFolder();
-  std::unique_ptr<TAttachmentHost> attachments_;
+  std::unique_ptr<TMainStoreView> store_view_;
+  // The run by hand: how deep commands nest, the row remembered by the
+  // outermost, and whether each may be stopped.
+  int hand_runs_ = 0;
+  int hand_row_ = -1;
+  std::vector<bool> hand_stoppable_;
   // Selecting a folder in TreeView1 runs TreeView1Changing and
   // TreeView1Change from here on (after the start-up's own selection).
   void ConnectTreeSelection();

@@ -185,13 +185,13 @@ void Tfrm_main::ShowFolderContents(TVectorTreeStruct* folder, int page, bool rea
     case 1: {
       lvDataPopup = pmDataHome;
       EnableMainControls(false);
-      SetListTabVisible(false);
+      SetMessageListOffered(false);
       Button1->setEnabled(true);
-      ShowPage(kPageSessionLog);
+      ShowRunPage(kPageSessionLog);
       const bool listed = LoadHomeCat();
-      if (listed) ShowPage(kPageMessageList);
+      if (listed) ShowRunPage(kPageMessageList);
       EnableMainControls(true);
-      SetListTabVisible(true);
+      SetMessageListOffered(true);
       Button1->setEnabled(false);
       model->ShowHome(&HomeList, folder);
       SetListCount(static_cast<int>(HomeList.size()));
@@ -453,6 +453,20 @@ void Tfrm_main::lvDataChange() {
   StatusBar2->SetText(0, ToQ(ListCountText(lvData->Model()->ItemCount(), lvData->SelectedCount())));
 }
 
+TStoreSelection Tfrm_main::StoreSelection() const { return {SelectedFolder(), lvData->SelectedRows(), SortColumn}; }
+
+void Tfrm_main::pmMarkReadClick() { Engine.Messages().MarkRead(StoreSelection(), 1); }
+void Tfrm_main::pmMarkNotReadClick() { Engine.Messages().MarkRead(StoreSelection(), 0); }
+
+void Tfrm_main::DeleteSelectedMessages() {
+  // The server's listings are not deleted from here.
+  const int row = Engine.Messages().DeleteMessages(StoreSelection());
+  lvData->ClearSelection();
+  if (row >= 0) lvData->SelectRow(row);
+  lvData->Model()->RepaintAll();
+  lvData->FocusList();
+}
+
 bool Tfrm_main::lvDataKeyDown(int key, Qt::KeyboardModifiers modifiers) {
   bool handled = false;
   if (key == Qt::Key_Delete) {
@@ -460,7 +474,7 @@ bool Tfrm_main::lvDataKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     const std::vector<int> rows = lvData->SelectedRows();
     TMessageListModel* model = lvData->Model();
     if (!rows.empty() && SelectedFolder() && (model->RecordAt(rows.front()) || model->HomeRowAt(rows.front())))
-      Attachments().Store.DeleteSelected();
+      DeleteSelectedMessages();
     handled = true;
   } else if (key == Qt::Key_F5) {
     TreeView1Change();

@@ -44,14 +44,14 @@ void Tfrm_main::SetErrorCaption(const std::string& text) { errLabel1->setText(To
 
 void Tfrm_main::SetErrorHint(const std::string& text) { errLabel1->setToolTip(ToQ(text)); }
 
-void Tfrm_main::SetGaugeMax(int max) {
+void Tfrm_main::SetProgressMax(int max) {
   gauge_max_ = max;
   if (TransferGauge) TransferGauge->setMaximum(max);
 }
 
-int Tfrm_main::GaugeMax() const { return TransferGauge ? TransferGauge->maximum() : gauge_max_; }
+int Tfrm_main::ProgressMax() const { return TransferGauge ? TransferGauge->maximum() : gauge_max_; }
 
-void Tfrm_main::SetGaugeProgress(int value) {
+void Tfrm_main::SetProgress(int value) {
   if (TransferGauge) TransferGauge->setValue(value);
 }
 
@@ -88,9 +88,9 @@ void Tfrm_main::SetStatusText(TStatusBar bar, int panel, const std::string& text
   (bar == TStatusBar::Main ? StatusBar1 : StatusBar2)->SetText(panel, ToQ(text));
 }
 
-void Tfrm_main::ShowPage(int page) { PageControl1->setCurrentIndex(page); }
+void Tfrm_main::ShowRunPage(int page) { PageControl1->setCurrentIndex(page); }
 
-void Tfrm_main::SetListTabVisible(bool visible) { PageControl1->setTabVisible(kPageMessageList, visible); }
+void Tfrm_main::SetMessageListOffered(bool visible) { PageControl1->setTabVisible(kPageMessageList, visible); }
 
 void Tfrm_main::EnableMainControls(bool enabled) { ::EnableMainControls(enabled); }
 

@@ -1,0 +1,40 @@
+#include "ui/main_store_view.h"
+
+#include "ui/frm_main.h"
+
+int TMainStoreView::LogPaneLineCount() const { return w_.LogPaneLineCount(); }
+void TMainStoreView::DeleteFirstLogPaneLines(int count) { w_.DeleteFirstLogPaneLines(count); }
+void TMainStoreView::AppendLogPaneLine(std::string_view text, TColor color, int style) {
+  w_.AppendLogPaneLine(text, color, style);
+}
+void TMainStoreView::ShowRunPage(TRunPage page) { w_.ShowRunPage(static_cast<int>(page)); }
+void TMainStoreView::SetStoppable(bool stoppable) { w_.Button1->setEnabled(stoppable); }
+void TMainStoreView::SetProgressMax(int maximum) { w_.SetProgressMax(maximum); }
+void TMainStoreView::SetProgress(int position) { w_.SetProgress(position); }
+void TMainStoreView::SetStatusText(int field, const std::string& text) {
+  w_.SetStatusText(TStatusBar::List, field, text);
+}
+
+// The list is virtual: its rows follow the folder's records by index, so a
+// record taken out leaves one row fewer.
+void TMainStoreView::RowsRemoved(TVectorTreeStruct* folder, const std::vector<int>& rows) {
+  if (folder != w_.SelectedFolder()) return;
+  TMessageListModel* model = w_.lvData->Model();
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (*it >= 0 && *it < model->ItemCount()) model->SetItemCount(model->ItemCount() - 1);
+  w_.ListView1->clear();
+  w_.ListView1->setHeaderHidden(true);
+}
+
+void TMainStoreView::RowsChanged(TVectorTreeStruct* folder, const std::vector<int>& rows) {
+  if (folder == w_.SelectedFolder() && folder && rows.empty()) {
+    // The folder's records were read again.
+    w_.lvData->Model()->SetItemCount(static_cast<int>(folder->messages.size()));
+    w_.ListView1->clear();
+    w_.ListView1->setHeaderHidden(true);
+  }
+  w_.lvData->Model()->RepaintAll();
+  w_.TreeView1->viewport()->update();
+}
+
+void TMainStoreView::FolderCountsChanged() { w_.TreeView1->viewport()->update(); }
