@@ -104,8 +104,8 @@ void TSignCommands::RebuildPrepared(TVectorTreeStruct& folder, TRecord* record) 
   LogMessage(false, 'I', 256, "Сообщение %s удалено", oldPackage.c_str());
 }
 
-void TSignCommands::N71Click() { Frame(false); }
-void TSignCommands::N73Click() { Frame(true); }
+void TSignCommands::Sign() { Frame(false); }
+void TSignCommands::CoSign() { Frame(true); }
 
 void TSignCommands::SignInfo() {
   try {
@@ -121,7 +121,7 @@ void TSignCommands::SignInfo() {
   }
 }
 
-void TSignCommands::N55Click() {
+void TSignCommands::ShowStoredInfo() {
   if (!window_.Ready()) return;
   DbLockGuard guard(lock_);  // held until the dialog has closed
   TSignPages pages;

@@ -183,7 +183,7 @@ IPageButton* Tfrm_main::CreatePageButton(const std::string& caption, int tag, in
   PageButtons.push_back(std::make_unique<TPageButton>(button));
   IPageButton* page = PageButtons.back().get();
   connect(button, &QPushButton::clicked, this, [this, page] {
-    if (Tree) Tree->PageButtonClick(page);
+    if (Tree) Tree->ShowButtonPage(page);
   });
   return page;
 }
