@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <cctype>
 #include <filesystem>
 
@@ -41,22 +39,6 @@ bool SameIgnoringCase(const std::string& a, const char* b) {
       return false;
   return true;
 }
-
-// Draws a folder bold while it has unread messages loaded.
-class TFolderDelegate : public QStyledItemDelegate {
- public:
-  explicit TFolderDelegate(Tfrm_main* window) : QStyledItemDelegate(window->TreeView1), window_(window) {}
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    const QTreeWidgetItem* item = window_->TreeView1->itemFromIndex(index);
-    option->font.setBold(window_->TreeView1CustomDrawItem(item));
-  }
-
- private:
-  Tfrm_main* window_;
-};
 
 // Hands the tree's key presses to the window.
 class TTreeKeys : public QObject {
@@ -124,7 +106,6 @@ void Tfrm_main::ConnectFolderTree() {
   connect(PopupMenu2, &QMenu::aboutToShow, this, [this] { PopupMenu2Popup(); });
   connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { TreeView1DblClick(); });
   TreeView1->installEventFilter(new TTreeKeys(this));
-  TreeView1->setItemDelegate(new TFolderDelegate(this));
 }
 
 // ---- Reloading and drawing ----
@@ -139,10 +120,7 @@ bool Tfrm_main::TreeView1KeyDown(int key) {
   return true;
 }
 
-bool Tfrm_main::TreeView1CustomDrawItem(const QTreeWidgetItem* item) const {
-  const TVectorTreeStruct* folder = FolderOfItem(item);
-  return folder && !folder->messages.empty() && folder->unread != 0;
-}
+bool Tfrm_main::TreeView1CustomDrawItem(const QTreeWidgetItem* item) const { return TreeView1->DrawnBold(item); }
 
 // ---- The folder popup ----
 
@@ -244,7 +222,7 @@ void Tfrm_main::N34Click() {
   node->index = static_cast<int32_t>(parent->children.size());
   TVectorTreeStruct* made = node.get();
   parent->children.push_back(std::move(node));
-  made->treeNode = AddItem(item, name, made->imgid, made->simgid, made);
+  made->treeNode = TreeView1->AddItem(item, name, made->imgid, made->simgid, made);
   const int64_t id = WriteFolderRow(
       "insert into folders_tbl (parentid, name, havefiles, treeid, treestate, imgid, simgid) "
       "values (?, ?, ?, ?, ?, ?, ?)",

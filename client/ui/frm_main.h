@@ -41,6 +41,7 @@
 #include "foundation/traffic.h"
 #include "foundation/vector_tree.h"
 #include "platform/window_messages.h"
+#include "ui/folder_tree_pane.h"
 #include "ui/main_controls.h"
 #include "ui/message_list_view.h"
 #include "ui/session_log_pane.h"
@@ -58,7 +59,6 @@ enum class TCloseAction { None, Hide, Free, Minimize };
 
 class Tfrm_main : public QMainWindow,
                   public IExchangeUi,
-                  public ITreeView,
                   public IListColumns,
                   public IMessageListWindow,
                   public ILogPane,
@@ -253,15 +253,6 @@ class Tfrm_main : public QMainWindow,
   void SetCertLine(int label, const std::string& text, bool red) override;
   void StopAutoSend() override;
   void StopAutoReceive() override;
-  // ---- ITreeView (TreeView1) ----
-  void BeginUpdate() override;
-  void EndUpdate() override;
-  void ClearItems() override;
-  Item AddItem(Item parent, const std::string& text, int image, int selected_image,
-               TVectorTreeStruct* data) override;
-  int ItemCount() const override;
-  void ExpandItem(Item item) override;
-  void SelectItem(Item item) override;
   // ---- IListColumns (lvData) ----
   int ColumnCount() const override;
   int ColumnTag(int column) const override;
@@ -331,7 +322,7 @@ class Tfrm_main : public QMainWindow,
   QFrame* Panel3;
   QLabel *Label3, *Label4, *lbTrafficSlash;
   QFrame* pnTree;
-  QTreeWidget* TreeView1;
+  TFolderTreePane* TreeView1;
   QSplitter* Splitter1;
   QFrame *pnMain, *pnLV;
   QSplitter* Splitter2;

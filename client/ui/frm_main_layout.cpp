@@ -70,13 +70,7 @@ void Tfrm_main::BuildLayout() {
   pnTree = MakePanel("pnTree", Splitter1);
   auto* tl = new QVBoxLayout(pnTree);
   tl->setContentsMargins(0, 0, 0, 0);
-  TreeView1 = new QTreeWidget(pnTree);
-  TreeView1->setObjectName(u"TreeView1"_qs);
-  TreeView1->setHeaderHidden(true);
-  TreeView1->setColumnCount(1);
-  TreeView1->setSortingEnabled(true);
-  TreeView1->sortByColumn(0, Qt::AscendingOrder);
-  TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  TreeView1 = new TFolderTreePane(pnTree);
   tl->addWidget(TreeView1);
 
   pnMain = MakePanel("pnMain", Splitter1);

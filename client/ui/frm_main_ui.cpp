@@ -28,8 +28,6 @@ class TPageButton : public IPageButton {
   QPointer<QPushButton> button_;
 };
 
-QTreeWidgetItem* AsItem(ITreeView::Item item) { return static_cast<QTreeWidgetItem*>(item); }
-
 }  // namespace
 
 // ---- IGatewayUi ----
@@ -93,45 +91,6 @@ void Tfrm_main::ShowRunPage(int page) { PageControl1->setCurrentIndex(page); }
 void Tfrm_main::SetMessageListOffered(bool visible) { PageControl1->setTabVisible(kPageMessageList, visible); }
 
 void Tfrm_main::EnableMainControls(bool enabled) { ::EnableMainControls(enabled); }
-
-// ---- ITreeView ----
-
-void Tfrm_main::BeginUpdate() {
-  TreeView1->setUpdatesEnabled(false);
-  TreeView1->setSortingEnabled(false);
-}
-
-void Tfrm_main::EndUpdate() {
-  TreeView1->setSortingEnabled(true);
-  TreeView1->sortByColumn(0, Qt::AscendingOrder);
-  TreeView1->setUpdatesEnabled(true);
-}
-
-void Tfrm_main::ClearItems() { TreeView1->clear(); }
-
-ITreeView::Item Tfrm_main::AddItem(Item parent, const std::string& text, int image, int selected_image,
-                                   TVectorTreeStruct* data) {
-  auto* item = parent ? new QTreeWidgetItem(AsItem(parent)) : new QTreeWidgetItem(TreeView1);
-  item->setText(0, ToQ(text));
-  item->setIcon(0, style()->standardIcon(image == 0 ? QStyle::SP_ComputerIcon : QStyle::SP_DirIcon));
-  item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(data)));
-  item->setData(0, Qt::UserRole + 1, selected_image);
-  return item;
-}
-
-int Tfrm_main::ItemCount() const {
-  int n = 0;
-  for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) ++n;
-  return n;
-}
-
-void Tfrm_main::ExpandItem(Item item) {
-  if (item) AsItem(item)->setExpanded(true);
-}
-
-void Tfrm_main::SelectItem(Item item) {
-  if (item) TreeView1->setCurrentItem(AsItem(item));
-}
 
 // ---- IListColumns ----
 

@@ -532,7 +532,7 @@ TEST(MessageListView, BoardPopupWithoutASelectedRow) {
   board->dbName = "data\\db_pelmora.qdb";
   TVectorTreeStruct* node = board.get();
   boards->children.push_back(std::move(board));
-  node->treeNode = frm.AddItem(boards->treeNode, node->name, 1, 0, node);
+  node->treeNode = frm.TreeView1->AddItem(boards->treeNode, node->name, 1, 0, node);
   frm.rows = {{"x.cms", 1, "", "", 1}};
   Select(frm, node);
   frm.lvData->ClearSelection();
