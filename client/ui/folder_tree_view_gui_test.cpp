@@ -150,8 +150,8 @@ TEST(FolderTree, MakesRenamesAndDeletesFoldersWithTheirRows) {
   EXPECT_EQ(FolderOf(item), made);
   // Its list shows the Inbox columns.
   frm.TreeView1->setCurrentItem(item);
-  ASSERT_EQ(frm.ColumnCount(), 6);
-  EXPECT_EQ(frm.ColumnCaption(0), "От кого");
+  ASSERT_EQ(frm.lvData->ColumnCount(), 6);
+  EXPECT_EQ(frm.lvData->ColumnCaption(0), "От кого");
 
   names.answers = {"Проекты"};
   frm.N35Click();

@@ -237,7 +237,7 @@ void Tfrm_main::FormCreate() {
 
     LogMessage(false, 'I', 256, "Загрузка основного дерева");
     const int64_t started = platform::tick_millis();
-    Tree = std::make_unique<TVectorTree>(TreeView1, this, TTreeServices{Sqlite.get(), &Engine.DbLock, this, nullptr});
+    Tree = std::make_unique<TVectorTree>(TreeView1, lvData, TTreeServices{Sqlite.get(), &Engine.DbLock, this, nullptr});
     Tree->LoadTreeSQL(1, kMainDb, std::nullopt);
     if (PReg && PReg->DBG)
       LogMessage(false, 'I', 128, "[DEBUG] Загрузка дерева, Time=[%s]",

@@ -59,7 +59,6 @@ enum class TCloseAction { None, Hide, Free, Minimize };
 
 class Tfrm_main : public QMainWindow,
                   public IExchangeUi,
-                  public IListColumns,
                   public IMessageListWindow,
                   public ILogPane,
                   public ITrafficStrip,
@@ -253,11 +252,6 @@ class Tfrm_main : public QMainWindow,
   void SetCertLine(int label, const std::string& text, bool red) override;
   void StopAutoSend() override;
   void StopAutoReceive() override;
-  // ---- IListColumns (lvData) ----
-  int ColumnCount() const override;
-  int ColumnTag(int column) const override;
-  std::string ColumnCaption(int column) const override;
-  void AddColumn(const std::string& caption, int width, int tag) override;
   // ---- IMessageListWindow ----
   TSearchPanel SearchPanel() const override;
   int SortDirection() const override { return SortDescending; }

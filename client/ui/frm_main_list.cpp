@@ -138,17 +138,7 @@ void Tfrm_main::DetachList() {
 int Tfrm_main::GetIconIndex(const std::string& file_name) const { return FileIconIndex(file_name); }
 
 void Tfrm_main::SetListCount(int count) {
-  const std::vector<int> rows = lvData->SelectedRows();
-  const int focused = lvData->FocusedRow();
-  TMessageListModel* model = lvData->Model();
-  model->SetOptions(PReg ? PReg->SizeView : 0, PReg && PReg->ReadHead, PReg && PReg->ShowC);
-  model->SetItemCount(count);
-  QItemSelection keep;
-  for (int row : rows)
-    if (row < count) keep.select(model->index(row, 0), model->index(row, 0));
-  if (focused >= 0 && focused < count)
-    lvData->Selection()->setCurrentIndex(model->index(focused, 0), QItemSelectionModel::NoUpdate);
-  if (!keep.isEmpty()) lvData->Selection()->select(keep, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  lvData->SetRowCount(count, PReg ? PReg->SizeView : 0, PReg && PReg->ReadHead, PReg && PReg->ShowC);
 }
 
 // ---- Selecting a folder ----
@@ -273,7 +263,7 @@ void Tfrm_main::TreeView1Change() {
 
 void Tfrm_main::ShowCont(TVectorTreeStruct* folder, int page) {
   try {
-    for (const TListColumn& c : ShowContColumns(folder->treeid, folder->imgid)) AddColumn(c.caption, c.width, c.tag);
+    lvData->AddFolderColumns(*folder);
     Tree->ReloadNode(folder, page, Tree->Settings().Paginate(), SortColumn);
     lvData->Model()->ShowRecords(folder);
     SetListCount(static_cast<int>(folder->messages.size()));
@@ -345,7 +335,7 @@ void Tfrm_main::lvDataColumnClick(int tag) {
       TMessageListModel* model = lvData->Model();
       if (folder->treeid == kTreeHome || folder->treeid == kTreeBoards) {
         if (HomeList.size() > 1)
-          SortMessageList(HomeList, *this, SortDescending, tag, 0, static_cast<int>(HomeList.size()) - 1);
+          SortMessageList(HomeList, *lvData, SortDescending, tag, 0, static_cast<int>(HomeList.size()) - 1);
       } else {
         LogMessage(false, 'D', 256, "lvDataColumnClick ReloadNode(%s)", folder->name.c_str());
         Tree->ReloadNode(folder, State.CurrentPage, Tree->Settings().Paginate(), tag);

@@ -92,23 +92,6 @@ void Tfrm_main::SetMessageListOffered(bool visible) { PageControl1->setTabVisibl
 
 void Tfrm_main::EnableMainControls(bool enabled) { ::EnableMainControls(enabled); }
 
-// ---- IListColumns ----
-
-int Tfrm_main::ColumnCount() const { return lvData->Model()->ColumnCount(); }
-
-int Tfrm_main::ColumnTag(int column) const {
-  return column >= 0 && column < ColumnCount() ? lvData->Model()->Column(column).tag : 0;
-}
-
-std::string Tfrm_main::ColumnCaption(int column) const {
-  return column >= 0 && column < ColumnCount() ? lvData->Model()->Column(column).caption : std::string();
-}
-
-void Tfrm_main::AddColumn(const std::string& caption, int width, int tag) {
-  lvData->Model()->AddColumn({caption, width, tag});
-  lvData->Report()->setColumnWidth(ColumnCount() - 1, width);
-}
-
 // ---- IMessageListWindow ----
 
 TSearchPanel Tfrm_main::SearchPanel() const {

@@ -117,7 +117,7 @@ class HomeWindow : public Tfrm_main {
  public:
   bool LoadHomeCat() override {
     ++listings;
-    for (const TListColumn& c : HomeListColumns(false)) AddColumn(c.caption, c.width, c.tag);
+    for (const TListColumn& c : HomeListColumns(false)) lvData->AddColumn(c.caption, c.width, c.tag);
     for (const THomeTbl& row : rows) HomeList.push_back(std::make_unique<THomeTbl>(row));
     return true;
   }
@@ -148,7 +148,7 @@ QVariant Role(Tfrm_main& frm, int row, int column, int role) {
 
 std::vector<std::string> HeaderCaptions(Tfrm_main& frm) {
   std::vector<std::string> out;
-  for (int i = 0; i < frm.ColumnCount(); ++i) out.push_back(frm.ColumnCaption(i));
+  for (int i = 0; i < frm.lvData->ColumnCount(); ++i) out.push_back(frm.lvData->ColumnCaption(i));
   return out;
 }
 
@@ -279,12 +279,12 @@ TEST(MessageListView, DraggedColumnOrderAndWidthsComeBack) {
   EXPECT_EQ(header->logicalIndex(0), 0);  // the Sent columns in their own order
   Select(frm, kInbox);
   EXPECT_EQ(header->logicalIndex(0), 1);
-  EXPECT_EQ(frm.ColumnCaption(header->logicalIndex(0)), "Тема");
+  EXPECT_EQ(frm.lvData->ColumnCaption(header->logicalIndex(0)), "Тема");
   EXPECT_EQ(header->sectionSize(2), 77);
   // The arrow stays on the sorted column, whatever its position.
   EXPECT_TRUE(header->isSortIndicatorShown());
   EXPECT_EQ(header->sortIndicatorSection(), frm.SortColumn);
-  EXPECT_EQ(frm.ColumnCaption(header->sortIndicatorSection()), "От кого");
+  EXPECT_EQ(frm.lvData->ColumnCaption(header->sortIndicatorSection()), "От кого");
 
   header->resizeSection(5, 90);
   frm.SaveColumnWidths();

@@ -164,3 +164,36 @@ bool TMessageListView::eventFilter(QObject* watched, QEvent* event) {
   }
   return QStackedWidget::eventFilter(watched, event);
 }
+
+void TMessageListView::SetRowCount(int count, int size_view, bool read_head, bool show_c) {
+  const std::vector<int> rows = SelectedRows();
+  const int focused = FocusedRow();
+  model_->SetOptions(size_view, read_head, show_c);
+  model_->SetItemCount(count);
+  QItemSelection keep;
+  for (int row : rows)
+    if (row < count) keep.select(model_->index(row, 0), model_->index(row, 0));
+  if (focused >= 0 && focused < count) Selection()->setCurrentIndex(model_->index(focused, 0), QItemSelectionModel::NoUpdate);
+  if (!keep.isEmpty()) Selection()->select(keep, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void TMessageListView::AddFolderColumns(const TVectorTreeStruct& folder) {
+  for (const TListColumn& c : ShowContColumns(folder.treeid, folder.imgid)) AddColumn(c.caption, c.width, c.tag);
+}
+
+// ---- IListColumns ----
+
+int TMessageListView::ColumnCount() const { return model_->ColumnCount(); }
+
+int TMessageListView::ColumnTag(int column) const {
+  return column >= 0 && column < ColumnCount() ? model_->Column(column).tag : 0;
+}
+
+std::string TMessageListView::ColumnCaption(int column) const {
+  return column >= 0 && column < ColumnCount() ? model_->Column(column).caption : std::string();
+}
+
+void TMessageListView::AddColumn(const std::string& caption, int width, int tag) {
+  model_->AddColumn({caption, width, tag});
+  report_->setColumnWidth(ColumnCount() - 1, width);
+}
