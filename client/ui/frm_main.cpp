@@ -329,38 +329,7 @@ void Tfrm_main::ArmExchangeTimers() {
   }
 }
 
-void Tfrm_main::RestoreFilterPanel() {
-  const QSignalBlocker blocks[] = {QSignalBlocker(CheckBox1), QSignalBlocker(CheckBox2), QSignalBlocker(CheckBox3),
-                                   QSignalBlocker(CheckBox4), QSignalBlocker(CheckBox5), QSignalBlocker(CheckBox6),
-                                   QSignalBlocker(CheckBox7), QSignalBlocker(FilterInput),
-                                   QSignalBlocker(DateTimePicker1)};
-  (void)blocks;
-  DateTimePicker1->setDate(QDate::currentDate());
-  if (!PReg) return;
-  if (PReg->filterOn) {
-    FilterInput->setText(ToQ(PReg->filterText));
-    CheckBox2->setChecked(PReg->filterRef);
-    CheckBox3->setChecked(PReg->filterSubj);
-    CheckBox4->setChecked(PReg->filterFrom);
-    CheckBox5->setChecked(PReg->filterTo);
-    CheckBox6->setChecked(PReg->filterDate);
-    RadioButton8->setChecked(PReg->filterDate1);
-    RadioButton9->setChecked(PReg->filterDate2);
-    RadioButton10->setChecked(PReg->filterDate3);
-    const QDate saved = QDate::fromString(ToQ(PReg->filterDateVal), u"yyyy.MM.dd"_qs);
-    if (saved.isValid()) DateTimePicker1->setDate(saved);
-    CheckBox7->setChecked(PReg->filterSize);
-    RadioButton1->setChecked(PReg->filterSize1);
-    RadioButton2->setChecked(PReg->filterSize2);
-    RadioButton3->setChecked(PReg->filterSize3);
-  }
-  CheckBox1->setChecked(PReg->filterOn != 0);
-  const bool by_date = CheckBox6->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{RadioButton8, RadioButton9, RadioButton10, DateTimePicker1})
-    w->setEnabled(by_date);
-  for (QWidget* w : std::initializer_list<QWidget*>{RadioButton1, RadioButton2, RadioButton3})
-    w->setEnabled(CheckBox7->isChecked());
-}
+void Tfrm_main::RestoreFilterPanel() { Panel5->Restore(PReg); }
 
 void Tfrm_main::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);

@@ -41,6 +41,7 @@
 #include "foundation/traffic.h"
 #include "foundation/vector_tree.h"
 #include "platform/window_messages.h"
+#include "ui/filter_panel.h"
 #include "ui/folder_tree_pane.h"
 #include "ui/main_controls.h"
 #include "ui/message_list_view.h"
@@ -322,12 +323,7 @@ class Tfrm_main : public QMainWindow,
   QSplitter* Splitter2;
   QTabWidget* PageControl1;
   QWidget *TabSheet1, *TabSheet2;
-  QFrame* Panel5;
-  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5, *CheckBox6, *CheckBox7;
-  QLineEdit* FilterInput;
-  QRadioButton *RadioButton1, *RadioButton2, *RadioButton3, *RadioButton8, *RadioButton9, *RadioButton10;
-  QDateEdit* DateTimePicker1;
-  QPushButton *SpeedButton1, *SpeedButton2;
+  TFilterPanel* Panel5;
   TMessageListView* lvData;
   QFrame* Panel7;
   QScrollArea* ScrollBox1;
@@ -378,7 +374,6 @@ class Tfrm_main : public QMainWindow,
   void BuildToolBar();
   void BuildNoteStrip();
   QWidget* BuildListPage();
-  void BuildFilterPanel(QFrame* panel);
   void BuildInfoPanel();
   void BuildStatusBars();
   void BuildMenus();

@@ -94,21 +94,7 @@ void Tfrm_main::EnableMainControls(bool enabled) { ::EnableMainControls(enabled)
 
 // ---- IMessageListWindow ----
 
-TSearchPanel Tfrm_main::SearchPanel() const {
-  TSearchPanel p;
-  p.FilterInput = FromQ(FilterInput->text());
-  p.CheckBox2 = CheckBox2->isChecked();
-  p.CheckBox3 = CheckBox3->isChecked();
-  p.CheckBox4 = CheckBox4->isChecked();
-  p.CheckBox5 = CheckBox5->isChecked();
-  p.CheckBox6 = CheckBox6->isChecked();
-  p.RadioButton8 = RadioButton8->isChecked();
-  p.RadioButton9 = RadioButton9->isChecked();
-  p.RadioButton10 = RadioButton10->isChecked();
-  const QDate d = DateTimePicker1->date();
-  p.DateTimePicker1 = TPickerDateTime{d.year(), d.month(), d.day(), 0, 0, 0};
-  return p;
-}
+TSearchPanel Tfrm_main::SearchPanel() const { return Panel5->Search(); }
 
 IPageButton* Tfrm_main::PageButton(int index) {
   return index >= 0 && index < PageButtonCount() ? PageButtons[static_cast<size_t>(index)].get() : nullptr;
