@@ -145,8 +145,7 @@ void Tfrm_main::lvDataSelectItem() {
   N70->setVisible(false);
   for (const char* name : {"N71", "N72", "N73"})
     if (auto* a = findChild<QAction*>(QString::fromLatin1(name))) a->setEnabled(false);
-  ListView1->clear();
-  ListView1->setHeaderHidden(true);
+  ListView1->Clear();
   if (!folder) return;
   try {
     if (folder->treeid == kTreeDeleted) N70->setVisible(true);
@@ -160,20 +159,9 @@ void Tfrm_main::lvDataSelectItem() {
 void Tfrm_main::ShowAttachmentRows(TVectorTreeStruct* folder, uint32_t id) {
   const auto rows = Engine.Messages().AttachmentRows(folder, id);
   if (!rows) return;
-  ListView1->setUpdatesEnabled(false);
-  ListView1->clear();
-  ListView1->setHeaderHidden(true);
-  if (lvData->SelectedRows().size() == 1)
-    for (const TAttachmentRow& row : *rows) {
-      ListView1->setHeaderHidden(false);
-      auto* item = new QTreeWidgetItem(ListView1, {ToQ(row.caption), ToQ(row.name), ToQ(row.size)});
-      item->setIcon(0, TListImages::Item(GetIconIndex(row.name)));
-    }
-  // The number column widens to show its icon and number in full.
-  const int width = ListView1->columnWidth(0);
-  ListView1->resizeColumnToContents(0);
-  if (ListView1->columnWidth(0) < width) ListView1->setColumnWidth(0, width);
-  ListView1->setUpdatesEnabled(true);
+  const bool one = lvData->SelectedRows().size() == 1;
+  ListView1->ShowRows(one ? *rows : std::vector<TAttachmentRow>{},
+                      [this](const std::string& name) { return GetIconIndex(name); });
 }
 
 void Tfrm_main::N66Click() { ListView1DblClick(); }

@@ -41,6 +41,7 @@
 #include "foundation/traffic.h"
 #include "foundation/vector_tree.h"
 #include "platform/window_messages.h"
+#include "ui/attachments_pane.h"
 #include "ui/filter_panel.h"
 #include "ui/folder_tree_pane.h"
 #include "ui/main_controls.h"
@@ -335,7 +336,7 @@ class Tfrm_main : public QMainWindow,
   QPlainTextEdit* mHint;
   QFrame *pnInfo, *pnInfoHead;
   QLabel* lbInfo;
-  QTreeWidget* ListView1;
+  TAttachmentsPane* ListView1;
   TStatusPanels* StatusBar1;
   QProgressBar* TransferGauge = nullptr;
   QProgressBar* ArchiveGauge = nullptr;

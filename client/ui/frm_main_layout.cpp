@@ -283,15 +283,7 @@ void Tfrm_main::BuildInfoPanel() {
   h->addWidget(lbInfo);
   h->addStretch(1);
   v->addWidget(pnInfoHead);
-  ListView1 = new QTreeWidget(pnInfo);
-  ListView1->setObjectName(u"ListView1"_qs);
-  SetReportStyle(ListView1);
-  ListView1->setHeaderLabels({u"N"_qs, u"Имя файла"_qs, u"Размер (байт)"_qs});
-  ListView1->setColumnWidth(0, 30);
-  ListView1->setColumnWidth(1, 200);
-  ListView1->setColumnWidth(2, 150);
-  ListView1->setHeaderHidden(true);
-  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  ListView1 = new TAttachmentsPane(pnInfo);
   v->addWidget(ListView1, 1);
 }
 

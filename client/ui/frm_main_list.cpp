@@ -156,8 +156,7 @@ void Tfrm_main::ResetList() {
   SetListCount(0);
   lvData->Model()->ClearColumns();
   lvDataPopup = nullptr;
-  ListView1->clear();
-  ListView1->setHeaderHidden(true);
+  ListView1->Clear();
   for (QWidget* w : std::initializer_list<QWidget*>{tbForward, tbReply}) w->setEnabled(false);
   N17->setEnabled(false);
   N18->setEnabled(false);

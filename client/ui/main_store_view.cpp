@@ -22,16 +22,14 @@ void TMainStoreView::RowsRemoved(TVectorTreeStruct* folder, const std::vector<in
   TMessageListModel* model = w_.lvData->Model();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it)
     if (*it >= 0 && *it < model->ItemCount()) model->SetItemCount(model->ItemCount() - 1);
-  w_.ListView1->clear();
-  w_.ListView1->setHeaderHidden(true);
+  w_.ListView1->Clear();
 }
 
 void TMainStoreView::RowsChanged(TVectorTreeStruct* folder, const std::vector<int>& rows) {
   if (folder == w_.SelectedFolder() && folder && rows.empty()) {
     // The folder's records were read again.
     w_.lvData->Model()->SetItemCount(static_cast<int>(folder->messages.size()));
-    w_.ListView1->clear();
-    w_.ListView1->setHeaderHidden(true);
+    w_.ListView1->Clear();
   }
   w_.lvData->Model()->RepaintAll();
   w_.TreeView1->viewport()->update();
