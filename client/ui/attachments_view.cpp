@@ -55,7 +55,7 @@ bool IsRegularFile(const std::string& file) {
 // Hands the attachment list's key presses to the window.
 class TAttachmentKeys : public QObject {
  public:
-  explicit TAttachmentKeys(Tfrm_main* window) : QObject(window->ListView1), window_(window) {}
+  explicit TAttachmentKeys(Tfrm_main* window) : QObject(window->AttachmentList()), window_(window) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {

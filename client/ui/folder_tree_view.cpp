@@ -43,7 +43,7 @@ bool SameIgnoringCase(const std::string& a, const char* b) {
 // Hands the tree's key presses to the window.
 class TTreeKeys : public QObject {
  public:
-  explicit TTreeKeys(Tfrm_main* window) : QObject(window->TreeView1), window_(window) {}
+  explicit TTreeKeys(Tfrm_main* window) : QObject(window->FolderTree()), window_(window) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {

@@ -307,6 +307,13 @@ class Tfrm_main : public QMainWindow,
   int HintSortDescending = 0;
   int HelpContext = 10;
 
+  // ---- The panes ----
+  TFolderTreePane* FolderTree() const { return TreeView1; }
+  TMessageListView* MessageList() const { return lvData; }
+  TAttachmentsPane* AttachmentList() const { return ListView1; }
+  TSessionLogPane* SessionLog() const { return RichEdit1; }
+  TFilterPanel* FilterPanel() const { return Panel5; }
+
   // ---- Controls (the design's names) ----
   QToolBar* ToolBar1;
   QToolButton *ReceiveMessageButton, *SendMessageButton, *tbPrepare, *tbForward, *tbReply;
@@ -318,17 +325,13 @@ class Tfrm_main : public QMainWindow,
   QFrame* Panel3;
   QLabel *Label3, *Label4, *lbTrafficSlash;
   QFrame* pnTree;
-  TFolderTreePane* TreeView1;
   QSplitter* Splitter1;
   QFrame *pnMain, *pnLV;
   QSplitter* Splitter2;
   QTabWidget* PageControl1;
   QWidget *TabSheet1, *TabSheet2;
-  TFilterPanel* Panel5;
-  TMessageListView* lvData;
   QFrame* Panel7;
   QScrollArea* ScrollBox1;
-  TSessionLogPane* RichEdit1;
   QPushButton* Button1;
   TStatusPanels* StatusBar2;
   QFrame* pnHint;
@@ -336,7 +339,6 @@ class Tfrm_main : public QMainWindow,
   QPlainTextEdit* mHint;
   QFrame *pnInfo, *pnInfoHead;
   QLabel* lbInfo;
-  TAttachmentsPane* ListView1;
   TStatusPanels* StatusBar1;
   QProgressBar* TransferGauge = nullptr;
   QProgressBar* ArchiveGauge = nullptr;
@@ -371,6 +373,13 @@ class Tfrm_main : public QMainWindow,
   bool event(QEvent* event) override;
 
  private:
+  // The panes, under the design's names: the folder tree, the message
+  // list, the attachment list, the session log and the filter panel.
+  TFolderTreePane* TreeView1 = nullptr;
+  TMessageListView* lvData = nullptr;
+  TAttachmentsPane* ListView1 = nullptr;
+  TSessionLogPane* RichEdit1 = nullptr;
+  TFilterPanel* Panel5 = nullptr;
   void BuildLayout();
   void BuildToolBar();
   void BuildNoteStrip();

@@ -19,20 +19,20 @@ void TMainStoreView::SetStatusText(int field, const std::string& text) {
 // record taken out leaves one row fewer.
 void TMainStoreView::RowsRemoved(TVectorTreeStruct* folder, const std::vector<int>& rows) {
   if (folder != w_.SelectedFolder()) return;
-  TMessageListModel* model = w_.lvData->Model();
+  TMessageListModel* model = w_.MessageList()->Model();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it)
     if (*it >= 0 && *it < model->ItemCount()) model->SetItemCount(model->ItemCount() - 1);
-  w_.ListView1->Clear();
+  w_.AttachmentList()->Clear();
 }
 
 void TMainStoreView::RowsChanged(TVectorTreeStruct* folder, const std::vector<int>& rows) {
   if (folder == w_.SelectedFolder() && folder && rows.empty()) {
     // The folder's records were read again.
-    w_.lvData->Model()->SetItemCount(static_cast<int>(folder->messages.size()));
-    w_.ListView1->Clear();
+    w_.MessageList()->Model()->SetItemCount(static_cast<int>(folder->messages.size()));
+    w_.AttachmentList()->Clear();
   }
-  w_.lvData->Model()->RepaintAll();
-  w_.TreeView1->viewport()->update();
+  w_.MessageList()->Model()->RepaintAll();
+  w_.FolderTree()->viewport()->update();
 }
 
-void TMainStoreView::FolderCountsChanged() { w_.TreeView1->viewport()->update(); }
+void TMainStoreView::FolderCountsChanged() { w_.FolderTree()->viewport()->update(); }
