@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sqlite.h"
 #include "foundation/store_dirs.h"
 #include "foundation/vector_tree.h"
 #include "store/run_view.h"
@@ -94,6 +95,17 @@ class TMessageStore {
   // Moves the rows into the folder the picker chooses below Documents.
   void MoveMessagesTo(const TStoreSelection& selection, IFolderPicker& picker);
 
+  // ---- The user's folders ----
+  // A folder of the user below parent (its database, state and images),
+  // added to the model, the observer told, then its folders_tbl row
+  // written; null without a parent. The row's id is the folder's (0 when
+  // the row was not written).
+  TVectorTreeStruct* AddFolder(TVectorTreeStruct* parent, const std::string& name);
+  void RenameFolder(TVectorTreeStruct* folder, const std::string& name);
+  // Takes the folder (a child of parent) out of the model, the observer told
+  // first, and deletes its row; false when it is not parent's child.
+  bool RemoveFolder(TVectorTreeStruct* parent, TVectorTreeStruct* folder);
+
   // ---- Fetching ----
   void GetMessageFromDB(const TRecord& record, const std::string& destination);
   // Saves one attachment of message id of folder (its database and, for an
@@ -136,6 +148,9 @@ class TMessageStore {
   bool OpenMain();
   void CloseMain();
   void TakeOut(TVectorTreeStruct* node, size_t index, TVectorTreeStruct* to);
+  // One statement of a folder row on the main database under the lock;
+  // the row id inserted (0 when nothing was written).
+  int64_t WriteFolderRow(const char* sql, SqlValues values);
   void GetInfo(const TVectorTreeStruct* folder, uint32_t id, std::vector<std::string>* names,
                std::vector<TAttachmentRow>* rows, bool& opened);
   // The selected rows with their records in the selection's folder.

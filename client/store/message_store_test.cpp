@@ -321,6 +321,46 @@ TEST(MessageStore, DatabaseThatDoesNotOpen) {
   EXPECT_EQ(w.lock.Levels(), 0u);
 }
 
+TEST(MessageStore, UserFoldersAreMadeRenamedAndRemovedWithTheirRows) {
+  StoreWorld w;
+  TVectorTreeStruct* documents = w.tree.FindByTreeId(6);
+  ASSERT_TRUE(documents);
+  const size_t before = documents->children.size();
+  auto row = [&](uint32_t id) {
+    std::vector<std::string> r;
+    w.WithDb(kMainDb, [&](Tsqlite& db) {
+      sqlite3_stmt* s = nullptr;
+      db.Prepare(s, "select name, parentid, treeid, havefiles from folders_tbl where id=?", {id});
+      if (db.Step(s) == SQLITE_ROW)
+        r = {db.ColumnText(s, 0), db.ColumnText(s, 1), db.ColumnText(s, 2), db.ColumnText(s, 3)};
+      db.Finalize(s);
+    });
+    return r;
+  };
+
+  TVectorTreeStruct* made = w.store.AddFolder(documents, "Проекты");
+  ASSERT_TRUE(made);
+  ASSERT_GT(made->id, 0u);
+  EXPECT_EQ(documents->children.size(), before + 1);
+  EXPECT_EQ(made->treeid, 8);
+  EXPECT_EQ(made->dbName, documents->dbName);
+  EXPECT_EQ(row(made->id), (std::vector<std::string>{"Проекты", std::to_string(documents->id), "8", "1"}));
+
+  w.store.RenameFolder(made, "Архив проектов");
+  EXPECT_EQ(made->name, "Архив проектов");
+  EXPECT_EQ(row(made->id)[0], "Архив проектов");
+
+  const uint32_t id = made->id;
+  EXPECT_FALSE(w.store.RemoveFolder(w.tree.FindByTreeId(1), made));  // not the Inbox's child
+  EXPECT_TRUE(w.store.RemoveFolder(documents, made));
+  EXPECT_EQ(documents->children.size(), before);
+  EXPECT_TRUE(row(id).empty());
+  EXPECT_EQ(w.store_window.folder_news,
+            (std::vector<std::string>{"added Проекты", "renamed Архив проектов", "removed Архив проектов"}));
+  EXPECT_EQ(w.store.AddFolder(nullptr, "x"), nullptr);
+  EXPECT_EQ(w.lock.Levels(), 0u);
+}
+
 TEST(StoreDirs, ClearDirAndRmIfEmpty) {
   testing_support::TempDir tmp;
   const std::string base = platform::program_folder(tmp.path());

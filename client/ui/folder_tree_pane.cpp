@@ -40,6 +40,13 @@ TFolderTreePane::TFolderTreePane(QWidget* parent) : QTreeWidget(parent) {
 
 TVectorTreeStruct* TFolderTreePane::SelectedFolder() const { return FolderOfItem(currentItem()); }
 
+QTreeWidgetItem* TFolderTreePane::ItemOf(const TVectorTreeStruct* folder) const {
+  if (!folder) return nullptr;
+  for (QTreeWidgetItemIterator it(const_cast<TFolderTreePane*>(this)); *it; ++it)
+    if (FolderOfItem(*it) == folder) return *it;
+  return nullptr;
+}
+
 QTreeWidgetItem* TFolderTreePane::ItemOfRole(int treeid) const {
   for (QTreeWidgetItemIterator it(const_cast<TFolderTreePane*>(this)); *it; ++it) {
     const TVectorTreeStruct* folder = FolderOfItem(*it);

@@ -14,6 +14,8 @@ class TFolderTreePane : public QTreeWidget, public ITreeView {
 
   // The folder of the current item; null without one.
   TVectorTreeStruct* SelectedFolder() const;
+  // The item that carries the folder; null without one.
+  QTreeWidgetItem* ItemOf(const TVectorTreeStruct* folder) const;
   // The first item whose folder has the role; null without one.
   QTreeWidgetItem* ItemOfRole(int treeid) const;
   // True when the item's folder is drawn bold: it has unread messages

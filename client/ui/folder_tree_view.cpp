@@ -180,26 +180,6 @@ bool Tfrm_main::GuardCertificates() {
   return GuardNewCerts();
 }
 
-// Runs one statement of a folder row on the main database under the lock;
-// the row id inserted (0 when nothing was written).
-int64_t Tfrm_main::WriteFolderRow(const char* sql, SqlValues values) {
-  DbLockGuard lock(Engine.DbLock);
-  int64_t row = 0;
-  try {
-    Tsqlite db;
-    db.Open(kMainDb);
-    if (db.Db) {
-      db.Exec(sql, values);
-      row = db.sqlite3_last_insert_rowid(db.Db);
-    }
-    db.Close();
-  } catch (const std::exception&) {
-    LogMessage(false, 'E', 256, "%s #300 frm_main::WriteFolderRow()", kError);
-    row = 0;
-  }
-  return row;
-}
-
 void Tfrm_main::N34Click() {
   if (!GuardCertificates()) return;
   QTreeWidgetItem* item = TreeView1->currentItem();
@@ -211,23 +191,7 @@ void Tfrm_main::N34Click() {
     ShowMessage("Недопустимое имя папки.");
     return;
   }
-  auto node = std::make_unique<TVectorTreeStruct>();
-  node->name = CutText(name, TVectorTreeStruct::kNameMax);
-  node->dbName = parent->dbName;
-  node->treestate = parent->treestate;
-  node->imgid = parent->imgid;
-  node->simgid = parent->simgid;
-  node->treeid = kTreeUserFolder;
-  node->havefiles = 1;
-  node->index = static_cast<int32_t>(parent->children.size());
-  TVectorTreeStruct* made = node.get();
-  parent->children.push_back(std::move(node));
-  made->treeNode = TreeView1->AddItem(item, name, made->imgid, made->simgid, made);
-  const int64_t id = WriteFolderRow(
-      "insert into folders_tbl (parentid, name, havefiles, treeid, treestate, imgid, simgid) "
-      "values (?, ?, ?, ?, ?, ?, ?)",
-      {parent->id, name, 1, made->treeid, made->treestate, made->imgid, made->simgid});
-  made->id = static_cast<uint32_t>(id);
+  Engine.Messages().AddFolder(parent, name);
 }
 
 void Tfrm_main::N35Click() {
@@ -241,9 +205,7 @@ void Tfrm_main::N35Click() {
     ShowMessage("Недопустимое имя папки.");
     return;
   }
-  folder->name = CutText(name, TVectorTreeStruct::kNameMax);
-  item->setText(0, ToQ(name));
-  WriteFolderRow("update folders_tbl set name=? where id=?", {name, folder->id});
+  Engine.Messages().RenameFolder(folder, name);
 }
 
 void Tfrm_main::N36Click() {
@@ -268,19 +230,7 @@ void Tfrm_main::N36Click() {
                mb::kIconWarning | mb::kSystemModal);
     return;
   }
-  QTreeWidgetItem* parent_item = item->parent();
-  TVectorTreeStruct* parent = FolderOfItem(parent_item);
+  TVectorTreeStruct* parent = FolderOfItem(item->parent());
   if (!parent) return;
-  const uint32_t id = folder->id;
-  // The list lets go of the folder before it is freed.
-  TreeView1->setCurrentItem(parent_item);
-  for (size_t i = 0; i < parent->children.size(); ++i)
-    if (parent->children[i].get() == folder) {
-      Tree->DeleteChild(parent->children, i);
-      break;
-    }
-  WriteFolderRow("delete from folders_tbl where id=?", {id});
-  item->setData(0, Qt::UserRole, QVariant());
-  delete item;
-  Tree->RenumberChildren(parent);
+  Engine.Messages().RemoveFolder(parent, folder);
 }

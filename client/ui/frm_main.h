@@ -399,7 +399,6 @@ class Tfrm_main : public QMainWindow,
   std::unique_ptr<Tfrm_prepare> own_prepare_;
   // The two certificate refusals (revoked or expired, new ones pending).
   bool GuardCertificates();
-  int64_t WriteFolderRow(const char* sql, SqlValues values);
   // The save folder chosen from LSPath, stored and ending in "\"; empty
   // when the user cancelled.
   std::string ChooseSaveFolder();

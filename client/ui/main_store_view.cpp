@@ -1,6 +1,10 @@
 #include "ui/main_store_view.h"
 
+#include <QTreeWidgetItemIterator>
+
+#include "ui/folder_tree_view.h"
 #include "ui/frm_main.h"
+#include "ui/qt_text.h"
 
 int TMainStoreView::LogPaneLineCount() const { return w_.LogPaneLineCount(); }
 void TMainStoreView::DeleteFirstLogPaneLines(int count) { w_.DeleteFirstLogPaneLines(count); }
@@ -36,3 +40,29 @@ void TMainStoreView::RowsChanged(TVectorTreeStruct* folder, const std::vector<in
 }
 
 void TMainStoreView::FolderCountsChanged() { w_.FolderTree()->viewport()->update(); }
+
+// The new folder's item goes below the item of the folder that holds it.
+void TMainStoreView::FolderAdded(TVectorTreeStruct* folder) {
+  TFolderTreePane* tree = w_.FolderTree();
+  QTreeWidgetItem* parent = nullptr;
+  for (QTreeWidgetItemIterator it(tree); *it && !parent; ++it)
+    if (const TVectorTreeStruct* f = FolderOfItem(*it))
+      for (const auto& child : f->children)
+        if (child.get() == folder) parent = *it;
+  folder->treeNode = tree->AddItem(parent, folder->name, folder->imgid, folder->simgid, folder);
+}
+
+void TMainStoreView::FolderRenamed(TVectorTreeStruct* folder) {
+  if (QTreeWidgetItem* item = w_.FolderTree()->ItemOf(folder)) item->setText(0, ToQ(folder->name));
+}
+
+// The list lets go of the folder (its parent is selected) before it is
+// freed; the item no longer carries it.
+void TMainStoreView::FolderRemoved(TVectorTreeStruct* folder) {
+  TFolderTreePane* tree = w_.FolderTree();
+  QTreeWidgetItem* item = tree->ItemOf(folder);
+  if (!item) return;
+  tree->setCurrentItem(item->parent());
+  item->setData(0, Qt::UserRole, QVariant());
+  delete item;
+}

@@ -30,6 +30,10 @@ class TMainStoreView : public IRunView, public IStoreObserver {
   void RowsRemoved(TVectorTreeStruct* folder, const std::vector<int>& rows) override;
   void RowsChanged(TVectorTreeStruct* folder, const std::vector<int>& rows) override;
   void FolderCountsChanged() override;
+  // The folder tree follows the user's folders.
+  void FolderAdded(TVectorTreeStruct* folder) override;
+  void FolderRenamed(TVectorTreeStruct* folder) override;
+  void FolderRemoved(TVectorTreeStruct* folder) override;
 
  private:
   Tfrm_main& w_;

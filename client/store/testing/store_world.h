@@ -65,6 +65,11 @@ struct FakeStoreWindow : IRunView, IStoreObserver {
     ++attachment_clears;
   }
   void FolderCountsChanged() override { ++count_changes; }
+  // The user's folders, by name at the time of the news.
+  void FolderAdded(TVectorTreeStruct* folder) override { folder_news.push_back("added " + folder->name); }
+  void FolderRenamed(TVectorTreeStruct* folder) override { folder_news.push_back("renamed " + folder->name); }
+  void FolderRemoved(TVectorTreeStruct* folder) override { folder_news.push_back("removed " + folder->name); }
+  std::vector<std::string> folder_news;
 };
 
 struct FakePrompter : IStorePrompter {
