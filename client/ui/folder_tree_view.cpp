@@ -191,7 +191,9 @@ void Tfrm_main::N34Click() {
     ShowMessage("Недопустимое имя папки.");
     return;
   }
-  Engine.Messages().AddFolder(parent, name);
+  // The item shows the name as typed; the model keeps it cut to its limit.
+  if (TVectorTreeStruct* made = Engine.Messages().AddFolder(parent, name))
+    if (QTreeWidgetItem* added = TreeView1->ItemOf(made)) added->setText(0, ToQ(name));
 }
 
 void Tfrm_main::N35Click() {
@@ -206,6 +208,7 @@ void Tfrm_main::N35Click() {
     return;
   }
   Engine.Messages().RenameFolder(folder, name);
+  item->setText(0, ToQ(name));
 }
 
 void Tfrm_main::N36Click() {
