@@ -1,5 +1,6 @@
 // The user's folders: made below a folder, renamed and removed, in the tree
-// model and in folders_tbl of the main database, with the observer told.
+// model and in folders_tbl of the main database, with the observer told;
+// the list's layout kept in a folder's row; a message's opened mark.
 #include "foundation/db_lock.h"
 #include "foundation/logger.h"
 #include "foundation/sqlite.h"
@@ -9,6 +10,13 @@ namespace {
 
 constexpr char kMainDb[] = "data\\db_pelmora.qdb";
 constexpr int kRoleUserFolder = 8;
+
+// The statements of the folder layout, by TFolderLayout.
+constexpr const char* kLayoutStatements[] = {
+    "update folders_tbl set ftabname=? where id=?",
+    "update folders_tbl set sortcolumn=? where id=?",
+    "update folders_tbl set wcolumn=? where id=?",
+};
 
 }  // namespace
 
@@ -73,4 +81,29 @@ bool TMessageStore::RemoveFolder(TVectorTreeStruct* parent, TVectorTreeStruct* f
       return true;
     }
   return false;
+}
+
+void TMessageStore::StoreFolderLayout(const TVectorTreeStruct* folder, TFolderLayout which, const std::string& text) {
+  Tsqlite* db = tree_.services.sqlite;
+  if (!folder || !db) return;
+  std::optional<DbLockGuard> lock;
+  if (tree_.services.lock) lock.emplace(*tree_.services.lock);
+  try {
+    db->Open(folder->dbName);
+    if (db->Db) db->Exec(kLayoutStatements[static_cast<int>(which)], {text, folder->id});
+  } catch (const std::exception&) {
+    LogMessage(false, 'E', 256, "%s #300 frm_main::StoreFolderText()", "[ERROR]");
+  }
+  db->Close();
+}
+
+void TMessageStore::MarkOpened(const TVectorTreeStruct* folder, TRecord& record) {
+  record.read = 1;
+  Tsqlite* db = tree_.services.sqlite;
+  if (!folder || !db) return;
+  std::optional<DbLockGuard> lock;
+  if (tree_.services.lock) lock.emplace(*tree_.services.lock);
+  db->Open(folder->dbName);
+  if (db->Db) db->Exec("update msgs_tbl set read=? where id=?", {1, record.id});
+  db->Close();
 }

@@ -106,6 +106,15 @@ class TMessageStore {
   // first, and deletes its row; false when it is not parent's child.
   bool RemoveFolder(TVectorTreeStruct* parent, TVectorTreeStruct* folder);
 
+  // The list's layout kept in a folder's folders_tbl row (on the folder's
+  // database): its sort ("tag direction"), its column order and widths
+  // ("n;n;...").
+  enum class TFolderLayout { Sort, Order, Widths };
+  void StoreFolderLayout(const TVectorTreeStruct* folder, TFolderLayout which, const std::string& text);
+  // A message opened from the list: its row (on the folder's database) and
+  // its record are read.
+  void MarkOpened(const TVectorTreeStruct* folder, TRecord& record);
+
   // ---- Fetching ----
   void GetMessageFromDB(const TRecord& record, const std::string& destination);
   // Saves one attachment of message id of folder (its database and, for an

@@ -361,6 +361,43 @@ TEST(MessageStore, UserFoldersAreMadeRenamedAndRemovedWithTheirRows) {
   EXPECT_EQ(w.lock.Levels(), 0u);
 }
 
+TEST(MessageStore, FolderLayoutAndOpenedMarkGoToTheFoldersDatabase) {
+  StoreWorld w;
+  const uint32_t id = w.Store(kInbox, 1, kDay, {kAttach});
+  w.Show(kInbox, {});
+  TVectorTreeStruct* inbox = w.Folder(kInbox);
+  using L = TMessageStore::TFolderLayout;
+  w.store.StoreFolderLayout(inbox, L::Sort, "2 1");
+  w.store.StoreFolderLayout(inbox, L::Order, "1;0;2;");
+  w.store.StoreFolderLayout(inbox, L::Widths, "80;90;100;");
+  w.store.StoreFolderLayout(nullptr, L::Sort, "9 9");  // no folder: nothing
+  std::vector<std::string> layout;
+  long long read = -1;
+  w.WithDb(kMainDb, [&](Tsqlite& db) {
+    sqlite3_stmt* s = nullptr;
+    db.Prepare(s, "select ftabname, sortcolumn, wcolumn from folders_tbl where id=?", {kInbox});
+    if (db.Step(s) == SQLITE_ROW) layout = {db.ColumnText(s, 0), db.ColumnText(s, 1), db.ColumnText(s, 2)};
+    db.Finalize(s);
+    db.Prepare(s, "select read from msgs_tbl where id=?", {id});
+    if (db.Step(s) == SQLITE_ROW) read = db.sqlite3_column_int(s, 0);
+    db.Finalize(s);
+  });
+  EXPECT_EQ(layout, (std::vector<std::string>{"2 1", "1;0;2;", "80;90;100;"}));
+  EXPECT_EQ(read, 0);
+
+  TRecord& record = *inbox->messages.at(0);
+  w.store.MarkOpened(inbox, record);
+  EXPECT_EQ(record.read, 1u);
+  w.WithDb(kMainDb, [&](Tsqlite& db) {
+    sqlite3_stmt* s = nullptr;
+    db.Prepare(s, "select read from msgs_tbl where id=?", {id});
+    if (db.Step(s) == SQLITE_ROW) read = db.sqlite3_column_int(s, 0);
+    db.Finalize(s);
+  });
+  EXPECT_EQ(read, 1);
+  EXPECT_EQ(w.lock.Levels(), 0u);
+}
+
 TEST(StoreDirs, ClearDirAndRmIfEmpty) {
   testing_support::TempDir tmp;
   const std::string base = platform::program_folder(tmp.path());

@@ -188,11 +188,7 @@ void Tfrm_main::ListView1DblClick() {
       return;
     }
     LogMessage(false, 'I', 64, "DblCl()");
-    if (Sqlite) {
-      Sqlite->Open(folder->dbName);
-      if (Sqlite->Db) Sqlite->Exec("update msgs_tbl set read=? where id=?", {1, record->id});
-      Sqlite->Close();
-    }
+    Engine.Messages().MarkOpened(folder, *record);
     lvData->Model()->RepaintAll();
     if (!IsRegularFile(target)) return;
     DropExecuteBits(target);
@@ -236,12 +232,7 @@ void Tfrm_main::N49Click() {
       Engine.Messages().GetFileFromDB(shown, record->id, saved, name);
       DropExecuteBits(saved);
     }
-    if (Sqlite) {
-      Sqlite->Open(shown->dbName);
-      if (Sqlite->Db) Sqlite->Exec("update msgs_tbl set read=? where id=?", {1, record->id});
-      Sqlite->Close();
-    }
-    record->read = 1;
+    Engine.Messages().MarkOpened(shown, *record);
     lvData->Model()->RepaintAll();
     TreeView1->viewport()->update();
   } catch (const std::exception&) {

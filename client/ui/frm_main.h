@@ -421,9 +421,6 @@ class Tfrm_main : public QMainWindow,
   void ResetList();
   // True while the folder is still a node of the model.
   bool FolderAlive(const TVectorTreeStruct* folder) const;
-  // One update of the folder's folders_tbl row (a statement of the fixed
-  // table) under the database lock, on the folder's database.
-  void StoreFolderText(const TVectorTreeStruct* folder, int which, const std::string& text);
   bool applying_columns_ = false;
   void BuildTimers();
   void RegisterMainControls();

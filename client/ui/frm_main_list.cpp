@@ -27,12 +27,7 @@ constexpr char kPreparedFolderName[] = "Подготовленные";
 constexpr uint32_t kBoardFolderId = static_cast<uint32_t>(-10);
 
 // The three values of a folder's folders_tbl row the list stores.
-enum { kStoreSort, kStoreOrder, kStoreWidths };
-constexpr const char* kStoreStatements[] = {
-    "update folders_tbl set ftabname=? where id=?",
-    "update folders_tbl set sortcolumn=? where id=?",
-    "update folders_tbl set wcolumn=? where id=?",
-};
+using TLayout = TMessageStore::TFolderLayout;
 
 // A click on a label.
 class TClickFilter : public QObject {
@@ -309,18 +304,6 @@ bool Tfrm_main::LoadHomeCat() { return false; }
 
 // ---- Sorting, column order and widths ----
 
-void Tfrm_main::StoreFolderText(const TVectorTreeStruct* folder, int which, const std::string& text) {
-  if (!folder || !Sqlite) return;
-  DbLockGuard lock(Engine.DbLock);
-  try {
-    Sqlite->Open(folder->dbName);
-    if (Sqlite->Db) Sqlite->Exec(kStoreStatements[which], {text, folder->id});
-  } catch (const std::exception&) {
-    LogMessage(false, 'E', 256, "%s #300 frm_main::StoreFolderText()", kError);
-  }
-  Sqlite->Close();
-}
-
 void Tfrm_main::lvDataColumnClick(int tag) {
   try {
     QTreeWidgetItem* item = TreeView1->currentItem();
@@ -349,7 +332,7 @@ void Tfrm_main::lvDataColumnClick(int tag) {
     if (Ready) {
       char text[32];
       std::snprintf(text, sizeof text, "%i %i", SortColumn, SortDescending);
-      StoreFolderText(folder, kStoreSort, text);
+      Engine.Messages().StoreFolderLayout(folder, TLayout::Sort, text);
     }
   } catch (const std::exception&) {
     LogMessage(false, 'E', 64, "ERROR lvDataColumnClick:300");
@@ -369,7 +352,7 @@ void Tfrm_main::lvDataColumnDragged() {
     folder->columnOrder.push_back(tag);
     text += std::to_string(tag) + ";";
   }
-  StoreFolderText(folder, kStoreOrder, text);
+  Engine.Messages().StoreFolderLayout(folder, TLayout::Order, text);
 }
 
 void Tfrm_main::SaveColumnWidths() {
@@ -386,7 +369,7 @@ void Tfrm_main::SaveColumnWidths() {
     folder->columnWidths.push_back(width);
     text += std::to_string(width) + ";";
   }
-  if (!text.empty()) StoreFolderText(folder, kStoreWidths, text);
+  if (!text.empty()) Engine.Messages().StoreFolderLayout(folder, TLayout::Widths, text);
 }
 
 void Tfrm_main::ApplyColumnLayout(TVectorTreeStruct* folder) {
