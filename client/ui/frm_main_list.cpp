@@ -343,15 +343,9 @@ void Tfrm_main::lvDataColumnClick(int tag) {
 void Tfrm_main::lvDataColumnDragged() {
   TVectorTreeStruct* folder = lvData->Model()->Folder();
   if (!Ready || !FolderAlive(folder)) return;
-  QHeaderView* header = lvData->Header();
-  TMessageListModel* model = lvData->Model();
-  folder->columnOrder.clear();
+  folder->columnOrder = lvData->ColumnOrder();
   std::string text;
-  for (int p = 0; p < model->ColumnCount(); ++p) {
-    const int tag = model->Column(header->logicalIndex(p)).tag;
-    folder->columnOrder.push_back(tag);
-    text += std::to_string(tag) + ";";
-  }
+  for (int tag : folder->columnOrder) text += std::to_string(tag) + ";";
   Engine.Messages().StoreFolderLayout(folder, TLayout::Order, text);
 }
 
@@ -360,60 +354,26 @@ void Tfrm_main::SaveColumnWidths() {
   // is the selected one except while the selection moves.
   TVectorTreeStruct* folder = lvData->Model()->Folder();
   if (!Ready || !FolderAlive(folder)) return;
-  TMessageListModel* model = lvData->Model();
-  folder->columnWidths.clear();
+  folder->columnWidths = lvData->ColumnWidths();
   std::string text;
-  for (int t = 0; t < model->ColumnCount(); ++t) {
-    const int column = model->ColumnOfTag(t);
-    const int width = column >= 0 ? lvData->Header()->sectionSize(column) : 0;
-    folder->columnWidths.push_back(width);
-    text += std::to_string(width) + ";";
-  }
+  for (int width : folder->columnWidths) text += std::to_string(width) + ";";
   if (!text.empty()) Engine.Messages().StoreFolderLayout(folder, TLayout::Widths, text);
 }
 
 void Tfrm_main::ApplyColumnLayout(TVectorTreeStruct* folder) {
   if (!folder) return;
-  TMessageListModel* model = lvData->Model();
-  QHeaderView* header = lvData->Header();
-  const int count = model->ColumnCount();
   applying_columns_ = true;
-  for (size_t i = 0; i < folder->columnOrder.size() && static_cast<int>(i) < count; ++i) {
-    const int logical = model->ColumnOfTag(folder->columnOrder[i]);
-    if (logical < 0) continue;
-    const int from = header->visualIndex(logical);
-    if (from != static_cast<int>(i)) header->moveSection(from, static_cast<int>(i));
-  }
-  if (!folder->columnWidths.empty())
-    for (int p = 0; p < count; ++p) {
-      const int logical = header->logicalIndex(p);
-      const int tag = model->Column(logical).tag;
-      const bool stored = tag >= 0 && static_cast<size_t>(tag) < folder->columnWidths.size();
-      header->resizeSection(logical, stored ? folder->columnWidths[static_cast<size_t>(tag)] : 100);
-    }
+  lvData->ApplyColumnLayout(folder->columnOrder, folder->columnWidths);
   applying_columns_ = false;
 }
 
 void Tfrm_main::SetColumnImageList(int index, bool show, int direction) {
-  try {
-    QHeaderView* header = lvData->Header();
-    if (!show) return;
-    header->setSortIndicatorShown(true);
-    header->setSortIndicator(index, direction ? Qt::DescendingOrder : Qt::AscendingOrder);
-  } catch (const std::exception&) {
-    LogMessage(false, 'E', 256, "%s #300 frm_main::SetColumnImageList()", kError);
-  }
+  if (show) lvData->ShowSortArrow(index, direction);
 }
 
 void Tfrm_main::OnNotify() {
   try {
-    const int count = lvData->Model()->ColumnCount();
-    // Header section i is the column with tag i, whatever order it shows in.
-    if (SortColumn < 0 || SortColumn >= count) {
-      lvData->Header()->setSortIndicatorShown(false);
-      return;
-    }
-    for (int i = 0; i < count; ++i) SetColumnImageList(i, i == SortColumn, SortDescending);
+    lvData->ShowSortArrow(SortColumn, SortDescending);
   } catch (const std::exception&) {
     LogMessage(false, 'E', 256, "%s #300 frm_main::OnNotify()", kError);
   }

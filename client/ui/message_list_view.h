@@ -48,6 +48,16 @@ class TMessageListView : public QStackedWidget, public IListColumns {
   void SetRowCount(int count, int size_view, bool read_head, bool show_c);
   // Adds the columns of a folder's records (by its role and image).
   void AddFolderColumns(const TVectorTreeStruct& folder);
+  // The column tags in the order they show; the widths by tag (0 for a
+  // tag without a column).
+  std::vector<int> ColumnOrder() const;
+  std::vector<int> ColumnWidths() const;
+  // Moves the columns into a stored order of tags and gives them stored
+  // widths by tag (100 for a tag without one); empty widths keep theirs.
+  void ApplyColumnLayout(const std::vector<int>& order, const std::vector<int>& widths);
+  // The sort arrow on the column with the tag (descending: pointing down),
+  // none for a tag without a column.
+  void ShowSortArrow(int tag, int descending);
 
   // ---- IListColumns ----
   int ColumnCount() const override;

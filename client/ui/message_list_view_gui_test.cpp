@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+
 #include <string>
 #include <vector>
 
@@ -72,6 +74,21 @@ TEST(MessageListPane, ShowsAFoldersRecordsWithItsColumns) {
   EXPECT_EQ(pane.SelectedRows(), std::vector<int>{0});
   pane.SetViewStyle(TMessageListView::Style::Report);
   EXPECT_EQ(pane.Current(), pane.Report());
+  // A folder's stored column layout comes back and reads back; the sort
+  // arrow sits on the sorted column wherever it shows.
+  pane.ApplyColumnLayout({subject, 0}, {150, 90, 60, 70, 80, 95});
+  const std::vector<int> order = pane.ColumnOrder();
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[0], subject);
+  EXPECT_EQ(order[1], 0);
+  EXPECT_EQ(pane.ColumnWidths(), (std::vector<int>{150, 90, 60, 70, 80, 95}));
+  pane.ShowSortArrow(subject, 1);
+  EXPECT_TRUE(pane.Header()->isSortIndicatorShown());
+  EXPECT_EQ(pane.Header()->sortIndicatorSection(), subject);
+  EXPECT_EQ(pane.Header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  pane.ShowSortArrow(99, 0);
+  EXPECT_FALSE(pane.Header()->isSortIndicatorShown());
+  pane.ShowSortArrow(subject, 0);
   pane.SetHeadersVisible(true);
   pane.show();
   testing_support::save_screenshot(&pane, "message_list_pane");
