@@ -1,9 +1,12 @@
-// The client's main window (form frm_main): folder tree, message list with
-// its filter panel and pages, session log, attachments, status bars, timers
-// and menus. It owns the run's settings object, logger host and exchange
-// engine; the engine's shared objects are reachable under the window's
-// member names. The window is the engine's, the gateway's, the tree
-// model's, the log pane's and the traffic strip's interface to the screen.
+// The client's main window (form frm_main): made of panes (the folder
+// tree, the message list with its filter panel, the attachment list, the
+// session log), with the menus, toolbar, status bars, timers and the wiring
+// between panes, the message store and the exchange engine. It owns the
+// run's settings object, logger host and exchange engine; the engine's
+// shared objects are reachable under the window's member names. The window
+// is the engine's, the gateway's and the traffic strip's interface to the
+// screen; the store's run view and observer map onto the panes
+// (ui/main_store_view.h).
 #pragma once
 #include <QAction>
 #include <QCheckBox>
