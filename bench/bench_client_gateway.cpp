@@ -35,9 +35,9 @@ class TimedWindow : public IGatewayUi {
   void WritePane(TColor, int, const std::string&) override {}
   void SetErrorCaption(const std::string&) override {}
   void SetErrorHint(const std::string&) override {}
-  void SetGaugeMax(int max) override { gauge_max_ = max; }
-  int GaugeMax() const override { return gauge_max_; }
-  void SetGaugeProgress(int value) override {
+  void SetProgressMax(int max) override { gauge_max_ = max; }
+  int ProgressMax() const override { return gauge_max_; }
+  void SetProgress(int value) override {
     entered_ = Clock::now();
     gauge_ = value;
   }
@@ -161,7 +161,7 @@ BENCHMARK(BM_LibraryLocalCopyWithoutHandler)->Unit(benchmark::kMillisecond)->Use
 // The handler alone, as the library calls it after each 4096-byte block.
 void BM_ProgressHandler(benchmark::State& state) {
   TimedWindow window;
-  window.SetGaugeMax(100);
+  window.SetProgressMax(100);
   const uint32_t total = 100u << 20;
   uint32_t done = 0;
   for (auto _ : state) {

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <memory>
 
-#include "foundation/db_file_sync.h"
 #include "foundation/db_lock.h"
 #include "foundation/settings.h"
 #include "foundation/sqlite.h"
 #include "foundation/vector_tree.h"
 #include "platform/paths.h"
+#include "store/db_file_sync.h"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +46,10 @@ struct World {
   TPReg reg;
   std::unique_ptr<Tsqlite> db;
   TDbLock lock;
-  TNoListStoreWindow window;
   Prompter prompter;
   NoRegistrar registrar;
   std::unique_ptr<TVectorTree> tree;
-  std::unique_ptr<TStoreOps> ops;
+  std::unique_ptr<TMessageStore> store;
   std::unique_ptr<TDbFileSync> sync;
 
   World() {
@@ -79,8 +78,8 @@ struct World {
       std::ofstream(dir / (std::string(ref) + ".cms")) << "package";
     }
     tree = std::make_unique<TVectorTree>(nullptr, nullptr, TTreeServices{db.get(), &lock, nullptr, nullptr});
-    ops = std::make_unique<TStoreOps>(*tree, window, prompter);
-    sync = std::make_unique<TDbFileSync>(*tree, window, prompter, *ops, registrar);
+    store = std::make_unique<TMessageStore>(*tree, prompter);
+    sync = std::make_unique<TDbFileSync>(*store, registrar);
   }
   ~World() {
     PReg = nullptr;

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Checks that the library's folders form one stack: a file may include
-# headers of its own folder and of the folders below it, never of one above.
-# The order is QUENBY_LIB_DIRS in libquenby/CMakeLists.txt, bottom first.
+# Checks that the library's folders and the client's folders each form one
+# stack: a file may include headers of its own folder and of the folders
+# below it, never of one above.
+#   library: QUENBY_LIB_DIRS in libquenby/CMakeLists.txt, bottom first;
+#   client:  QUENBY_CLIENT_DIRS in client/CMakeLists.txt, bottom first.
 # Tests (*_test.cpp) and test helpers (testing/) may include anything; so
-# may fuzzers and benchmarks, which live outside libquenby/. The public
-# header include/quenby.h (types and codes only) may be read by every folder.
+# may fuzzers, benchmarks and tools, which live outside both. The library's
+# public header include/quenby.h (types and codes only) may be read by every
+# folder.
 # Each include is resolved to the file it names, as the compiler finds it,
 # so relative ("../x509/...") and angle-bracket (<x509/...>) includes are
-# held to the rule too; what resolves outside the library (system and
-# third-party headers, platform/) is not this check's business.
-#   scripts/check-layers.sh [LIBRARY_ROOT]
+# held to the rule too; what resolves outside the stack's root (system and
+# third-party headers, platform/, common/) is not this check's business.
+#   scripts/check-layers.sh [LIBRARY_ROOT [CLIENT_ROOT]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROOT=${1:-libquenby}
+LIB_ROOT=${1:-libquenby}
+CLIENT_ROOT=${2:-client}
 
 # normalize_path PATH: PATH with "." and "dir/.." parts taken out (no links
 # followed), into NORMALIZED.
@@ -53,51 +57,71 @@ resolve_include() {
   return 0
 }
 
-read -r -a LAYERS < <(sed -n 's/^set(QUENBY_LIB_DIRS \(.*\))$/\1/p' libquenby/CMakeLists.txt)
-if [ "${#LAYERS[@]}" -eq 0 ]; then
-  echo "check-layers: QUENBY_LIB_DIRS not found in libquenby/CMakeLists.txt" >&2
-  exit 2
-fi
-declare -A RANK
-for i in "${!LAYERS[@]}"; do RANK[${LAYERS[$i]}]=$i; done
+status=0
+
+# check_stack NAME ROOT LIST_FILE VARIABLE: holds the folders of ROOT to the
+# order VARIABLE gives in LIST_FILE, with INCLUDE_ROOTS as its include path.
+check_stack() {
+  local name=$1 list_file=$3 variable=$4 root
+  normalize_path "$2"
+  root=${NORMALIZED:-.}
+  local -a layers
+  read -r -a layers < <(sed -n "s/^set($variable \\(.*\\))\$/\\1/p" "$list_file")
+  if [ "${#layers[@]}" -eq 0 ]; then
+    echo "check-layers: $variable not found in $list_file" >&2
+    exit 2
+  fi
+  local -A rank
+  local i
+  for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
+
+  local dir own below file line text rest target found=0
+  for dir in "${layers[@]}"; do
+    [ -d "$root/$dir" ] || continue
+    own=${rank[$dir]}
+    below="${layers[*]:0:$own}"
+    while IFS= read -r -d '' file; do
+      while IFS=: read -r line text; do
+        [[ $text =~ include[[:space:]]*(\"([^\"]+)\"|\<([^\>]+)\>) ]] || continue
+        if [ -n "${BASH_REMATCH[2]}" ]; then
+          resolve_include "$file" quote "${BASH_REMATCH[2]}"
+        else
+          resolve_include "$file" angle "${BASH_REMATCH[3]}"
+        fi
+        [[ $RESOLVED == "$root"/*/* ]] || continue
+        rest=${RESOLVED#"$root"/}
+        target=${rest%%/*}
+        [ -n "${rank[$target]+set}" ] || continue  # include/quenby.h is open to all
+        if [ "${rank[$target]}" -gt "$own" ]; then
+          echo "$file:$line: ${text#"${text%%[![:space:]]*}"}"
+          echo "  rule: $dir/ may include only $dir/ and the folders below it (${below:-none}); $target/ is above it"
+          found=1
+        fi
+      done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
+    done < <(find "$root/$dir" -path '*/testing' -prune -o -type f \
+               \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) ! -name '*_test.cpp' -print0)
+  done
+
+  if [ "$found" -ne 0 ]; then
+    echo "check-layers: upward includes found in $name (stack, bottom first: ${layers[*]})" >&2
+    status=1
+  else
+    echo "check-layers: $name ok (${layers[*]})"
+  fi
+}
 
 # The library's include path (libquenby/CMakeLists.txt, and the tree's top
 # that platform/ adds).
-normalize_path "$ROOT"
-LIB=${NORMALIZED:-.}
-normalize_path "$LIB/.."
-INCLUDE_ROOTS=("$LIB" "$LIB/include" "${NORMALIZED:-.}")
+normalize_path "$LIB_ROOT"
+lib=${NORMALIZED:-.}
+normalize_path "$lib/.."
+INCLUDE_ROOTS=("$lib" "$lib/include" "${NORMALIZED:-.}")
+check_stack library "$LIB_ROOT" libquenby/CMakeLists.txt QUENBY_LIB_DIRS
 
-status=0
-for dir in "${LAYERS[@]}"; do
-  [ -d "$ROOT/$dir" ] || continue
-  own=${RANK[$dir]}
-  below="${LAYERS[*]:0:$own}"
-  while IFS= read -r -d '' file; do
-    while IFS=: read -r line text; do
-      [[ $text =~ include[[:space:]]*(\"([^\"]+)\"|\<([^\>]+)\>) ]] || continue
-      if [ -n "${BASH_REMATCH[2]}" ]; then
-        resolve_include "$file" quote "${BASH_REMATCH[2]}"
-      else
-        resolve_include "$file" angle "${BASH_REMATCH[3]}"
-      fi
-      [[ $RESOLVED == "$LIB"/*/* ]] || continue
-      rest=${RESOLVED#"$LIB"/}
-      target=${rest%%/*}
-      [ -n "${RANK[$target]+set}" ] || continue  # include/quenby.h is open to all
-      if [ "${RANK[$target]}" -gt "$own" ]; then
-        echo "$file:$line: ${text#"${text%%[![:space:]]*}"}"
-        echo "  rule: $dir/ may include only $dir/ and the folders below it (${below:-none}); $target/ is above it"
-        status=1
-      fi
-    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
-  done < <(find "$ROOT/$dir" -path '*/testing' -prune -o -type f \
-             \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) ! -name '*_test.cpp' -print0)
-done
-
-if [ "$status" -ne 0 ]; then
-  echo "check-layers: upward includes found (stack, bottom first: ${LAYERS[*]})" >&2
-else
-  echo "check-layers: ok (${LAYERS[*]})"
-fi
+# The client's include path (client/CMakeLists.txt and the tree's top).
+normalize_path "$CLIENT_ROOT"
+client=${NORMALIZED:-.}
+normalize_path "$client/.."
+INCLUDE_ROOTS=("$client" "${NORMALIZED:-.}")
+check_stack client "$CLIENT_ROOT" client/CMakeLists.txt QUENBY_CLIENT_DIRS
 exit $status

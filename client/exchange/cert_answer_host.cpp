@@ -27,8 +27,15 @@ void TEngineCertAnswerHost::StopAutoReceive() {
   e_.Ui.StopAutoReceive();
 }
 
+namespace {
+
+constexpr int kInboxRole = 1;
+
+}  // namespace
+
 std::vector<std::string> TEngineCertAnswerHost::AttachmentNames(uint32_t id) {
-  return window_ ? window_->AttachmentNames(id) : std::vector<std::string>{};
+  if (!e_.Tree) return {};
+  return e_.Messages().AttachmentNames(nullptr, id);
 }
 
 std::vector<TSignRow> TEngineCertAnswerHost::SignatureRows(uint32_t id) {
@@ -48,7 +55,9 @@ std::vector<TSignRow> TEngineCertAnswerHost::SignatureRows(uint32_t id) {
 }
 
 int TEngineCertAnswerHost::FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) {
-  return window_ ? window_->FetchAttachment(id, destination, name) : 0;
+  if (!e_.Tree) return 0;
+  // The answer was registered into the Inbox: its database and folders.
+  return e_.Messages().GetFileFromDB(e_.Tree->FindByTreeId(kInboxRole), id, destination, name);
 }
 
 int TEngineCertAnswerHost::InstallCertificate(const std::string& container, const std::vector<uint8_t>& certificate) {
@@ -73,17 +82,17 @@ void TEngineCertAnswerHost::ShowWarning(const std::string& text) {
 }
 
 void TEngineCertAnswerHost::SetDbIdle(bool idle) {
-  if (window_) window_->SetDbIdle(idle);
+  if (e_.Tree) e_.Messages().SetDbIdle(idle);
 }
 
 void TEngineCertAnswerHost::ClearCertRequestQueued() { e_.State.CertRequestQueued = false; }
 
 int ExpireCert(TExchangeEngine& engine) {
-  TEngineCertAnswerHost host(engine, nullptr);
+  TEngineCertAnswerHost host(engine);
   return ExpireCert(static_cast<ICertStateUi&>(host));
 }
 
-void WorkResp(TExchangeEngine& engine, const TRecord& record, ICertAnswerWindow* window) {
-  TEngineCertAnswerHost host(engine, window);
+void WorkResp(TExchangeEngine& engine, const TRecord& record) {
+  TEngineCertAnswerHost host(engine);
   WorkResp(record, static_cast<ICertAnswerHost&>(host));
 }

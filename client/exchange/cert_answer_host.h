@@ -2,8 +2,7 @@
 // error label and the automatic-exchange switches go to the engine's
 // IExchangeUi, the signature rows come from the message database, the
 // certificate goes through the engine's gateway. The message's attachments
-// (Tfrm_main::GetInfo and GetFileFromDB) and the database-idle flag are the
-// window's.
+// and the database-idle flag are the engine's store's.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,19 +11,9 @@
 #include "exchange/cert_answer.h"
 #include "exchange/exchange_engine.h"
 
-class ICertAnswerWindow {
- public:
-  virtual ~ICertAnswerWindow() = default;
-  // The message's attachment names in order.
-  virtual std::vector<std::string> AttachmentNames(uint32_t id) = 0;
-  // Saves one attachment at a program path; 1 when saved.
-  virtual int FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) = 0;
-  virtual void SetDbIdle(bool idle) = 0;
-};
-
 class TEngineCertAnswerHost : public ICertAnswerHost {
  public:
-  TEngineCertAnswerHost(TExchangeEngine& engine, ICertAnswerWindow* window) : e_(engine), window_(window) {}
+  explicit TEngineCertAnswerHost(TExchangeEngine& engine) : e_(engine) {}
 
   void SetCertLine(int label, const std::string& text, bool red) override;
   void SetErrorLabel(const std::string& caption, const std::string& hint, bool showHint) override;
@@ -42,11 +31,10 @@ class TEngineCertAnswerHost : public ICertAnswerHost {
 
  private:
   TExchangeEngine& e_;
-  ICertAnswerWindow* window_;
 };
 
 // ExpireCert with the engine's window.
 int ExpireCert(TExchangeEngine& engine);
-// WorkResp for a registered certificate answer; without a window no
-// attachment is read.
-void WorkResp(TExchangeEngine& engine, const TRecord& record, ICertAnswerWindow* window);
+// WorkResp for a registered certificate answer; its attachments are read
+// from the Inbox's database and files (none without a tree model).
+void WorkResp(TExchangeEngine& engine, const TRecord& record);

@@ -37,30 +37,18 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kCentreDn = "C=RU;O=Test Network;";
 
 
-// bob's window: a certificate answer that passed the receive run's origin
-// check goes to WorkResp; its attachments are read as the message list
-// reads them, from the Inbox.
-struct AnswerWindow : RecordingReceiveWindow, ICertAnswerWindow {
-  void WorkResp(TRecord& r) override {
-    RecordingReceiveWindow::WorkResp(r);
-    ::WorkResp(*engine, r, this);
+// bob's replies, with no window object: a certificate answer that passed
+// the receive run's origin check is recorded and goes to WorkResp on the
+// engine, which reads its attachments through the engine's store from the
+// Inbox's rows and files.
+struct AnswerReplies : RecordingReceiveWindow {
+  void CertificateAnswer(TRecord& r) override {
+    RecordingReceiveWindow::CertificateAnswer(r);
+    ::WorkResp(*engine, r);
   }
-  std::vector<std::string> AttachmentNames(uint32_t id) override {
-    std::vector<std::string> names;
-    for (const auto& row : world->reg.Query("select fname from files_tbl where parentid=" + std::to_string(id) +
-                                                " order by id",
-                                            1))
-      names.push_back(row[0]);
-    return names;
-  }
-  int FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) override {
-    return world->mover->fetch(engine->Tree->FindByTreeId(1), id, destination, name);
-  }
-  void SetDbIdle(bool idle) override { idle_switches.push_back(idle); }
 
   TExchangeEngine* engine = nullptr;
   ReceiveWorld* world = nullptr;
-  std::vector<bool> idle_switches;
 };
 
 // The main window's part of the request packages: stored copies kept by
@@ -128,8 +116,8 @@ class CertRoad : public ::testing::Test {
     ASSERT_TRUE(w.reg.slapd_->add(ldif + "\n"));
     window_.engine = &w.engine();
     window_.world = &w;
-    window_.move = w.mover->move;
-    w.engine().ReceiveWindow = &window_;
+    w.engine().ReceiveWindow = nullptr;
+    w.engine().Replies = &window_;
     UnloadCspModuleForTests();
     csp_prov_t verify = 0;
     ASSERT_TRUE(LoadCspModule(&verify));
@@ -197,7 +185,7 @@ class CertRoad : public ::testing::Test {
   }
 
   ReceiveWorld w;
-  AnswerWindow window_;
+  AnswerReplies window_;
   std::unique_ptr<TTraffic> traffic_;
   TTraffic* old_traffic_ = nullptr;
 };

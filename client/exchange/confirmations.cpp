@@ -22,7 +22,7 @@
 #include "foundation/message_path.h"
 #include "foundation/settings.h"
 #include "foundation/sqlite.h"
-#include "foundation/store_ops.h"
+#include "foundation/store_dirs.h"
 #include "foundation/traffic.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -250,7 +250,7 @@ void TExchangeEngine::SendConfirmation(TRecord& record, QcHandle& remote, QcHand
 
       const int64_t send_time = Clock.NowSeconds();
       sent->datesend = static_cast<int32_t>(send_time);
-      if (ReceiveWindow) ReceiveWindow->MoveMessage(sent.get(), sent->id, sent_node->id, prepared, false, send_time);
+      Messages().MoveMessage(sent.get(), sent->id, sent_node->id, prepared, false, send_time);
       const double size = sent->size;
       const std::vector<std::string> to = sent->recipients;
       if (PReg && PReg->ShowC) {
@@ -287,7 +287,7 @@ void TExchangeEngine::SendConfirmation(TRecord& record, QcHandle& remote, QcHand
     prepared->messages.push_back(std::move(sent));
     Tree->RenumberMessages(prepared);
   }
-  Ui.SetGaugeProgress(0);
+  Ui.SetProgress(0);
   Ui.SetTransferText("");
 }
 

@@ -42,8 +42,8 @@ class Confirmations : public ::testing::Test {
     traffic_ = std::make_unique<TTraffic>(w.reg.Work() + "data\\traffic");
     old_traffic_ = std::exchange(Traffic, traffic_.get());
     window.engine = &w.engine();
-    window.move = w.mover->move;
     w.engine().ReceiveWindow = &window;
+    w.engine().Replies = &window;
     TGatewaySettings& alice = w.reg.alice_cfg;
     alice.LastSPort = w.server().port();
     alice.LastLWait = 10;

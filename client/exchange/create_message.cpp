@@ -7,7 +7,7 @@
 #include "exchange/exchange_engine.h"
 #include "exchange/send_run.h"
 #include "foundation/dn_helpers.h"
-#include "foundation/list_commands.h"
+#include "foundation/home_list.h"
 #include "foundation/logger.h"
 #include "foundation/memory_state.h"
 #include "foundation/tree_rows.h"
@@ -215,7 +215,7 @@ int TMessagePreparation::BuildPackage(const std::vector<std::string>& paths, std
     throw PackageFailed{};
   }
   arch.SetStore(cfg.SSAdress, cfg.SSPort, cfg.SSTime);
-  engine_.Ui.SetGaugeMax(100);
+  engine_.Ui.SetProgressMax(100);
   arch.RegCallbacker(&engine_, &TExchangeEngine::MyProgress);
 
   Pane("Инициализация криптомодуля");
@@ -262,29 +262,28 @@ int TMessagePreparation::BuildPackage(const std::vector<std::string>& paths, std
 bool TMessagePreparation::Prepare(IPrepareWindow& window, bool send) {
   IExchangeUi& ui = engine_.Ui;
   ui.EnableMainControls(false);
-  ui.ShowPage(kPageSessionLog);
+  ui.ShowRunPage(kPageSessionLog);
   window.SetDialogVisible(false);
-  ui.SetListTabVisible(false);
+  ui.SetMessageListOffered(false);
   if (CreateMessage() != 0) {
     ui.EnableMainControls(true);
     window.SetDialogVisible(true);
     return false;
   }
   ISendWindow* main = engine_.SendWindow;
+  if (main) main->HandRunStarted(send);
   if (send) {
-    if (main) main->SetStopEnabled(true);
-    if (engine_.Send()) ui.ShowPage(kPageMessageList);
+    if (engine_.Send()) ui.ShowRunPage(kPageMessageList);
     ui.EnableMainControls(true);
-    if (main) main->SetStopEnabled(false);
   } else {
-    ui.ShowPage(kPageMessageList);
+    ui.ShowRunPage(kPageMessageList);
     ui.EnableMainControls(true);
     Recipients.clear();
     if (window.PreparedSelected()) window.UpdateListView(engine_.State.CurrentPage);
   }
-  if (main) main->TreeView1Change();
-  ui.SetGaugeProgress(0);
+  if (main) main->HandRunEnded(true);
+  ui.SetProgress(0);
   ui.SetStatusText(TStatusBar::List, 2, "");
-  ui.SetListTabVisible(true);
+  ui.SetMessageListOffered(true);
   return true;
 }

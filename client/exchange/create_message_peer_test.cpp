@@ -182,7 +182,7 @@ TEST_F(Prepare, SendBuildsThenSendsThroughTheStoreAndClosesWithOk) {
   ASSERT_EQ(w.engine().Arch->SetVerifyExport("alice", nullptr, 0, 0, &ext), 0) << ext;
   TTraffic journal(w.reg.Work() + "data\\traffic");
   Traffic = &journal;
-  send_testing::StoreSendWindow send_window(*w.engine().Tree);
+  send_testing::StoreSendWindow send_window;
   w.engine().SendWindow = &send_window;
 
   prep.Recipients = {kBobDn};

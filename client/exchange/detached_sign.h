@@ -1,6 +1,6 @@
 // Detached signatures of a stored message: signing its files, adding a
 // signature to the signature file and checking every signer (the bodies of
-// N71Click, N73Click and SignInfo). The signature file itself is never part
+// Sign, CoSign and SignInfo). The signature file itself is never part
 // of the signed content, so a message signed again still verifies. GUI
 // thread only; the caller holds the database lock for the command.
 #pragma once

@@ -163,20 +163,20 @@ TEST_F(DetachedSign, CommandsThroughTheWindow) {
   TSignCommands commands(*w.alice, *w.engine.Sqlite, w.engine.DbLock, window);
   commands.partSize = kPart;
   window.ready = false;
-  commands.N71Click();
+  commands.Sign();
   EXPECT_EQ(window.messages, std::vector<std::string>{"Операция недоступна в данный момент!"});
   EXPECT_EQ(SignatureRows(message_.id), 0);
   window.ready = true;
-  commands.N71Click();
+  commands.Sign();
   EXPECT_TRUE(window.idle);
   EXPECT_EQ(window.record.hasSignature, 1);
   EXPECT_EQ(SignatureRows(message_.id), 1);
-  commands.N72Click();
+  commands.SignInfo();
   ASSERT_EQ(window.shown.size(), 1u);
   EXPECT_EQ(window.shown[0].signatures.at(7), "   Подпись верна");
   // The server home directory and the boards are left alone.
   window.folder.treeid = 5;
-  commands.N72Click();
+  commands.SignInfo();
   EXPECT_EQ(window.shown.size(), 1u);
 
   // What the database holds about a sent message.
@@ -193,7 +193,7 @@ TEST_F(DetachedSign, CommandsThroughTheWindow) {
   // never confirms her own message.
   window.record.sender = OrderDN(kAliceDn);
   window.record.recipients = {kBobDn, kAliceDn, "C=RU;O=Test Network;CN=Carol"};
-  commands.N55Click();
+  commands.ShowStoredInfo();
   ASSERT_EQ(window.shown.size(), 2u);
   const TSignPages& info = window.shown[1];
   EXPECT_TRUE(info.confirmationsVisible);
@@ -206,7 +206,7 @@ TEST_F(DetachedSign, CommandsThroughTheWindow) {
   EXPECT_EQ(info.signatures.at(2), "\tДата постановки : L100");
   EXPECT_EQ(info.signatures.at(8), "\tДата подтверждения : Сообщение удалено получателем");
   window.folder.treeid = 1;
-  commands.N55Click();
+  commands.ShowStoredInfo();
   EXPECT_FALSE(window.shown.back().confirmationsVisible);
   EXPECT_EQ(w.engine.DbLock.Levels(), 0u);
 }

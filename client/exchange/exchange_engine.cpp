@@ -1,5 +1,8 @@
 #include "exchange/exchange_engine.h"
 
+#include <stdexcept>
+
+#include "exchange/cert_answer_host.h"
 #include "foundation/settings.h"
 
 IFileSystem& DiskFileSystem() {
@@ -34,11 +37,43 @@ TGatewaySettings GatewaySettingsFrom(const TPReg& reg) {
   return s;
 }
 
-TExchangeEngine::TExchangeEngine(MainState& state, IExchangeUi& ui, IFileSystem& files, IClock& clock)
-    : State(state), Ui(ui), Files(files), Clock(clock) {}
+// The store's questions as the engine's window interface shows them.
+class TExchangeEngine::StorePrompter : public IStorePrompter {
+ public:
+  explicit StorePrompter(IExchangeUi& ui) : ui_(ui) {}
+  void ShowMessage(const std::string& text) override { ui_.ShowMessage(text); }
+  void ErrorBox(const std::string& text, const std::string& caption) override {
+    ui_.MessageBox(text, caption, mb::kIconError | mb::kSystemModal);
+  }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    return ui_.MessageBox(text, caption, mb::kYesNo | mb::kIconQuestion | mb::kSystemModal) == mb::kIdYes;
+  }
 
-// The tree goes before the bindings it borrows.
-TExchangeEngine::~TExchangeEngine() { Tree.reset(); }
+ private:
+  IExchangeUi& ui_;
+};
+
+TExchangeEngine::TExchangeEngine(MainState& state, IExchangeUi& ui, IFileSystem& files, IClock& clock)
+    : State(state), Ui(ui), Files(files), Clock(clock), store_prompter_(std::make_unique<StorePrompter>(ui)) {}
+
+// The store and the tree go before the bindings they borrow.
+TExchangeEngine::~TExchangeEngine() {
+  store_.reset();
+  Tree.reset();
+}
+
+TMessageStore& TExchangeEngine::Messages() {
+  if (!Tree) throw std::logic_error("no tree model");
+  if (!store_ || &store_->Tree() != Tree.get()) {
+    store_ = std::make_unique<TMessageStore>(*Tree, *store_prompter_);
+    store_->SetGate([this] { return State.Ready; }, [this] { return State.ArchRunning; });
+  }
+  store_->SetRunView(StoreView);
+  store_->SetObserver(StoreObserver);
+  return *store_;
+}
+
+void TExchangeEngine::CertificateAnswer(TRecord& record) { WorkResp(*this, record); }
 
 bool TExchangeEngine::CreateGateway(const std::string& library_path) {
   Arch.reset();

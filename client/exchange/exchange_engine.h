@@ -20,11 +20,24 @@
 #include "foundation/vector_tree.h"
 #include "gateway/carch.h"
 #include "gateway/gateway_settings.h"
+#include "store/message_store.h"
 
 class TPReg;
 class Tfiltr;
 class ISendWindow;
 class IReceiveWindow;
+
+// What the receive run hands a registered message to besides the store:
+// the delivery confirmation that answers it, a received confirmation to
+// store, and a certificate answer that passed the origin check. The engine
+// does each itself; a test puts a recorder in its place.
+class IReceiveReplies {
+ public:
+  virtual ~IReceiveReplies() = default;
+  virtual void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) = 0;
+  virtual void SaveConfToDB(const std::string& package) = 0;
+  virtual void CertificateAnswer(TRecord& record) = 0;
+};
 
 // The disk as the process's work folder sees it.
 IFileSystem& DiskFileSystem();
@@ -32,7 +45,7 @@ IFileSystem& DiskFileSystem();
 // The gateway's settings as the settings object holds them.
 TGatewaySettings GatewaySettingsFrom(const TPReg& reg);
 
-class TExchangeEngine : public IMessageRegistrar {
+class TExchangeEngine : public IMessageRegistrar, public IReceiveReplies {
  public:
   TExchangeEngine(MainState& state, IExchangeUi& ui, IFileSystem& files = DiskFileSystem(),
                   IClock& clock = PlatformClock());
@@ -53,6 +66,12 @@ class TExchangeEngine : public IMessageRegistrar {
   // errLabel1 shows the last failure as text + " (hh:nn:ss)".
   void ShowLastError(const std::string& text);
 
+  // The owner of the stored messages on the engine's tree model (made again
+  // for a new model), showing its runs through StoreView and telling
+  // StoreObserver what changed; its questions go to the engine's window
+  // interface. Needs the tree model.
+  TMessageStore& Messages();
+
   // Registers a package file as a stored message in a folder (mode 0
   // received, 1 own); the record is the caller's. See
   // exchange/registration.h.
@@ -65,20 +84,21 @@ class TExchangeEngine : public IMessageRegistrar {
   // ready, a message had another sender, or the run ended on an error.
   // Takes Busy when it is clear; otherwise its caller holds it.
   bool Send();
-  // "Отправить" and "Подготовить": the refusals, the window prepared, the
-  // run or the preparation dialog, the remembered row selected again.
-  void SendMessageButtonClick();
-  void tbPrepareClick();
+  // "Отправить" and "Подготовить" by hand: the refusals, the window
+  // prepared, the run or the preparation dialog, the remembered row
+  // selected again.
+  void SendByHand();
+  void PrepareByHand();
 
   // ---- Receiving (exchange/receive_run.h) ----
   // The receive run: mode 0 every package of the server inbox, 1 the
   // home-directory rows the user selected. True when the run went through
   // its listing (to the end, a stop or a yield).
   bool ReceiveMessages(int mode);
-  // "Принять": the guards, the window prepared, the run in mode 0.
-  void ReceiveMessageButtonClick();
+  // "Принять" by hand: the guards, the window prepared, the run in mode 0.
+  void ReceiveByHand();
   // "Загрузить": package files from disk, each through Receive.
-  void N74Click();
+  void LoadPackageFiles();
   // Loads one package file as a received message; the file stays.
   bool Receive(const std::string& path);
   // At program start, before the first run: finishes what a run that was
@@ -94,10 +114,12 @@ class TExchangeEngine : public IMessageRegistrar {
   // Answers a received message: the confirmation package is built,
   // registered in Prepared and copied to the store through the two
   // connections (the remote one may be replaced); sent, it moves to Sent.
-  void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local);
+  void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) override;
   // Stores a received confirmation package against the sent message it
   // confirms, when its party may confirm it.
-  void SaveConfToDB(const std::string& package);
+  void SaveConfToDB(const std::string& package) override;
+  // A certificate answer: its certificates installed (exchange/cert_answer_host.h).
+  void CertificateAnswer(TRecord& record) override;
   // The store server's name as its login reports it; asked once.
   std::string StoreServerName();
 
@@ -120,13 +142,18 @@ class TExchangeEngine : public IMessageRegistrar {
   const std::vector<Tfiltr>* Filters = nullptr;  // the incoming filters in force (the filter form's)
   ISendWindow* SendWindow = nullptr;              // the window's part of sending; null: none
   IReceiveWindow* ReceiveWindow = nullptr;        // the window's part of receiving; null: none
+  IReceiveReplies* Replies = this;                // where the receive run hands replies
+  IRunView* StoreView = nullptr;                  // the store's run view; null: nothing shown
+  IStoreObserver* StoreObserver = nullptr;        // told what the store changed; null: nobody
 
  private:
   class SendRun;
   class ReceiveRun;
-  // Tfrm_main::GetMessageFromDB and Tfrm_main::SetSign as confirmations use
-  // them.
+  // The store's GetMessageFromDB and SetSign as confirmations use them.
   void CopyStoredPackage(const TRecord& record, const std::string& destination);
   void SetDeliveryState(uint32_t id, uint32_t state);
   std::string server_name_;
+  class StorePrompter;
+  std::unique_ptr<StorePrompter> store_prompter_;
+  std::unique_ptr<TMessageStore> store_;
 };

@@ -53,6 +53,20 @@ enum class TStatusBar {
 inline constexpr int kPageMessageList = 0;  // TabSheet1 "Список сообщений"
 inline constexpr int kPageSessionLog = 1;   // TabSheet2 "Протокол сессии"
 
+// The main window around a command that runs by hand: the chosen row of
+// the message list is remembered when the outermost such command starts
+// and chosen again when it ends, while that row still exists. Commands may
+// nest (the preparation dialog sends from within "Подготовить").
+class IHandRunWindow {
+ public:
+  virtual ~IHandRunWindow() = default;
+  // stoppable: the user may stop the run until it ends.
+  virtual void HandRunStarted(bool stoppable) { (void)stoppable; }
+  // Stopping off again if it was on; reload: the shown folder's list
+  // rebuilt first.
+  virtual void HandRunEnded(bool reload) { (void)reload; }
+};
+
 class IExchangeUi : public IGatewayUi {
  public:
   // A box or question through the window's prompter; returns the answer.
@@ -65,10 +79,10 @@ class IExchangeUi : public IGatewayUi {
   virtual void SetArchiveGauge(bool visible, int position, int maximum) = 0;
   // The text of one panel of a status bar.
   virtual void SetStatusText(TStatusBar bar, int panel, const std::string& text) = 0;
-  // Shows a page of PageControl1 (kPageMessageList, kPageSessionLog) and
-  // shows or hides the message list's tab (TabSheet1).
-  virtual void ShowPage(int page) = 0;
-  virtual void SetListTabVisible(bool visible) = 0;
+  // The page a run shows (kPageMessageList, kPageSessionLog), and whether
+  // the message list is offered while it runs.
+  virtual void ShowRunPage(int page) = 0;
+  virtual void SetMessageListOffered(bool offered) = 0;
   // Switches the main window's navigation and commands off and on
   // together, then lets pending messages be processed.
   virtual void EnableMainControls(bool enabled) = 0;

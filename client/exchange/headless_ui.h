@@ -42,9 +42,9 @@ class THeadlessUi : public IExchangeUi {
   void WritePane(TColor color, int style, const std::string& text) override;
   void SetErrorCaption(const std::string& text) override { errLabel1 = text; }
   void SetErrorHint(const std::string& text) override { errLabel1Hint = text; }
-  void SetGaugeMax(int max) override { transferMax = max; }
-  int GaugeMax() const override { return transferMax; }
-  void SetGaugeProgress(int value) override { transferPosition = value; }
+  void SetProgressMax(int max) override { transferMax = max; }
+  int ProgressMax() const override { return transferMax; }
+  void SetProgress(int value) override { transferPosition = value; }
   void SetTransferText(const std::string& text) override { SetStatusText(TStatusBar::List, 2, text); }
   bool StopRequested() const override { return state_.StopRequested; }
   void ClearStopRequested() override { state_.StopRequested = false; }
@@ -57,8 +57,8 @@ class THeadlessUi : public IExchangeUi {
   void SetErrLabelHint(const std::string& text) override { errLabelHint = text; }
   void SetArchiveGauge(bool visible, int position, int maximum) override;
   void SetStatusText(TStatusBar bar, int panel, const std::string& text) override;
-  void ShowPage(int page) override { currentPage = page; }
-  void SetListTabVisible(bool visible) override { listTabVisible = visible; }
+  void ShowRunPage(int page) override { currentPage = page; }
+  void SetMessageListOffered(bool visible) override { listTabVisible = visible; }
   void EnableMainControls(bool enabled) override;
   void SetCertLine(int label, const std::string& text, bool red) override { certLines[label] = {text, red}; }
   void StopAutoSend() override { autoSendStopped = true; }

@@ -104,7 +104,8 @@ bool ServiceReplyOrigin(const TRecord& record, const std::vector<TSignRow>& sign
 // load, and the run's own steps.
 class TExchangeEngine::ReceiveRun {
  public:
-  explicit ReceiveRun(TExchangeEngine& e) : e_(e), arch_(*e.Arch), window_(*e.ReceiveWindow) {}
+  explicit ReceiveRun(TExchangeEngine& e)
+      : e_(e), arch_(*e.Arch), window_(e.ReceiveWindow ? *e.ReceiveWindow : no_window_) {}
 
   bool Run(int mode);
   bool Load(const std::string& path);
@@ -149,6 +150,7 @@ class TExchangeEngine::ReceiveRun {
 
   TExchangeEngine& e_;
   TCArch& arch_;
+  IReceiveWindow no_window_;  // without a window: nothing shown, no other replies
   IReceiveWindow& window_;
   std::string user_;  // the server user name: the organisation address
   std::vector<WalkEntry> listing_;
@@ -395,7 +397,7 @@ bool TExchangeEngine::ReceiveRun::FinishFiling(uint32_t id) {
   TRecord record;
   record.id = id;
   record.referens = referens;
-  window_.MoveMessage(&record, id, errors->id, source, false, 0);
+  e_.Messages().MoveMessage(&record, id, errors->id, source, false, 0);
   std::string why;
   if (FileIntoErrors(e_, record, *source, *errors, why)) {
     LogMessage(false, 'I', 256, "Сообщение помещено в ошибочные [%s]", referens.c_str());
@@ -490,7 +492,7 @@ bool TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
   if (run && record->errorFlag) {
     TVectorTreeStruct* errors = e_.Tree->FindByTreeId(kErrorsTreeId);
     if (errors) {
-      window_.MoveMessage(record.get(), record->id, errors->id, folder, false, 0);
+      e_.Messages().MoveMessage(record.get(), record->id, errors->id, folder, false, 0);
       // The move gives up on files of an earlier copy of the same
       // reference; what it left is filed beside them.
       std::string why;
@@ -503,7 +505,7 @@ bool TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
                  record->referens.c_str(), why.c_str());
       // Not left among received messages: taken back whole, its package
       // waits in temp for the next run.
-      window_.MoveMessage(record.get(), record->id, -1, folder, true, 0);
+      e_.Messages().MoveMessage(record.get(), record->id, -1, folder, true, 0);
       return false;
     }
     folder->messages.push_back(std::move(record));
@@ -522,11 +524,11 @@ bool TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
     }
     const int64_t started = platform::tick_millis();
     if (Debug()) LogMessage(false, 'D', 128, "[DEBUG] SaveConfToDB, (------start------)");
-    window_.SaveConfToDB(package);
+    e_.Replies->SaveConfToDB(package);
     if (Debug())
       LogMessage(false, 'D', 128, "[DEBUG] SaveConfToDB, Time(All)=[%s]",
                  FormatElapsed(platform::tick_millis() - started).c_str());
-    window_.MoveMessage(record.get(), record->id, -1, folder, true, 0);
+    e_.Messages().MoveMessage(record.get(), record->id, -1, folder, true, 0);
     return true;
   }
 
@@ -539,7 +541,7 @@ bool TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
     const int64_t started = platform::tick_millis();
     if (Debug()) LogMessage(false, 'D', 128, "[DEBUG] SendConfirmation, (------start------)");
     if (!ConfirmationSuppressed(record->typeFlags))
-      window_.SendConfirmation(*record, arch_.RecvUplRemote, arch_.RecvUplLocal);
+      e_.Replies->SendConfirmation(*record, arch_.RecvUplRemote, arch_.RecvUplLocal);
     if (Debug())
       LogMessage(false, 'D', 128, "[DEBUG] SendConfirmation, Time(All)=[%s]",
                  FormatElapsed(platform::tick_millis() - started).c_str());
@@ -571,7 +573,7 @@ TVectorTreeStruct* TExchangeEngine::ReceiveRun::Sort(TRecord& record, TVectorTre
     return inbox;
   }
   if (!matched || !target || target == inbox) return inbox;
-  window_.MoveMessage(&record, record.id, target->id, inbox, false, 0);
+  e_.Messages().MoveMessage(&record, record.id, target->id, inbox, false, 0);
   return target;
 }
 
@@ -632,7 +634,7 @@ void TExchangeEngine::ReceiveRun::Dispatch(std::unique_ptr<TRecord> record, TVec
   const bool trusted = service_reply && FromService(*record);
   TRecord* kept = record.get();
   if (trusted && subject == kCertificateReplySubject) {
-    window_.WorkResp(*record);
+    e_.Replies->CertificateAnswer(*record);
   } else if (trusted && subject == kBookReplySubject) {
     kept = nullptr;
     window_.ImportBook(std::move(record));
@@ -658,7 +660,7 @@ bool Framed(TExchangeEngine& e, Body body) {
   if (!e.State.Ready) return false;
   bool result = false;
   try {
-    if (!e.Arch || !e.ReceiveWindow) throw std::runtime_error(!e.Arch ? "no gateway" : "no window");
+    if (!e.Arch) throw std::runtime_error("no gateway");
     result = body();
   } catch (const SettingMissing& missing) {
     e.Ui.MessageBox(missing.text, kReceiveCaption, mb::kIconError | mb::kSystemModal);
@@ -693,7 +695,7 @@ bool TExchangeEngine::Receive(const std::string& path) {
   return Framed(*this, [&] { return ReceiveRun(*this).Load(path); });
 }
 
-void TExchangeEngine::ReceiveMessageButtonClick() {
+void TExchangeEngine::ReceiveByHand() {
   if (!State.Ready) {
     Ui.ShowMessage(kNotReady);
     return;
@@ -708,27 +710,22 @@ void TExchangeEngine::ReceiveMessageButtonClick() {
     Ui.ShowMessage(kNotReady);
     return;
   }
-  const int selected = ReceiveWindow ? ReceiveWindow->SelectedListIndex() : -1;
   State.UpdatesArrived = false;
   LogMessage(false, 'D', 256, "---Прием---");
   Ui.EnableMainControls(false);
-  if (ReceiveWindow) ReceiveWindow->SetStopEnabled(true);
-  Ui.ShowPage(kPageSessionLog);
-  Ui.SetListTabVisible(false);
-  if (ReceiveMessages(0)) Ui.ShowPage(kPageMessageList);
+  if (ReceiveWindow) ReceiveWindow->HandRunStarted(true);
+  Ui.ShowRunPage(kPageSessionLog);
+  Ui.SetMessageListOffered(false);
+  if (ReceiveMessages(0)) Ui.ShowRunPage(kPageMessageList);
   Ui.EnableMainControls(true);
-  if (ReceiveWindow) ReceiveWindow->SetStopEnabled(false);
   LogMessage(false, 'D', 256, "---Прием завершен---");
-  if (ReceiveWindow) {
-    ReceiveWindow->ReloadSelectedFolder();
-    if (selected >= 0 && selected < ReceiveWindow->ListItemCount()) ReceiveWindow->SelectListItem(selected);
-  }
-  Ui.SetGaugeProgress(0);
+  if (ReceiveWindow) ReceiveWindow->HandRunEnded(true);
+  Ui.SetProgress(0);
   Ui.SetTransferText("");
-  Ui.SetListTabVisible(true);
+  Ui.SetMessageListOffered(true);
 }
 
-void TExchangeEngine::N74Click() {
+void TExchangeEngine::LoadPackageFiles() {
   if (State.ArchRunning) {
     Ui.ShowMessage("Запущен процесс архивации, операция невозможна.");
     return;
@@ -754,8 +751,8 @@ void TExchangeEngine::MyProgress(void* user_data, const char*, uint32_t size, ui
     if (!user_data) return;
     IExchangeUi& ui = static_cast<TExchangeEngine*>(user_data)->Ui;
     const double percent = PackagePercent(done, size);
-    ui.SetGaugeProgress(static_cast<int>(percent));
-    ui.SetTransferText(TransferText(percent, ui.GaugeMax(), done, size));
+    ui.SetProgress(static_cast<int>(percent));
+    ui.SetTransferText(TransferText(percent, ui.ProgressMax(), done, size));
     ui.Pump();
   } catch (...) {
     LogMessage(false, 'E', 256, "%s #300 frm_main::MyProgress()", kErrorMark);

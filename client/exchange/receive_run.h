@@ -6,10 +6,12 @@
 // confirmations, answers the other messages with one and hands service
 // replies to their handlers.
 //
-// What the run needs of the main window beyond IExchangeUi comes through
-// IReceiveWindow: the sorting rules, the store operations' move, the list
-// view, the home-directory selection, and the handlers of confirmations and
-// service replies, which other parts of the client provide.
+// The run files messages through the engine's store (Messages()) and hands
+// confirmations and certificate answers to the engine's IReceiveReplies.
+// What it needs of the main window beyond IExchangeUi comes through
+// IReceiveWindow: the sorting rules, the list view, the home-directory
+// selection and the handlers of the other service replies; without a
+// window none of them does anything.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/exchange_ui.h"
 #include "foundation/vector_tree.h"
 #include "quenby.h"
 
@@ -77,30 +80,18 @@ bool ServiceReplyOrigin(const TRecord& record, const std::vector<TSignRow>& sign
                         const std::string& service_address);
 
 // The main window's part of the run.
-class IReceiveWindow {
+class IReceiveWindow : public IHandRunWindow {
  public:
-  virtual ~IReceiveWindow() = default;
-
   // The sorting rules in force, in order (the sort form's).
   virtual std::vector<TSortRuleView> SortRules() const { return {}; }
-  // Tfrm_main::MoveMessage: target below 0 deletes for good.
-  virtual void MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source,
-                           bool remove_files, int64_t send_time) = 0;
-  // Tfrm_main::UpdateListView: the message list rebuilt at a page.
-  virtual void UpdateListView(int page) = 0;
-  // Positions of the selected items of lvData, ascending; in mode 1 they
-  // are rows of the engine's HomeList.
+  // The message list rebuilt at a page after the run.
+  virtual void UpdateListView(int page) { (void)page; }
+  // Positions of the chosen rows of the message list, ascending; in mode 1
+  // they are rows of the engine's HomeList.
   virtual std::vector<int> SelectedListRows() const { return {}; }
 
-  // Delivery confirmations: the answer to a received message (through the
-  // two confirmation connections, which it may replace) and the storing of
-  // a received confirmation from its package file.
-  virtual void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) = 0;
-  virtual void SaveConfToDB(const std::string& package) = 0;
-
-  // Service replies, reached only after the origin check.
-  virtual void WorkResp(TRecord&) {}
-  // Takes the record over.
+  // Service replies other than certificate answers, reached only after the
+  // origin check. Takes the record over.
   virtual void ImportBook(std::unique_ptr<TRecord>) {}
   virtual void workStateResp(const std::vector<std::string>&, TRecord&) {}
   virtual void ApplyUpdate(const std::vector<std::string>&, TRecord&) {}
@@ -109,12 +100,7 @@ class IReceiveWindow {
 
   // The manual entries.
   virtual bool CertificateUnusable() { return false; }  // GetRevState
-  virtual int SelectedListIndex() const { return -1; }  // lvData, -1 none
-  virtual int ListItemCount() const { return 0; }
-  virtual void SelectListItem(int) {}                   // selects it and runs the selection handler
-  virtual void SetStopEnabled(bool) {}                  // Button1 "Остановить"
-  virtual void ReloadSelectedFolder() {}                // TreeView1 repainted, TreeView1Change
-  // OpenDialog1 with kPackageExtension and kPackageFilter: the chosen
+  // The open dialog with kPackageExtension and kPackageFilter: the chosen
   // files in the dialog's order, none when cancelled.
   virtual std::vector<std::string> ChoosePackageFiles() { return {}; }
 };

@@ -446,7 +446,7 @@ TEST_F(ReceiveRun, HomeDirectoryRowsAreTakenByName) {
 TEST_F(ReceiveRun, ManualEntryAndLoadingFiles) {
   Start();
   w.Send("m.cms", kEnveloped | kSigned, "m", {{"m.txt", "m"}});
-  w.engine().ReceiveMessageButtonClick();
+  w.engine().ReceiveByHand();
   EXPECT_EQ(w.Rows().size(), 1u);
   EXPECT_EQ(w.reg.ui.controlSwitches, (std::vector<bool>{false, true}));
   EXPECT_EQ(w.reg.ui.currentPage, kPageMessageList);
@@ -462,7 +462,7 @@ TEST_F(ReceiveRun, ManualEntryAndLoadingFiles) {
   const std::string two = w.reg.Build("l2.cms", kEnveloped | kSigned, "l2", {{"l2.txt", "2"}});
   const std::string one_bytes = testing_support::read_file(RegistrationWorld::Disk(one));
   w.window.files = {one, two};
-  w.engine().N74Click();
+  w.engine().LoadPackageFiles();
   EXPECT_EQ(w.Rows().size(), 3u);
   EXPECT_EQ(testing_support::read_file(RegistrationWorld::Disk(one)), one_bytes);
   EXPECT_TRUE(fs::exists(RegistrationWorld::Disk(two)));
@@ -472,7 +472,7 @@ TEST_F(ReceiveRun, ManualEntryAndLoadingFiles) {
 
   // Not ready: refused with the box, nothing runs.
   w.reg.state.Ready = false;
-  w.engine().ReceiveMessageButtonClick();
+  w.engine().ReceiveByHand();
   EXPECT_EQ(w.reg.ui.boxes.back().text, "Операция недоступна в данный момент!");
   EXPECT_FALSE(w.engine().ReceiveMessages(0));
 }

@@ -54,7 +54,12 @@ std::string BoardUploadDir(const std::string& board) { return "$DESKTOP$#" + boa
 class TExchangeEngine::SendRun {
  public:
   explicit SendRun(TExchangeEngine& engine)
-      : e_(engine), arch_(*engine.Arch), win_(*engine.SendWindow), tree_(*engine.Tree), reg_(*PReg) {}
+      : e_(engine),
+        arch_(*engine.Arch),
+        win_(engine.SendWindow ? *engine.SendWindow : no_window_),
+        store_(engine.Messages()),
+        tree_(*engine.Tree),
+        reg_(*PReg) {}
   ~SendRun() { CloseBoard(); }
   SendRun(const SendRun&) = delete;
   SendRun& operator=(const SendRun&) = delete;
@@ -91,7 +96,9 @@ class TExchangeEngine::SendRun {
 
   TExchangeEngine& e_;
   TCArch& arch_;
+  ISendWindow no_window_;  // without a window: nothing shown
   ISendWindow& win_;
+  TMessageStore& store_;
   TVectorTree& tree_;
   TPReg& reg_;
   TVectorTreeStruct* prepared_ = nullptr;
@@ -162,7 +169,7 @@ void TExchangeEngine::SendRun::Loop() {
     if (LimitRefuses(r)) break;
     if (!WriteJournal(r)) break;
     ChargeTraffic(r.size);
-    win_.GetMessageFromDB(r, TempPath(r));
+    store_.GetMessageFromDB(r, TempPath(r));
     e_.Ui.WritePane(clBlack, kLogPaneRegular, "Отправляется пакет : " + r.fileName);
     LogMessage(false, 'I', 1024, "Отправляется пакет : %s [%s] %d", r.fileName.c_str(), r.sender.c_str(), count_);
 
@@ -209,7 +216,7 @@ bool TExchangeEngine::SendRun::WriteJournal(const TRecord& r) {
     e_.Ui.WritePane(clRed, kLogPaneBold, "Ошибка записи трафика");
     return false;
   }
-  for (const std::string& name : win_.AttachmentNames(r.id)) {
+  for (const std::string& name : store_.AttachmentNames(nullptr, r.id)) {
     if (Traffic->Write(TrafficFileText(name)) != 0) {
       e_.Ui.WritePane(clRed, kLogPaneBold, "Ошибка записи трафика");
       break;
@@ -295,7 +302,7 @@ TExchangeEngine::SendRun::Copied TExchangeEngine::SendRun::SendOrdinary(TRecord&
     UndoTraffic();
     if (detail == kSendCheckError) {
       r.sign = 1;
-      win_.SetSign(r.id, 1);
+      store_.SetSign(r.id, 1);
     }
   }
   return Copied::Sent;
@@ -320,11 +327,11 @@ void TExchangeEngine::SendRun::CloseBoard() {
 }
 
 // Moves the record at the current index from Prepared into a folder, in the
-// database and on disk through the window and in the model here.
+// database and on disk through the store and in the model here.
 void TExchangeEngine::SendRun::FileInto(TVectorTreeStruct* folder, TRecord& r) {
   const int64_t now = e_.Clock.NowSeconds();
   r.datesend = static_cast<int32_t>(now);
-  win_.MoveMessage(&r, r.id, folder->id, prepared_, false, now);
+  store_.MoveMessage(&r, r.id, folder->id, prepared_, false, now);
   auto& from = prepared_->messages;
   folder->messages.push_back(std::move(from[index_]));
   from.erase(from.begin() + static_cast<std::ptrdiff_t>(index_));
@@ -350,7 +357,7 @@ void TExchangeEngine::SendRun::FileIntoSent(TRecord& r) {
   struct stat st {};
   if (::lstat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(disk.c_str(), 0600);
   ::unlink(disk.c_str());
-  if (r.sign == 0) win_.SetSign(r.id, 0);
+  if (r.sign == 0) store_.SetSign(r.id, 0);
   LogMessage(false, 'I', 1024, "Сообщение %s [%s] %d отправлено", r.referens.c_str(), r.sender.c_str(), count_);
   e_.Ui.WritePane(clBlack, kLogPaneRegular, "Пакет отправлен.");
 }
@@ -363,7 +370,7 @@ bool TExchangeEngine::Send() {
   bool result = false;
   std::unique_ptr<SendRun> run;
   try {
-    if (!Arch || !SendWindow || !Tree || !PReg) throw std::runtime_error("no gateway, window or model");
+    if (!Arch || !Tree || !PReg) throw std::runtime_error("no gateway or model");
     run = std::make_unique<SendRun>(*this);
     result = run->Run();
   } catch (const RunEnded&) {
@@ -395,14 +402,9 @@ bool SendRefused(const MainState& state, IExchangeUi& ui, ISendWindow* window) {
   return false;
 }
 
-// The remembered row of the message list, selected again while it exists.
-void Reselect(ISendWindow* window, int row) {
-  if (window && row >= 0 && row < window->ListItemCount()) window->SelectListItem(row);
-}
-
 }  // namespace
 
-void TExchangeEngine::SendMessageButtonClick() {
+void TExchangeEngine::SendByHand() {
   if (SendRefused(State, Ui, SendWindow)) return;
   // A command given from the event loop of another run waits for it.
   MainState::RunGuard guard = State.TryBeginRun();
@@ -410,30 +412,27 @@ void TExchangeEngine::SendMessageButtonClick() {
     Ui.ShowMessage(kNotReady);
     return;
   }
-  const int row = SendWindow ? SendWindow->SelectedListIndex() : -1;
   LogMessage(false, 'D', 256, "---Отправка---");
   Ui.EnableMainControls(false);
-  Ui.ShowPage(kPageSessionLog);
-  Ui.SetListTabVisible(false);
-  if (SendWindow) SendWindow->SetStopEnabled(true);
-  if (Send()) Ui.ShowPage(kPageMessageList);
+  Ui.ShowRunPage(kPageSessionLog);
+  Ui.SetMessageListOffered(false);
+  if (SendWindow) SendWindow->HandRunStarted(true);
+  if (Send()) Ui.ShowRunPage(kPageMessageList);
   Ui.EnableMainControls(true);
-  if (SendWindow) SendWindow->SetStopEnabled(false);
   LogMessage(false, 'D', 256, "---Отправка завершена---");
-  if (SendWindow) SendWindow->TreeView1Change();
-  Reselect(SendWindow, row);
-  Ui.SetGaugeProgress(0);
+  if (SendWindow) SendWindow->HandRunEnded(true);
+  Ui.SetProgress(0);
   Ui.SetTransferText("");
-  Ui.SetListTabVisible(true);
+  Ui.SetMessageListOffered(true);
 }
 
-void TExchangeEngine::tbPrepareClick() {
+void TExchangeEngine::PrepareByHand() {
   if (SendRefused(State, Ui, SendWindow)) return;
-  const int row = SendWindow ? SendWindow->SelectedListIndex() : -1;
-  Ui.ShowPage(kPageSessionLog);
-  Ui.SetListTabVisible(false);
+  if (SendWindow) SendWindow->HandRunStarted(false);
+  Ui.ShowRunPage(kPageSessionLog);
+  Ui.SetMessageListOffered(false);
   if (SendWindow) SendWindow->ShowPrepareDialog();
-  Ui.SetListTabVisible(true);
-  Ui.ShowPage(kPageMessageList);
-  Reselect(SendWindow, row);
+  Ui.SetMessageListOffered(true);
+  Ui.ShowRunPage(kPageMessageList);
+  if (SendWindow) SendWindow->HandRunEnded(false);
 }

@@ -6,14 +6,15 @@
 // store server's upload folder, or to a bulletin board; a sent message goes
 // to Sent with its send time, a failed copy to Errors.
 //
-// What the run needs of the main window beyond IExchangeUi comes through
-// ISendWindow: the store operations on stored messages, the views and the
-// preparation dialog.
+// The run files messages through the engine's store (Messages()); what it
+// needs of the main window beyond IExchangeUi comes through ISendWindow:
+// the views and the preparation dialog.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "exchange/exchange_ui.h"
 #include "foundation/vector_tree.h"
 
 // Folder roles the run works with.
@@ -42,28 +43,15 @@ bool SendLimitReached(double used_bytes, double size, double limit_mb);
 // The upload directory of a bulletin board.
 std::string BoardUploadDir(const std::string& board);
 
-// The main window's part of sending.
-class ISendWindow {
+// The main window's part of sending; without a window none of it does
+// anything.
+class ISendWindow : public IHandRunWindow {
  public:
-  virtual ~ISendWindow() = default;
-
-  // The store operations (Tfrm_main::MoveMessage, GetMessageFromDB,
-  // SetSign, GetInfo with a list).
-  virtual void MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source,
-                           bool remove_files, int64_t send_time) = 0;
-  virtual void GetMessageFromDB(const TRecord& record, const std::string& destination) = 0;
-  virtual void SetSign(uint32_t id, uint32_t state) = 0;
-  virtual std::vector<std::string> AttachmentNames(uint32_t id) = 0;
-
-  // Column widths saved, TreeView1 and lvData repainted after a run.
+  // Column widths saved, the folder tree and the message list repainted
+  // after a run.
   virtual void SaveColumnWidths() {}
   virtual void RepaintViews() {}
   // The commands' handling of the window.
   virtual bool CertificateUnusable() { return false; }  // GetRevState
-  virtual int SelectedListIndex() const { return -1; }  // lvData, -1 none
-  virtual int ListItemCount() const { return 0; }
-  virtual void SelectListItem(int) {}                   // selects it and runs lvDataSelectItem
-  virtual void SetStopEnabled(bool) {}                  // Button1 "Остановить"
-  virtual void TreeView1Change() {}                     // the selected folder's list rebuilt
-  virtual void ShowPrepareDialog() {}                   // Tfrm_prepare, modal
+  virtual void ShowPrepareDialog() {}                   // the preparation dialog, modal
 };

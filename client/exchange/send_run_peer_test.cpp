@@ -117,7 +117,7 @@ class SendRunPeer : public ::testing::Test {
     w.engine.Tree = std::make_unique<TVectorTree>(
         &view_, &columns_, TTreeServices{w.engine.Sqlite.get(), &w.engine.DbLock, &list_window_, &settings_});
     w.engine.Tree->LoadTreeSQL(1, kMainDb, std::nullopt);
-    window_ = std::make_unique<send_testing::StoreSendWindow>(*w.engine.Tree);
+    window_ = std::make_unique<send_testing::StoreSendWindow>();
     w.engine.SendWindow = window_.get();
   }
   TVectorTreeStruct& Node(int role) { return *w.engine.Tree->FindByTreeId(role); }
@@ -150,6 +150,10 @@ class SendRunPeer : public ::testing::Test {
   bool Logged(const std::string& text) const {
     const auto lines = w.db.lines();
     return std::find(lines.begin(), lines.end(), text) != lines.end();
+  }
+  long LoggedCount(const std::string& text) const {
+    const auto lines = w.db.lines();
+    return std::count(lines.begin(), lines.end(), text);
   }
   // How often a line went to the log pane.
   long Paned(const std::string& text) const {
@@ -327,7 +331,8 @@ TEST_F(SendRunPeer, ReceiptReportingAnErrorGivesStatusOneAndTakesTheTrafficBack)
   EXPECT_EQ(Row(ref)[0], "3");
   EXPECT_EQ(Row(ref)[1], "1");
   EXPECT_EQ(Node(3).messages.at(0)->sign, 1u);
-  EXPECT_EQ(window_->signs, (std::vector<std::pair<uint32_t, uint32_t>>{{Node(3).messages[0]->id, 1}}));
+  // One delivery state stored, for this message.
+  EXPECT_EQ(LoggedCount("SetSign()"), 1);
   EXPECT_DOUBLE_EQ(PReg->TrafCountOut, 77);
   EXPECT_DOUBLE_EQ(PReg->MonthTrafficUsed[static_cast<size_t>(Month())], 77);
   EXPECT_EQ(Journal(today), "earlier line\r\n");
@@ -508,7 +513,7 @@ TEST_F(SendRunPeer, CommandsRefuseInOrderAndRestoreTheWindow) {
       window_->revoked = r.revoked;
       PReg->NewCertsPending = r.new_certs;
       w.ui.boxes.clear();
-      command ? w.engine.tbPrepareClick() : w.engine.SendMessageButtonClick();
+      command ? w.engine.PrepareByHand() : w.engine.SendByHand();
       ASSERT_EQ(w.ui.boxes.size(), 1u);
       EXPECT_EQ(w.ui.boxes[0].text, r.text);
     }
@@ -526,7 +531,7 @@ TEST_F(SendRunPeer, CommandsRefuseInOrderAndRestoreTheWindow) {
     EXPECT_EQ(w.ui.currentPage, kPageSessionLog);
     EXPECT_FALSE(w.ui.listTabVisible);
   };
-  w.engine.tbPrepareClick();
+  w.engine.PrepareByHand();
   EXPECT_EQ(window_->prepare_dialogs, 1);
   EXPECT_EQ(w.ui.currentPage, kPageMessageList);
   EXPECT_TRUE(w.ui.listTabVisible);
@@ -540,7 +545,7 @@ TEST_F(SendRunPeer, CommandsRefuseInOrderAndRestoreTheWindow) {
       EXPECT_TRUE(w.state.Busy);
     }
   };
-  w.engine.SendMessageButtonClick();
+  w.engine.SendByHand();
   EXPECT_FALSE(w.state.Busy);
   EXPECT_EQ(Refs(3), refs);
   EXPECT_EQ(w.ui.currentPage, kPageMessageList);
@@ -556,7 +561,7 @@ TEST_F(SendRunPeer, FailedRunLeavesTheLogPageShown) {
   PrepareMany(1);
   w.Query("update msgs_tbl set send_from='" + Cp1251ToUtf8(kBobDn) + "'");
   Load();
-  w.engine.SendMessageButtonClick();
+  w.engine.SendByHand();
   EXPECT_EQ(w.ui.currentPage, kPageSessionLog);
   EXPECT_TRUE(w.ui.listTabVisible);
   EXPECT_EQ(Node(2).messages.size(), 1u);

@@ -61,7 +61,7 @@ void TSignCommands::Frame(bool add) {
   }
   window_.SetDbIdle(true);
   if (!add) {
-    window_.ShowPage(kPageList);
+    window_.ShowRunPage(kPageList);
     window_.EnableMainControls(true);
   }
 }
@@ -90,7 +90,7 @@ void TSignCommands::RebuildPrepared(TVectorTreeStruct& folder, TRecord* record) 
     paths.push_back(temp + name);
   }
   window_.EnableMainControls(false);
-  window_.ShowPage(kPageLog);
+  window_.ShowRunPage(kPageLog);
   preparation->Recipients = record->recipients;
   preparation->Subject = record->subject;
   const int built = preparation->CreateMessage(&paths);
@@ -106,8 +106,8 @@ void TSignCommands::RebuildPrepared(TVectorTreeStruct& folder, TRecord* record) 
   LogMessage(false, 'I', 256, "Сообщение %s удалено", oldPackage.c_str());
 }
 
-void TSignCommands::N71Click() { Frame(false); }
-void TSignCommands::N73Click() { Frame(true); }
+void TSignCommands::Sign() { Frame(false); }
+void TSignCommands::CoSign() { Frame(true); }
 
 void TSignCommands::SignInfo() {
   try {
@@ -123,7 +123,7 @@ void TSignCommands::SignInfo() {
   }
 }
 
-void TSignCommands::N55Click() {
+void TSignCommands::ShowStoredInfo() {
   if (!window_.Ready()) return;
   DbLockGuard guard(lock_);  // held until the dialog has closed
   TSignPages pages;

@@ -1,8 +1,8 @@
-// The message list's signature commands: "Поставить подпись" (N71Click),
-// "Добавить подпись" (N73Click), "Проверить подпись" (N72Click, SignInfo)
-// and "Дополнительная информация" (N55Click). The window is reached through
-// ISignWindow; the message information dialog is shown from a TSignPages
-// model.
+// The message list's signature commands: "Поставить подпись" (Sign),
+// "Добавить подпись" (CoSign), "Проверить подпись" (SignInfo) and
+// "Дополнительная информация" (ShowStoredInfo); the window's N71, N73, N72
+// and N55 forward to them. The window is reached through ISignWindow; the
+// message information dialog is shown from a TSignPages model.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -38,7 +38,7 @@ class ISignWindow {
   }
   // EnableMainControls and the page of PageControl1 shown.
   virtual void EnableMainControls(bool enabled) { (void)enabled; }
-  virtual void ShowPage(int page) { (void)page; }
+  virtual void ShowRunPage(int page) { (void)page; }
   // The transfer gauge at 0 and panel 2 of StatusBar2 empty.
   virtual void ResetTransfer() {}
   // The old message deleted for good (Tfrm_main::MoveMessage to -1), its
@@ -60,11 +60,10 @@ class TSignCommands {
   // message; null: a signed Prepared message is not rebuilt.
   TMessagePreparation* preparation = nullptr;
 
-  void N71Click();
-  void N73Click();
-  void N72Click() { SignInfo(); }
+  void Sign();
+  void CoSign();
   void SignInfo();
-  void N55Click();
+  void ShowStoredInfo();
 
  private:
   // The one selected message of a folder that holds messages, with its

@@ -35,7 +35,7 @@ class PreparedWindow : public ISignWindow {
     return mover_.fetch(&folder_, id, destination, name);
   }
   void EnableMainControls(bool enabled) override { controls.push_back(enabled); }
-  void ShowPage(int page) override { pages.push_back(page); }
+  void ShowRunPage(int page) override { pages.push_back(page); }
   void DropMessage(TVectorTreeStruct& folder, TRecord* record) override {
     mover_.move(record, record->id, -1, &folder, true, 0);
     auto& list = folder.messages;
@@ -96,7 +96,7 @@ TEST_F(SignPrepared, SigningRebuildsThePackageWithTheSignatureFile) {
   PreparedWindow window(Prepared(), *w.mover);
   TSignCommands commands(*w.engine().Arch, *w.engine().Sqlite, w.engine().DbLock, window);
   commands.preparation = &prep;
-  commands.N71Click();
+  commands.Sign();
 
   // One message in Prepared: the rebuilt one, with the signature file
   // among its files; the old one's rows are gone.
@@ -117,7 +117,7 @@ TEST_F(SignPrepared, SigningRebuildsThePackageWithTheSignatureFile) {
   EXPECT_EQ(w.engine().DbLock.Levels(), 0u);
 
   // The signature in the rebuilt message covers its two files.
-  commands.N72Click();
+  commands.SignInfo();
   ASSERT_EQ(window.shown.size(), 1u);
   const auto& lines = window.shown[0].signatures;
   EXPECT_NE(std::find(lines.begin(), lines.end(), "   Подпись верна"), lines.end());
@@ -137,7 +137,7 @@ TEST_F(SignPrepared, AFailedRebuildKeepsTheSignedMessage) {
   PreparedWindow window(Prepared(), *w.mover);
   TSignCommands commands(*w.engine().Arch, *w.engine().Sqlite, w.engine().DbLock, window);
   commands.preparation = &prep;
-  commands.N71Click();
+  commands.Sign();
   ASSERT_EQ(Prepared().messages.size(), 1u);
   EXPECT_EQ(Prepared().messages[0]->id, id);
   EXPECT_EQ(Files(id), (std::vector<std::vector<std::string>>{{"a.txt"}, {kSignatureFileName}}));

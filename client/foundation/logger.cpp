@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/service_module_abi.h"
-#include "foundation/log_mail.h"
 #include "foundation/logger_settings.h"
 #include "foundation/servs.h"
 #include "platform/clock.h"
@@ -129,7 +128,7 @@ void LogMessage(bool notify, char level, int size, const char* format, ...) {
     }
     if (notify && g_settings->LogMailSwitch() && !g_settings->LogMailAccount().empty() &&
         !g_settings->LogMailRecipient().empty())
-      SendLogAlert(*g_settings, level, message);
+      g_settings->LogAlert(level, message);
   } catch (...) {
     // The log never fails its caller; the line is lost.
   }

@@ -12,6 +12,10 @@ class LoggerSettings {
   virtual std::string LogMailAccount() const = 0;
   virtual std::string LogMailRecipient() const = 0;
   virtual std::string LogLastClientDN() const = 0;
+  // The e-mail alert of one message (without its date prefix), handed over
+  // once the logger has checked MailSwitch, MailAccount and MailRecipient.
+  // The settings object sends it by mail; without an override nothing goes.
+  virtual void LogAlert(char level, const std::string& message) const { (void)level, (void)message; }
 };
 
 // Sets (or clears, with null) the settings the logger reads.

@@ -131,7 +131,7 @@ void TVectorTree::ReloadNodeFrom(TVectorTreeStruct* node) {
   }
 }
 
-void TVectorTree::PageButtonClick(IPageButton* sender) {
+void TVectorTree::ShowButtonPage(IPageButton* sender) {
   IMessageListWindow* window = services.window;
   if (!window || !sender) return;
   for (int i = 0; i < window->PageButtonCount(); ++i)

@@ -47,7 +47,7 @@ TEST(MessageList, PagesOfHundredWithButtons) {
   }
   EXPECT_EQ(w.window.current_page, -1);
 
-  w.tree.PageButtonClick(w.window.buttons[2].get());
+  w.tree.ShowButtonPage(w.window.buttons[2].get());
   EXPECT_EQ(w.window.refreshed, std::vector<int>{2});
   EXPECT_EQ(w.window.current_page, 2);
   w.tree.ReloadNode(w.inbox, 2, 1, 0);

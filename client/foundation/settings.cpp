@@ -10,9 +10,9 @@
 
 #include "common/settings_keys.h"
 #include "foundation/hversion.h"
+#include "foundation/log_mail.h"
 #include "foundation/logger.h"
 #include "foundation/settings_values.h"
-#include "foundation/work_folder.h"
 #include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/data_protection.h"
@@ -53,6 +53,15 @@ std::string KnownName(std::string_view prefix, std::string_view name) {
 unsigned LastRegistryError() {
   unsigned code = errno ? platform::win_error_from_errno(errno) : 0;
   return code ? code : 300;
+}
+
+std::string Today() {
+  std::tm tm{};
+  if (!platform::local_time(platform::now_seconds(), tm)) return {};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d.%02d.%02d", (tm.tm_year + 1900) % 10000, (tm.tm_mon + 1) % 100,
+                tm.tm_mday % 100);
+  return buf;
 }
 
 }  // namespace settings_text
@@ -197,37 +206,9 @@ std::string TextOf(const TPReg& reg, const Member& m) {
       m);
 }
 
-std::string Today() {
-  std::tm tm{};
-  if (!platform::local_time(platform::now_seconds(), tm)) return {};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d.%02d.%02d", (tm.tm_year + 1900) % 10000, (tm.tm_mon + 1) % 100,
-                tm.tm_mday % 100);
-  return buf;
-}
-
 }  // namespace
 
 // ---- construction ----
-
-TPReg::TPReg() {
-  appDir = platform::program_folder(platform::app_dir());
-  // The work folder, with newer data moved out of the virtual store, before
-  // anything reads the data.
-  virtDir = ChooseWorkFolder(*this).virtDir;
-  {
-    HVersion version(platform::self_executable());
-    fileVersion_ = version.FileVersion();
-  }
-  LogMessage(false, 'I', 256, "Pelmora %s", fileVersion_.c_str());
-  EXCHState = 100;
-  SIGNState = 100;
-  SAN = 0;
-  filterDateVal = Today();
-  LoadSettings();
-  VersionCaption = "Pelmora v." + fileVersion_ + " [" + LastClientDN + "]";
-  SaveSettings();
-}
 
 TPReg::~TPReg() {
   SaveSettings();
@@ -252,7 +233,7 @@ void TPReg::LoadSettings() {
     load_fields(root, kRootFields);
     load_fields(root, kFilterFields);
     load_fields(root, kFilterSizeFields);
-    filterDateVal = Today();
+    filterDateVal = settings_text::Today();
     if (const std::string* text = root.Text("filterDateVal")) filterDateVal = *text;
     known_[KnownName("", "filterDateVal")] = filterDateVal;
 
@@ -359,6 +340,8 @@ int TPReg::SaveSettings() {
     return 300;
   }
 }
+
+void TPReg::LogAlert(char level, const std::string& message) const { SendLogAlert(*this, level, message); }
 
 // ---- the run's instance ----
 

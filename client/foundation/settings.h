@@ -71,6 +71,8 @@ class TPReg : public LoggerSettings {
   std::string LogMailAccount() const override { return MailAccount; }
   std::string LogMailRecipient() const override { return MailRecipient; }
   std::string LogLastClientDN() const override { return LastClientDN; }
+  // Sends the alert by mail (foundation/log_mail.h).
+  void LogAlert(char level, const std::string& message) const override;
 
   // Published properties.
   int ArchIsRunning = 0;

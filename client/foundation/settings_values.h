@@ -24,6 +24,9 @@ struct TPReg::KeyValues {
 
 namespace settings_text {
 
+// Today's date as "yyyy.mm.dd" (the date filter's start value).
+std::string Today();
+
 // The leading decimal number of a text (optional sign), 0 without one.
 int LeadingInt(std::string_view text);
 inline std::string Flag(bool b) { return b ? "1" : "0"; }

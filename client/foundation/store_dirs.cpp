@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
-#include "foundation/store_ops.h"
+#include "foundation/store_dirs.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 

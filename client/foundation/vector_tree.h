@@ -155,7 +155,7 @@ class IMessageListWindow {
   virtual int PageButtonCount() const = 0;
   virtual IPageButton* PageButton(int index) = 0;
   // Makes a button owned by the window in ScrollBox1, appends it to
-  // PageButtons and binds its click to the model's PageButtonClick.
+  // PageButtons and binds its click to the model's ShowButtonPage.
   virtual IPageButton* CreatePageButton(const std::string& caption, int tag, int left, int top, int width,
                                         int height) = 0;
   virtual void SetErrLabel(const std::string& caption) = 0;  // errLabel
@@ -240,7 +240,7 @@ class TVectorTree {
   // Message list: one folder's records from its database.
   void ReloadNode(TVectorTreeStruct* node, int page, int paging, int sort_tag);
   void ReloadNodeFrom(TVectorTreeStruct* node);
-  void PageButtonClick(IPageButton* sender);
+  void ShowButtonPage(IPageButton* sender);
   void ShowFolders(TVectorTreeStruct* node);
   void ShowFoldersR(TVectorTreeStruct* node, int depth);
 

@@ -21,9 +21,9 @@ class NullUi final : public IGatewayUi {
   void WritePane(TColor, int, const std::string&) override {}
   void SetErrorCaption(const std::string&) override {}
   void SetErrorHint(const std::string&) override {}
-  void SetGaugeMax(int max) override { max_ = max; }
-  int GaugeMax() const override { return max_; }
-  void SetGaugeProgress(int) override {}
+  void SetProgressMax(int max) override { max_ = max; }
+  int ProgressMax() const override { return max_; }
+  void SetProgress(int) override {}
   void SetTransferText(const std::string&) override {}
   bool StopRequested() const override { return false; }
   void ClearStopRequested() override {}

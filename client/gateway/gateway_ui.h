@@ -17,10 +17,11 @@ class IGatewayUi {
   // Caption and hint of the main window's error label (errLabel1).
   virtual void SetErrorCaption(const std::string& text) = 0;
   virtual void SetErrorHint(const std::string& text) = 0;
-  // The transfer gauge (TransferGauge) and panel 2 of the lower status bar.
-  virtual void SetGaugeMax(int max) = 0;
-  virtual int GaugeMax() const = 0;
-  virtual void SetGaugeProgress(int value) = 0;
+  // The transfer progress (its maximum and position) and its text (the
+  // window's transfer gauge and panel 2 of the lower status bar).
+  virtual void SetProgressMax(int max) = 0;
+  virtual int ProgressMax() const = 0;
+  virtual void SetProgress(int value) = 0;
   virtual void SetTransferText(const std::string& text) = 0;
   // The user's stop command (StopRequested).
   virtual bool StopRequested() const = 0;

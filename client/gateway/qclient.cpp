@@ -155,7 +155,7 @@ int TCArch::Copy(QcHandle first, QcHandle second, const std::string& name, uint3
     detail = 0;
     if (!bound_) throw 0;
     const int64_t start = platform::now_millis();
-    ui_->SetGaugeMax(100);
+    ui_->SetProgressMax(100);
     qcRegCallback(first, ui_, &MyQProgress);
     const uint8_t* confirmation = nullptr;
     int32_t confirmation_length = 0;

@@ -118,7 +118,7 @@ TRecord* TRequestWorkflow::CreateRequestEx(const std::string& subject, const std
 }
 
 void TRequestWorkflow::ClearTransfer() {
-  ui_.SetGaugeProgress(0);
+  ui_.SetProgress(0);
   ui_.SetTransferText("");
 }
 

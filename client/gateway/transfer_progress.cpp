@@ -20,8 +20,8 @@ std::string TransferText(double percent, int gauge_max, uint32_t done, uint32_t 
 
 void ShowTransferProgress(IGatewayUi& ui, uint32_t done, uint32_t total) {
   const double p = TransferPercent(done, total);
-  ui.SetGaugeProgress(static_cast<int>(p));
-  ui.SetTransferText(TransferText(p, ui.GaugeMax(), done, total));
+  ui.SetProgress(static_cast<int>(p));
+  ui.SetTransferText(TransferText(p, ui.ProgressMax(), done, total));
   // Every report reaches the window; the pump hook decides how often it
   // actually repaints.
   ui.Pump();

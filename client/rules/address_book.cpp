@@ -355,7 +355,7 @@ void TAddressBook::SortAB(int direction, int key, int first, int last, int& iter
                    });
 }
 
-void TAddressBook::ColumnClick(int position) {
+void TAddressBook::SortByColumn(int position) {
   if (position < 0 || position > 2) return;
   if (position == sortColumn) sortDirection = 1 - sortDirection;
   sortColumn = position;
@@ -369,7 +369,7 @@ void TAddressBook::ColumnClick(int position) {
 
 void TAddressBook::ReSortByName() {
   sortDirection = 1;
-  ColumnClick(0);
+  SortByColumn(0);
 }
 
 void TAddressBook::DeleteAddresseesById(const std::vector<int32_t>& ids) {

@@ -99,7 +99,7 @@ class TAddressBook {
 
   // A click on the column at position `position`: flips the direction when
   // it is already the sort column, then sorts by that position's key.
-  void ColumnClick(int position);
+  void SortByColumn(int position);
   // The re-sort after a load or an add: direction 1, then a click on the
   // name column.
   void ReSortByName();

@@ -213,10 +213,10 @@ TEST(AddressBookSort, ComparisonFoldsOnlyLatinLetters) {
   std::vector<std::string> names;
   for (const auto& a : book.addressees) names.push_back(a->name);
   EXPECT_EQ(names, (std::vector<std::string>{"abc", "ABC", "ABD", "\xC1x", "\xE1x"}));
-  book.ColumnClick(0);
+  book.SortByColumn(0);
   EXPECT_EQ(book.sortDirection, 1);
   EXPECT_EQ(book.addressees.front()->name, "\xE1x");
-  book.ColumnClick(2);  // another column keeps the direction
+  book.SortByColumn(2);  // another column keeps the direction
   EXPECT_EQ(book.sortColumn, 2);
   EXPECT_EQ(book.sortDirection, 1);
 }

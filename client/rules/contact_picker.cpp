@@ -57,17 +57,17 @@ void TGroupPicker::FormCreate() {
   sortDirection = 0;
   sortColumn = 0;
   Sort();
-  ColumnClick(0);
+  SortByColumn(0);
 }
 
 void TGroupPicker::FormShow() {
   sortDirection = 0;
   sortColumn = 0;
   Sort();
-  ColumnClick(0);
+  SortByColumn(0);
 }
 
-void TGroupPicker::ColumnClick(int position) {
+void TGroupPicker::SortByColumn(int position) {
   if (position == sortColumn) {
     if (listTag == 1)
       listTag = 0;  // the first click only puts the arrow on the column

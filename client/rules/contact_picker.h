@@ -57,7 +57,7 @@ class TGroupPicker {
   void FormCreate();
   void FormShow();
   // A click on the available list's column at `position`.
-  void ColumnClick(int position);
+  void SortByColumn(int position);
   void Sort();
   // ListView1Compare: <0, 0, >0 for two rows under the current sort.
   int Compare(const TPickRow& a, const TPickRow& b) const;

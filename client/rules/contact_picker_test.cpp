@@ -151,7 +151,7 @@ TEST_F(ContactPicker, EveryShowingSortsByNameDescending) {
     picker_.Clear();
     for (size_t i = 0; i < 5; ++i) picker_.AddAddressee(A(i));
     picker_.AddGroup(book_.groups[0].get());
-    picker_.ColumnClick(1);  // a sort by DN between showings
+    picker_.SortByColumn(1);  // a sort by DN between showings
     picker_.FormShow();
     EXPECT_EQ(picker_.sortColumn, 0);
     EXPECT_EQ(picker_.sortDirection, 1);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/testing/store_world.h"
+#include "store/testing/store_world.h"
 #include "rules/testing/ab_testing.h"
 #include "rules/testing/folder_testing.h"
 #include "rules/user_folders.h"

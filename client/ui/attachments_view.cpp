@@ -55,7 +55,7 @@ bool IsRegularFile(const std::string& file) {
 // Hands the attachment list's key presses to the window.
 class TAttachmentKeys : public QObject {
  public:
-  explicit TAttachmentKeys(Tfrm_main* window) : QObject(window->ListView1), window_(window) {}
+  explicit TAttachmentKeys(Tfrm_main* window) : QObject(window->AttachmentList()), window_(window) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -96,75 +96,6 @@ std::string FreeAttachmentName(const std::string& folder, const std::string& nam
   return tried;
 }
 
-// ---- The window lent to the store operations ----
-
-TAttachmentHost::TAttachmentHost(Tfrm_main& window)
-    : Tree(*window.Tree), Store(Tree, *this, *this), Commands(Tree, *this, *this, *this), w_(window) {}
-
-int TAttachmentHost::LogPaneLineCount() const { return w_.LogPaneLineCount(); }
-void TAttachmentHost::DeleteFirstLogPaneLines(int count) { w_.DeleteFirstLogPaneLines(count); }
-void TAttachmentHost::AppendLogPaneLine(std::string_view text, TColor color, int style) {
-  w_.AppendLogPaneLine(text, color, style);
-}
-bool TAttachmentHost::Ready() const { return w_.Ready; }
-bool TAttachmentHost::ArchRunning() const { return w_.ArchRunning; }
-TVectorTreeStruct* TAttachmentHost::ShownFolder() { return w_.SelectedFolder(); }
-int TAttachmentHost::CurrentPage() const { return w_.State.CurrentPage; }
-int TAttachmentHost::SortColumn() const { return w_.SortColumn; }
-int TAttachmentHost::ListRowCount() const { return w_.lvData->Model()->ItemCount(); }
-// The list is virtual: its rows follow the folder's records by index, so a
-// record taken out leaves one row fewer.
-void TAttachmentHost::SetListRowCount(int count) { w_.lvData->Model()->SetItemCount(count); }
-void TAttachmentHost::DeleteListRow(int row) {
-  TMessageListModel* model = w_.lvData->Model();
-  if (row >= 0 && row < model->ItemCount()) model->SetItemCount(model->ItemCount() - 1);
-}
-std::vector<int> TAttachmentHost::SelectedRows() const { return w_.lvData->SelectedRows(); }
-void TAttachmentHost::ClearSelection() { w_.lvData->ClearSelection(); }
-void TAttachmentHost::SelectAndFocusRow(int row) { w_.lvData->SelectRow(row); }
-void TAttachmentHost::FocusList() { w_.lvData->FocusList(); }
-void TAttachmentHost::RepaintTree() { w_.TreeView1->viewport()->update(); }
-void TAttachmentHost::ClearAttachments() {
-  w_.ListView1->clear();
-  w_.ListView1->setHeaderHidden(true);
-}
-void TAttachmentHost::UpdateListView(int page) { w_.UpdateListView(page); }
-void TAttachmentHost::SetGaugeMaximum(int maximum) { w_.SetGaugeMax(maximum); }
-void TAttachmentHost::SetGaugePosition(int position) { w_.SetGaugeProgress(position); }
-void TAttachmentHost::SetStatusPanel(int panel, const std::string& text) {
-  w_.SetStatusText(TStatusBar::List, panel, text);
-}
-void TAttachmentHost::SetPage(int index) { w_.ShowPage(index); }
-void TAttachmentHost::SetStopEnabled(bool enabled) { w_.Button1->setEnabled(enabled); }
-void TAttachmentHost::RepaintList() {
-  w_.lvData->Model()->RepaintAll();
-  w_.TreeView1->viewport()->update();
-}
-void TAttachmentHost::BeginAttachmentUpdate() { w_.ListView1->setUpdatesEnabled(false); }
-void TAttachmentHost::EndAttachmentUpdate() {
-  // The number column widens to show its icon and number in full.
-  QTreeWidget* list = w_.ListView1;
-  const int width = list->columnWidth(0);
-  list->resizeColumnToContents(0);
-  if (list->columnWidth(0) < width) list->setColumnWidth(0, width);
-  list->setUpdatesEnabled(true);
-}
-void TAttachmentHost::ShowAttachmentHeaders() { w_.ListView1->setHeaderHidden(false); }
-void TAttachmentHost::AddAttachment(const std::string& caption, const std::string& name, const std::string& size,
-                                    int image) {
-  auto* item = new QTreeWidgetItem(w_.ListView1, {ToQ(caption), ToQ(name), ToQ(size)});
-  item->setIcon(0, TListImages::Item(image));
-}
-int TAttachmentHost::GetIconIndex(const std::string& file_name) { return w_.GetIconIndex(file_name); }
-void TAttachmentHost::StopAutoSendTimer() { w_.Timer1->stop(); }
-void TAttachmentHost::ShowMessage(const std::string& text) { w_.ShowMessage(text); }
-void TAttachmentHost::ErrorBox(const std::string& text, const std::string& caption) {
-  w_.MessageBox(text, caption, mb::kIconError | mb::kSystemModal);
-}
-bool TAttachmentHost::AskYesNo(const std::string& text, const std::string& caption) {
-  return w_.MessageBox(text, caption, mb::kYesNo | mb::kIconQuestion | mb::kSystemModal) == mb::kIdYes;
-}
-
 // ---- The main window's handlers ----
 
 void Tfrm_main::ConnectAttachments() {
@@ -181,12 +112,6 @@ void Tfrm_main::ConnectAttachments() {
   connect(lvData, &TMessageListView::Changed, this, [this] { lvDataSelectItem(); });
   connect(SaveFiles, &QAction::triggered, this, [this] { pmSaveAttachClick(); });
   connect(pmAddRecipientToAB, &QAction::triggered, this, [this] { pmAddRecipientToABClick(); });
-}
-
-TAttachmentHost& Tfrm_main::Attachments() {
-  // The host lends the tree model of the run; a new model needs a new host.
-  if (!attachments_ || &attachments_->Tree != Tree.get()) attachments_ = std::make_unique<TAttachmentHost>(*this);
-  return *attachments_;
 }
 
 TRecord* Tfrm_main::SelectedRecord() const {
@@ -220,16 +145,23 @@ void Tfrm_main::lvDataSelectItem() {
   N70->setVisible(false);
   for (const char* name : {"N71", "N72", "N73"})
     if (auto* a = findChild<QAction*>(QString::fromLatin1(name))) a->setEnabled(false);
-  ListView1->clear();
-  ListView1->setHeaderHidden(true);
+  ListView1->Clear();
   if (!folder) return;
   try {
     if (folder->treeid == kTreeDeleted) N70->setVisible(true);
     if (folder->treeid != kTreeHome && folder->treeid != kTreeBoards && rows.size() == 1 && record)
-      Attachments().Commands.GetInfo(record->id, nullptr);
+      ShowAttachmentRows(folder, record->id);
   } catch (const std::exception&) {
     LogMessage(false, 'E', 256, "%s #300 frm_main::lvDataSelectItem()", kError);
   }
+}
+
+void Tfrm_main::ShowAttachmentRows(TVectorTreeStruct* folder, uint32_t id) {
+  const auto rows = Engine.Messages().AttachmentRows(folder, id);
+  if (!rows) return;
+  const bool one = lvData->SelectedRows().size() == 1;
+  ListView1->ShowRows(one ? *rows : std::vector<TAttachmentRow>{},
+                      [this](const std::string& name) { return GetIconIndex(name); });
 }
 
 void Tfrm_main::N66Click() { ListView1DblClick(); }
@@ -251,16 +183,12 @@ void Tfrm_main::ListView1DblClick() {
     }
     record->read = 1;
     const std::string target = record->messageDir + name;
-    if (Attachments().Store.GetFileFromDB(record->id, target, name) == kBusyFile) {
+    if (Engine.Messages().GetFileFromDB(folder, record->id, target, name) == kBusyFile) {
       MessageBox("Файл уже используется!", "Pelmora5", mb::kIconWarning | mb::kSystemModal);
       return;
     }
     LogMessage(false, 'I', 64, "DblCl()");
-    if (Sqlite) {
-      Sqlite->Open(folder->dbName);
-      if (Sqlite->Db) Sqlite->Exec("update msgs_tbl set read=? where id=?", {1, record->id});
-      Sqlite->Close();
-    }
+    Engine.Messages().MarkOpened(folder, *record);
     lvData->Model()->RepaintAll();
     if (!IsRegularFile(target)) return;
     DropExecuteBits(target);
@@ -301,15 +229,10 @@ void Tfrm_main::N49Click() {
         continue;
       }
       const std::string saved = folder + FreeAttachmentName(folder, name);
-      Attachments().Store.GetFileFromDB(record->id, saved, name);
+      Engine.Messages().GetFileFromDB(shown, record->id, saved, name);
       DropExecuteBits(saved);
     }
-    if (Sqlite) {
-      Sqlite->Open(shown->dbName);
-      if (Sqlite->Db) Sqlite->Exec("update msgs_tbl set read=? where id=?", {1, record->id});
-      Sqlite->Close();
-    }
-    record->read = 1;
+    Engine.Messages().MarkOpened(shown, *record);
     lvData->Model()->RepaintAll();
     TreeView1->viewport()->update();
   } catch (const std::exception&) {
@@ -339,7 +262,7 @@ void Tfrm_main::pmSaveAttachClick() {
         for (const std::string& name : files) {
           const bool usable = platform::is_single_component(name);
           const std::string saved = usable ? FreeAttachmentName(folder, name) : name;
-          const int result = usable ? Attachments().Store.GetFileFromDB(record->id, folder + saved, name) : 0;
+          const int result = usable ? Engine.Messages().GetFileFromDB(shown, record->id, folder + saved, name) : 0;
           if (usable) DropExecuteBits(folder + saved);
           if (result == 1) {
             LogMessage(false, 'I', 1024, "Сохранение вложения из [%s.cms]: Вложение [%s] успешно сохранено в каталог: [%s]",

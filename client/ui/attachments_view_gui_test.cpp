@@ -56,7 +56,7 @@ std::string Chosen(const fs::path& dir) {
 // The colour and weight of the log pane's line holding text.
 std::pair<QColor, bool> PaneLook(Tfrm_main& frm, const std::string& text) {
   const QString wanted = ToQ(text);
-  for (QTextBlock b = frm.RichEdit1->document()->begin(); b.isValid(); b = b.next())
+  for (QTextBlock b = frm.SessionLog()->document()->begin(); b.isValid(); b = b.next())
     if (b.text().contains(wanted)) {
       const QTextCharFormat f = b.begin().fragment().charFormat();
       return {f.foreground().color(), f.fontWeight() >= QFont::Bold};
@@ -67,7 +67,7 @@ std::pair<QColor, bool> PaneLook(Tfrm_main& frm, const std::string& text) {
 
 std::vector<std::string> AttachmentNames(Tfrm_main& frm) {
   std::vector<std::string> names;
-  for (int i = 0; i < frm.ListView1->topLevelItemCount(); ++i) names.push_back(FromQ(frm.ListView1->topLevelItem(i)->text(1)));
+  for (int i = 0; i < frm.AttachmentList()->topLevelItemCount(); ++i) names.push_back(FromQ(frm.AttachmentList()->topLevelItem(i)->text(1)));
   return names;
 }
 
@@ -83,20 +83,20 @@ class Attachments : public ::testing::Test {
   }
   // Shows the folder and selects the rows holding the references.
   void Select(int treeid, std::vector<std::string> refs) {
-    if (frm->TreeView1->currentItem() != FolderItem(*frm, treeid))
-      frm->TreeView1->setCurrentItem(FolderItem(*frm, treeid));
-    TMessageListModel* model = frm->lvData->Model();
+    if (frm->FolderTree()->currentItem() != FolderItem(*frm, treeid))
+      frm->FolderTree()->setCurrentItem(FolderItem(*frm, treeid));
+    TMessageListModel* model = frm->MessageList()->Model();
     QItemSelection chosen;
     for (int row = 0; row < model->ItemCount(); ++row)
       if (std::find(refs.begin(), refs.end(), model->RecordAt(row)->referens) != refs.end())
         chosen.select(model->index(row, 0), model->index(row, 0));
-    frm->lvData->Selection()->select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    frm->MessageList()->Selection()->select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (!chosen.isEmpty())
-      frm->lvData->Selection()->setCurrentIndex(chosen.indexes().front(), QItemSelectionModel::NoUpdate);
+      frm->MessageList()->Selection()->setCurrentIndex(chosen.indexes().front(), QItemSelectionModel::NoUpdate);
   }
   int ReadInDb(const std::string& ref) { return std::stoi(w.Sql("select read from msgs_tbl where referens='" + ref + "';")); }
   TRecord* Record(const std::string& ref) {
-    for (auto& r : FolderOf(frm->TreeView1->currentItem())->messages)
+    for (auto& r : FolderOf(frm->FolderTree()->currentItem())->messages)
       if (r->referens == ref) return r.get();
     return nullptr;
   }
@@ -109,8 +109,8 @@ class Attachments : public ::testing::Test {
 TEST_F(Attachments, SelectingOneMessageListsItsAttachmentsAndTwoEmptyTheList) {
   Select(1, {"AAAAAAAAAAAAAAAAAAAAAAAAAAAA0001"});
   EXPECT_EQ(AttachmentNames(*frm), (std::vector<std::string>{"a.txt", "b.doc"}));
-  EXPECT_EQ(frm->ListView1->topLevelItem(0)->text(0), u"1"_qs);
-  EXPECT_FALSE(frm->ListView1->isHeaderHidden());
+  EXPECT_EQ(frm->AttachmentList()->topLevelItem(0)->text(0), u"1"_qs);
+  EXPECT_FALSE(frm->AttachmentList()->isHeaderHidden());
   EXPECT_TRUE(frm->tbReply->isEnabled());
   EXPECT_TRUE(frm->tbForward->isEnabled());
   EXPECT_TRUE(frm->N17->isEnabled());
@@ -118,7 +118,7 @@ TEST_F(Attachments, SelectingOneMessageListsItsAttachmentsAndTwoEmptyTheList) {
 
   frm->resize(1000, 700);
   frm->show();
-  frm->ListView1->topLevelItem(0)->setSelected(true);
+  frm->AttachmentList()->topLevelItem(0)->setSelected(true);
   QApplication::processEvents();
   testing_support::save_screenshot(frm.get(), "main_window_attachments");
 
@@ -142,12 +142,12 @@ TEST_F(Attachments, PopupAndCtrlAFollowTheChosenAttachments) {
   frm->PopupMenu1Popup();
   EXPECT_FALSE(frm->N49->isEnabled());
   EXPECT_FALSE(frm->N66->isEnabled());
-  frm->ListView1->topLevelItem(0)->setSelected(true);
+  frm->AttachmentList()->topLevelItem(0)->setSelected(true);
   frm->PopupMenu1Popup();
   EXPECT_TRUE(frm->N49->isEnabled());
   EXPECT_TRUE(frm->N66->isEnabled());
-  QTest::keyClick(frm->ListView1, Qt::Key_A, Qt::ControlModifier);
-  EXPECT_EQ(frm->ListView1->selectedItems().size(), 2);
+  QTest::keyClick(frm->AttachmentList(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(frm->AttachmentList()->selectedItems().size(), 2);
   frm->PopupMenu1Popup();
   EXPECT_TRUE(frm->N49->isEnabled());
   EXPECT_FALSE(frm->N66->isEnabled());
@@ -157,7 +157,7 @@ TEST_F(Attachments, OpeningHandsTheStoredFileToTheDesktopAndMarksTheMessageRead)
   Select(1, {"AAAAAAAAAAAAAAAAAAAAAAAAAAAA0001"});
   const fs::path stored = w.world.app() / "data" / "files" / platform::disk_path("Входящие") / "00000000" / "AAAAAAAAAAAAAAAAAAAAAAAAAAAA0001" / "a.txt";
   fs::permissions(stored, fs::perms::owner_exec, fs::perm_options::add);
-  frm->ListView1->topLevelItem(0)->setSelected(true);
+  frm->AttachmentList()->topLevelItem(0)->setSelected(true);
   frm->Ready = false;
   frm->N66Click();
   EXPECT_TRUE(desktop.opened.empty());
@@ -177,7 +177,7 @@ TEST_F(Attachments, OpeningHandsTheStoredFileToTheDesktopAndMarksTheMessageRead)
   EXPECT_EQ(desktop.opened[2], stored.parent_path());
 
   // Two attachments chosen: nothing is opened.
-  frm->ListView1->selectAll();
+  frm->AttachmentList()->selectAll();
   frm->N66Click();
   EXPECT_EQ(desktop.opened.size(), 3u);
 }
@@ -188,7 +188,7 @@ TEST_F(Attachments, SavingChosenAttachmentsTakesTheFirstFreeName) {
   testing_support::write_file(out / "a.txt", "old");
   testing_support::write_file(out / "[1]a.txt", "older");
   Select(1, {"AAAAAAAAAAAAAAAAAAAAAAAAAAAA0001"});
-  frm->ListView1->topLevelItem(0)->setSelected(true);
+  frm->AttachmentList()->topLevelItem(0)->setSelected(true);
   PReg->LSPath = "start";
   desktop.chosen.clear();
   frm->N49Click();  // cancelled
@@ -287,16 +287,16 @@ TEST(AttachmentNames, CraftedArchiveNamesSaveAndOpenNothing) {
   const fs::path out = w.world.root() / "save" / "in";
   desktop.chosen = Chosen(out);
   QTreeWidgetItem* inbox = nullptr;
-  for (QTreeWidgetItemIterator it(frm.TreeView1); *it; ++it)
+  for (QTreeWidgetItemIterator it(frm.FolderTree()); *it; ++it)
     if (FolderOf(*it) && FolderOf(*it)->treeid == 1 && FolderOf(*it)->dbName == "data\\arch\\one.qdb") inbox = *it;
   ASSERT_NE(inbox, nullptr);
-  frm.TreeView1->setCurrentItem(inbox);
-  ASSERT_EQ(frm.lvData->Model()->ItemCount(), 1);
-  frm.lvData->SelectRow(0);
-  ASSERT_EQ(frm.ListView1->topLevelItemCount(), 3);
+  frm.FolderTree()->setCurrentItem(inbox);
+  ASSERT_EQ(frm.MessageList()->Model()->ItemCount(), 1);
+  frm.MessageList()->SelectRow(0);
+  ASSERT_EQ(frm.AttachmentList()->topLevelItemCount(), 3);
   for (int i = 0; i < 3; ++i) {
-    frm.ListView1->clearSelection();
-    frm.ListView1->topLevelItem(i)->setSelected(true);
+    frm.AttachmentList()->clearSelection();
+    frm.AttachmentList()->topLevelItem(i)->setSelected(true);
     frm.ListView1DblClick();
     frm.N49Click();
   }

@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <cctype>
 #include <filesystem>
 
@@ -42,26 +40,10 @@ bool SameIgnoringCase(const std::string& a, const char* b) {
   return true;
 }
 
-// Draws a folder bold while it has unread messages loaded.
-class TFolderDelegate : public QStyledItemDelegate {
- public:
-  explicit TFolderDelegate(Tfrm_main* window) : QStyledItemDelegate(window->TreeView1), window_(window) {}
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    const QTreeWidgetItem* item = window_->TreeView1->itemFromIndex(index);
-    option->font.setBold(window_->TreeView1CustomDrawItem(item));
-  }
-
- private:
-  Tfrm_main* window_;
-};
-
 // Hands the tree's key presses to the window.
 class TTreeKeys : public QObject {
  public:
-  explicit TTreeKeys(Tfrm_main* window) : QObject(window->TreeView1), window_(window) {}
+  explicit TTreeKeys(Tfrm_main* window) : QObject(window->FolderTree()), window_(window) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -124,7 +106,6 @@ void Tfrm_main::ConnectFolderTree() {
   connect(PopupMenu2, &QMenu::aboutToShow, this, [this] { PopupMenu2Popup(); });
   connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { TreeView1DblClick(); });
   TreeView1->installEventFilter(new TTreeKeys(this));
-  TreeView1->setItemDelegate(new TFolderDelegate(this));
 }
 
 // ---- Reloading and drawing ----
@@ -139,10 +120,7 @@ bool Tfrm_main::TreeView1KeyDown(int key) {
   return true;
 }
 
-bool Tfrm_main::TreeView1CustomDrawItem(const QTreeWidgetItem* item) const {
-  const TVectorTreeStruct* folder = FolderOfItem(item);
-  return folder && !folder->messages.empty() && folder->unread != 0;
-}
+bool Tfrm_main::TreeView1CustomDrawItem(const QTreeWidgetItem* item) const { return TreeView1->DrawnBold(item); }
 
 // ---- The folder popup ----
 
@@ -183,8 +161,8 @@ void Tfrm_main::N42Click() {
   model->ClearColumns();
   EnableMainControls(false);
   Button1->setEnabled(true);
-  ShowPage(kPageSessionLog);
-  if (LoadHomeCat()) ShowPage(kPageMessageList);
+  ShowRunPage(kPageSessionLog);
+  if (LoadHomeCat()) ShowRunPage(kPageMessageList);
   EnableMainControls(true);
   Button1->setEnabled(false);
   SetListCount(static_cast<int>(HomeList.size()));
@@ -202,26 +180,6 @@ bool Tfrm_main::GuardCertificates() {
   return GuardNewCerts();
 }
 
-// Runs one statement of a folder row on the main database under the lock;
-// the row id inserted (0 when nothing was written).
-int64_t Tfrm_main::WriteFolderRow(const char* sql, SqlValues values) {
-  DbLockGuard lock(Engine.DbLock);
-  int64_t row = 0;
-  try {
-    Tsqlite db;
-    db.Open(kMainDb);
-    if (db.Db) {
-      db.Exec(sql, values);
-      row = db.sqlite3_last_insert_rowid(db.Db);
-    }
-    db.Close();
-  } catch (const std::exception&) {
-    LogMessage(false, 'E', 256, "%s #300 frm_main::WriteFolderRow()", kError);
-    row = 0;
-  }
-  return row;
-}
-
 void Tfrm_main::N34Click() {
   if (!GuardCertificates()) return;
   QTreeWidgetItem* item = TreeView1->currentItem();
@@ -233,23 +191,9 @@ void Tfrm_main::N34Click() {
     ShowMessage("Недопустимое имя папки.");
     return;
   }
-  auto node = std::make_unique<TVectorTreeStruct>();
-  node->name = CutText(name, TVectorTreeStruct::kNameMax);
-  node->dbName = parent->dbName;
-  node->treestate = parent->treestate;
-  node->imgid = parent->imgid;
-  node->simgid = parent->simgid;
-  node->treeid = kTreeUserFolder;
-  node->havefiles = 1;
-  node->index = static_cast<int32_t>(parent->children.size());
-  TVectorTreeStruct* made = node.get();
-  parent->children.push_back(std::move(node));
-  made->treeNode = AddItem(item, name, made->imgid, made->simgid, made);
-  const int64_t id = WriteFolderRow(
-      "insert into folders_tbl (parentid, name, havefiles, treeid, treestate, imgid, simgid) "
-      "values (?, ?, ?, ?, ?, ?, ?)",
-      {parent->id, name, 1, made->treeid, made->treestate, made->imgid, made->simgid});
-  made->id = static_cast<uint32_t>(id);
+  // The item shows the name as typed; the model keeps it cut to its limit.
+  if (TVectorTreeStruct* made = Engine.Messages().AddFolder(parent, name))
+    if (QTreeWidgetItem* added = TreeView1->ItemOf(made)) added->setText(0, ToQ(name));
 }
 
 void Tfrm_main::N35Click() {
@@ -263,9 +207,8 @@ void Tfrm_main::N35Click() {
     ShowMessage("Недопустимое имя папки.");
     return;
   }
-  folder->name = CutText(name, TVectorTreeStruct::kNameMax);
+  Engine.Messages().RenameFolder(folder, name);
   item->setText(0, ToQ(name));
-  WriteFolderRow("update folders_tbl set name=? where id=?", {name, folder->id});
 }
 
 void Tfrm_main::N36Click() {
@@ -290,19 +233,7 @@ void Tfrm_main::N36Click() {
                mb::kIconWarning | mb::kSystemModal);
     return;
   }
-  QTreeWidgetItem* parent_item = item->parent();
-  TVectorTreeStruct* parent = FolderOfItem(parent_item);
+  TVectorTreeStruct* parent = FolderOfItem(item->parent());
   if (!parent) return;
-  const uint32_t id = folder->id;
-  // The list lets go of the folder before it is freed.
-  TreeView1->setCurrentItem(parent_item);
-  for (size_t i = 0; i < parent->children.size(); ++i)
-    if (parent->children[i].get() == folder) {
-      Tree->DeleteChild(parent->children, i);
-      break;
-    }
-  WriteFolderRow("delete from folders_tbl where id=?", {id});
-  item->setData(0, Qt::UserRole, QVariant());
-  delete item;
-  Tree->RenumberChildren(parent);
+  Engine.Messages().RemoveFolder(parent, folder);
 }

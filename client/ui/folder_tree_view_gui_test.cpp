@@ -42,15 +42,15 @@ TEST(FolderTree, SelectingTwiceKeepsTheOrderAndBoldFollowsUnreadMessages) {
   Tfrm_main frm;
   QTreeWidgetItem* inbox = FolderItem(frm, 1);
   ASSERT_NE(inbox, nullptr);
-  frm.TreeView1->setCurrentItem(inbox);
+  frm.FolderTree()->setCurrentItem(inbox);
   const std::vector<std::string> first = ListedRefs(frm);
   ASSERT_EQ(first.size(), 3u);
   // Never sorted before: tag 0 descending, and that is stored.
   EXPECT_EQ(FolderOf(inbox)->sortColumn, 0);
   EXPECT_EQ(FolderOf(inbox)->sortDirection, 1);
   EXPECT_NE(w.Sql("select ftabname from folders_tbl where id=4;").find("0 1"), std::string::npos);
-  frm.TreeView1->setCurrentItem(FolderItem(frm, 3));
-  frm.TreeView1->setCurrentItem(inbox);
+  frm.FolderTree()->setCurrentItem(FolderItem(frm, 3));
+  frm.FolderTree()->setCurrentItem(inbox);
   EXPECT_EQ(ListedRefs(frm), first);
   // F5 and a double click reload the same folder in the same order.
   frm.TreeView1KeyDown(Qt::Key_F5);
@@ -63,8 +63,8 @@ TEST(FolderTree, SelectingTwiceKeepsTheOrderAndBoldFollowsUnreadMessages) {
 
   // The summary of "Документы": Inbox's row is bold, Sent's is not.
   QTreeWidgetItem* docs = FolderItem(frm, 6);
-  frm.TreeView1->setCurrentItem(docs);
-  TMessageListModel* model = frm.lvData->Model();
+  frm.FolderTree()->setCurrentItem(docs);
+  TMessageListModel* model = frm.MessageList()->Model();
   auto bold_row = [&](const std::string& name) {
     for (int row = 0; row < model->ItemCount(); ++row)
       if (model->CellText(row, 0) == name)
@@ -77,9 +77,9 @@ TEST(FolderTree, SelectingTwiceKeepsTheOrderAndBoldFollowsUnreadMessages) {
   testing_support::save_screenshot(&frm, "folder_tree_documents");
 
   // The last unread message read and the list rebuilt: regular again.
-  frm.TreeView1->setCurrentItem(inbox);
-  frm.lvData->SelectAll();
-  frm.Attachments().Commands.pmMarkReadClick();
+  frm.FolderTree()->setCurrentItem(inbox);
+  frm.MessageList()->SelectAll();
+  frm.pmMarkReadClick();
   frm.TreeView1Change();
   EXPECT_FALSE(frm.TreeView1CustomDrawItem(inbox));
 }
@@ -96,7 +96,7 @@ TEST(FolderTree, PopupEnablesItsEntriesByTheFolderRole) {
       {3, false, false, false, false, false},
   };
   for (const Case& c : cases) {
-    frm.TreeView1->setCurrentItem(FolderItem(frm, c.treeid));
+    frm.FolderTree()->setCurrentItem(FolderItem(frm, c.treeid));
     frm.PopupMenu2Popup();
     EXPECT_EQ(frm.N38->isEnabled(), c.create) << c.treeid;
     EXPECT_EQ(frm.N15->isEnabled(), c.send) << c.treeid;
@@ -117,7 +117,7 @@ TEST(FolderTree, MakesRenamesAndDeletesFoldersWithTheirRows) {
   client_testing::UsableCertificates();
   ScriptedNames names;
   QTreeWidgetItem* inbox = FolderItem(frm, 1);
-  frm.TreeView1->setCurrentItem(inbox);
+  frm.FolderTree()->setCurrentItem(inbox);
 
   // Names that are no single folder name, or a folder the program empties.
   for (const char* bad : {"temp", "TeMp", "archtemp", "..\\x", "a/b", ".."}) {
@@ -149,9 +149,9 @@ TEST(FolderTree, MakesRenamesAndDeletesFoldersWithTheirRows) {
   EXPECT_EQ(item->text(0), QString::fromStdString(long_name));
   EXPECT_EQ(FolderOf(item), made);
   // Its list shows the Inbox columns.
-  frm.TreeView1->setCurrentItem(item);
-  ASSERT_EQ(frm.ColumnCount(), 6);
-  EXPECT_EQ(frm.ColumnCaption(0), "От кого");
+  frm.FolderTree()->setCurrentItem(item);
+  ASSERT_EQ(frm.MessageList()->ColumnCount(), 6);
+  EXPECT_EQ(frm.MessageList()->ColumnCaption(0), "От кого");
 
   names.answers = {"Проекты"};
   frm.N35Click();
@@ -190,14 +190,14 @@ TEST(FolderTree, MakesRenamesAndDeletesFoldersWithTheirRows) {
   EXPECT_EQ(FolderOf(inbox)->children.size(), 0u);
   EXPECT_EQ(inbox->childCount(), 0);
   EXPECT_EQ(w.Sql("select count() from folders_tbl where id=" + std::to_string(id) + ";"), "0\n");
-  EXPECT_EQ(frm.TreeView1->currentItem(), inbox);
+  EXPECT_EQ(frm.FolderTree()->currentItem(), inbox);
 }
 
 TEST(FolderTree, CertificateStatesRefuseTheFolderCommands) {
   FolderWorld w;
   Tfrm_main frm;
   ScriptedNames names;
-  frm.TreeView1->setCurrentItem(FolderItem(frm, 1));
+  frm.FolderTree()->setCurrentItem(FolderItem(frm, 1));
   client_testing::UsableCertificates();
   PReg->SIGNState = 3;  // revoked
   PReg->NewCertsPending = true;

@@ -2,7 +2,7 @@
 // apart from the form's header, which the moc compiles with every other
 // form's.
 #pragma once
-#include "foundation/store_ops.h"
+#include "store/message_store.h"
 #include "ui/frm_foldlist.h"
 
 class TFoldlistPicker : public IFolderPicker {

@@ -249,7 +249,7 @@ void Tfrm_ab::ShowSortArrows() {
 }
 
 void Tfrm_ab::ListView1ColumnClick(int logical) {
-  book.ColumnClick(ListView1->horizontalHeader()->visualIndex(logical));
+  book.SortByColumn(ListView1->horizontalHeader()->visualIndex(logical));
   ShowSortArrows();
   model_->Redraw();
 }

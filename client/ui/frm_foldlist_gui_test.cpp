@@ -5,7 +5,7 @@
 #include <QTreeWidget>
 
 #include "common/testing/gui_testing.h"
-#include "foundation/testing/store_world.h"
+#include "store/testing/store_world.h"
 #include "rules/testing/folder_testing.h"
 #include "rules/user_folders.h"
 #include "ui/foldlist_picker.h"

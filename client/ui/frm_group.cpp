@@ -183,7 +183,7 @@ void Tfrm_group::SpeedButton4Click() {
 }
 
 void Tfrm_group::ListView1ColumnClick(int position) {
-  picker.ColumnClick(position);
+  picker.SortByColumn(position);
   Refill();
 }
 

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "ui/attachments_view.h"
+#include "ui/main_store_view.h"
 #include "ui/frm_ab.h"
 #include "ui/frm_prepare.h"
 #include "ui/qt_text.h"
@@ -134,6 +135,11 @@ void Tfrm_main::Construct() {
 }
 
 Tfrm_main::~Tfrm_main() {
+  // The engine outlives nothing of the window's: its hooks go first.
+  Engine.StoreView = nullptr;
+  Engine.StoreObserver = nullptr;
+  Engine.SendWindow = nullptr;
+  Engine.ReceiveWindow = nullptr;
   endpoint_notifier_.reset();
   endpoint_.close();
   if (!closed_) {
@@ -232,7 +238,7 @@ void Tfrm_main::FormCreate() {
 
     LogMessage(false, 'I', 256, "Загрузка основного дерева");
     const int64_t started = platform::tick_millis();
-    Tree = std::make_unique<TVectorTree>(this, this, TTreeServices{Sqlite.get(), &Engine.DbLock, this, nullptr});
+    Tree = std::make_unique<TVectorTree>(TreeView1, lvData, TTreeServices{Sqlite.get(), &Engine.DbLock, this, nullptr});
     Tree->LoadTreeSQL(1, kMainDb, std::nullopt);
     if (PReg && PReg->DBG)
       LogMessage(false, 'I', 128, "[DEBUG] Загрузка дерева, Time=[%s]",
@@ -324,38 +330,7 @@ void Tfrm_main::ArmExchangeTimers() {
   }
 }
 
-void Tfrm_main::RestoreFilterPanel() {
-  const QSignalBlocker blocks[] = {QSignalBlocker(CheckBox1), QSignalBlocker(CheckBox2), QSignalBlocker(CheckBox3),
-                                   QSignalBlocker(CheckBox4), QSignalBlocker(CheckBox5), QSignalBlocker(CheckBox6),
-                                   QSignalBlocker(CheckBox7), QSignalBlocker(FilterInput),
-                                   QSignalBlocker(DateTimePicker1)};
-  (void)blocks;
-  DateTimePicker1->setDate(QDate::currentDate());
-  if (!PReg) return;
-  if (PReg->filterOn) {
-    FilterInput->setText(ToQ(PReg->filterText));
-    CheckBox2->setChecked(PReg->filterRef);
-    CheckBox3->setChecked(PReg->filterSubj);
-    CheckBox4->setChecked(PReg->filterFrom);
-    CheckBox5->setChecked(PReg->filterTo);
-    CheckBox6->setChecked(PReg->filterDate);
-    RadioButton8->setChecked(PReg->filterDate1);
-    RadioButton9->setChecked(PReg->filterDate2);
-    RadioButton10->setChecked(PReg->filterDate3);
-    const QDate saved = QDate::fromString(ToQ(PReg->filterDateVal), u"yyyy.MM.dd"_qs);
-    if (saved.isValid()) DateTimePicker1->setDate(saved);
-    CheckBox7->setChecked(PReg->filterSize);
-    RadioButton1->setChecked(PReg->filterSize1);
-    RadioButton2->setChecked(PReg->filterSize2);
-    RadioButton3->setChecked(PReg->filterSize3);
-  }
-  CheckBox1->setChecked(PReg->filterOn != 0);
-  const bool by_date = CheckBox6->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{RadioButton8, RadioButton9, RadioButton10, DateTimePicker1})
-    w->setEnabled(by_date);
-  for (QWidget* w : std::initializer_list<QWidget*>{RadioButton1, RadioButton2, RadioButton3})
-    w->setEnabled(CheckBox7->isChecked());
-}
+void Tfrm_main::RestoreFilterPanel() { Panel5->Restore(PReg); }
 
 void Tfrm_main::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);

@@ -1,9 +1,12 @@
-// The client's main window (form frm_main): folder tree, message list with
-// its filter panel and pages, session log, attachments, status bars, timers
-// and menus. It owns the run's settings object, logger host and exchange
-// engine; the engine's shared objects are reachable under the window's
-// member names. The window is the engine's, the gateway's, the tree
-// model's, the log pane's and the traffic strip's interface to the screen.
+// The client's main window (form frm_main): made of panes (the folder
+// tree, the message list with its filter panel, the attachment list, the
+// session log), with the menus, toolbar, status bars, timers and the wiring
+// between panes, the message store and the exchange engine. It owns the
+// run's settings object, logger host and exchange engine; the engine's
+// shared objects are reachable under the window's member names. The window
+// is the engine's, the gateway's and the traffic strip's interface to the
+// screen; the store's run view and observer map onto the panes
+// (ui/main_store_view.h).
 #pragma once
 #include <QAction>
 #include <QCheckBox>
@@ -41,6 +44,9 @@
 #include "foundation/traffic.h"
 #include "foundation/vector_tree.h"
 #include "platform/window_messages.h"
+#include "ui/attachments_pane.h"
+#include "ui/filter_panel.h"
+#include "ui/folder_tree_pane.h"
 #include "ui/main_controls.h"
 #include "ui/main_sign_window.h"
 #include "ui/message_list_view.h"
@@ -48,7 +54,7 @@
 #include "ui/status_panels.h"
 
 class QSocketNotifier;
-class TAttachmentHost;
+class TMainStoreView;
 class TPRegScope;
 class TServs;
 class Tfrm_prepare;
@@ -59,14 +65,11 @@ enum class TCloseAction { None, Hide, Free, Minimize };
 
 class Tfrm_main : public QMainWindow,
                   public IExchangeUi,
-                  public ITreeView,
-                  public IListColumns,
                   public IMessageListWindow,
                   public ILogPane,
                   public ITrafficStrip,
                   public ISendWindow,
                   public IReceiveWindow,
-                  public ICertAnswerWindow,
                   public IPrepareWindow {
   Q_OBJECT
 
@@ -101,7 +104,7 @@ class Tfrm_main : public QMainWindow,
   TVectorTreeStruct* SelectedFolder() const;
   // Leaving and selecting a folder: the list's part of it.
   void TreeView1Changing();
-  void TreeView1Change() override;
+  void TreeView1Change();
   void ShowCont(TVectorTreeStruct* folder, int page);
   void UpdateListView(int page) override;
   void lvDataColumnClick(int tag);
@@ -173,10 +176,24 @@ class Tfrm_main : public QMainWindow,
   void pmAddRecipientToABClick();
   // The record of the selected row that has the focus (else the first).
   TRecord* SelectedRecord() const;
-  // The store operations and list commands on this window.
-  TAttachmentHost& Attachments();
+  // Fills the attachment list with message id's attachments of a folder
+  // when one message is selected.
+  void ShowAttachmentRows(TVectorTreeStruct* folder, uint32_t id);
+  // "Удалить" on the list: the store deletes the selected messages, the
+  // list selects the row it answers.
+  void DeleteSelectedMessages();
+  // "Пометить как прочитанное" and "... непрочитанное" on the selection.
+  void pmMarkReadClick();
+  void pmMarkNotReadClick();
+  // The shown folder with the list's selected rows, for the store.
+  TStoreSelection StoreSelection() const;
 
   // ---- Exchange commands and timers (frm_main_exchange.cpp) ----
+  // The toolbar's and menus' commands, forwarded to the engine.
+  void ReceiveMessageButtonClick();  // "Принять"
+  void SendMessageButtonClick();     // "Отправить"
+  void tbPrepareClick();             // "Подготовить"
+  void N74Click();                   // "Загрузить"
   void Button1Click();  // "Остановить"
   // The automatic send and receive ticks and the one-second scheduler.
   void Timer1Timer();
@@ -189,30 +206,23 @@ class Tfrm_main : public QMainWindow,
   Tfrm_prepare* PrepareForm();
 
   // ---- ISendWindow ----
-  void MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source, bool remove_files,
-                   int64_t send_time) override;
-  void GetMessageFromDB(const TRecord& record, const std::string& destination) override;
-  void SetSign(uint32_t id, uint32_t state) override;
-  std::vector<std::string> AttachmentNames(uint32_t id) override;
   void RepaintViews() override;
   bool CertificateUnusable() override;
-  int SelectedListIndex() const override;
-  int ListItemCount() const override;
-  void SelectListItem(int row) override;
-  void SetStopEnabled(bool enabled) override;
   void ShowPrepareDialog() override;
+  // ---- IHandRunWindow (both runs) ----
+  void HandRunStarted(bool stoppable) override;
+  void HandRunEnded(bool reload) override;
   // ---- IReceiveWindow ----
   std::vector<TSortRuleView> SortRules() const override;
   std::vector<int> SelectedListRows() const override;
-  void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) override;
-  void SaveConfToDB(const std::string& package) override;
-  void ReloadSelectedFolder() override;
   std::vector<std::string> ChoosePackageFiles() override;
-  // A certificate answer, after the run's origin check.
-  void WorkResp(TRecord& record) override;
-  // ---- ICertAnswerWindow (AttachmentNames above) ----
-  int FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) override;
-  void SetDbIdle(bool idle) override;
+  // The selected row of the list that comes first, -1 without one; the
+  // rows the list has; selecting one alone (with its attachments).
+  int SelectedListIndex() const;
+  int ListItemCount() const;
+  void SelectListItem(int row);
+  // TreeView1 repainted and the selected folder's list rebuilt.
+  void ReloadSelectedFolder();
   // The open dialog of "Загрузить" (program paths; none when cancelled);
   // tests replace it.
   std::function<std::vector<std::string>()> choosePackageFiles;
@@ -239,9 +249,9 @@ class Tfrm_main : public QMainWindow,
   void WritePane(TColor color, int style, const std::string& text) override;
   void SetErrorCaption(const std::string& text) override;
   void SetErrorHint(const std::string& text) override;
-  void SetGaugeMax(int max) override;
-  int GaugeMax() const override;
-  void SetGaugeProgress(int value) override;
+  void SetProgressMax(int max) override;
+  int ProgressMax() const override;
+  void SetProgress(int value) override;
   void SetTransferText(const std::string& text) override;
   bool StopRequested() const override { return State.StopRequested; }
   void ClearStopRequested() override { State.StopRequested = false; }
@@ -252,28 +262,14 @@ class Tfrm_main : public QMainWindow,
   void SetErrLabelHint(const std::string& text) override;
   void SetArchiveGauge(bool visible, int position, int maximum) override;
   void SetStatusText(TStatusBar bar, int panel, const std::string& text) override;
-  void ShowPage(int page) override;
-  void SetListTabVisible(bool visible) override;
+  void ShowRunPage(int page) override;
+  void SetMessageListOffered(bool visible) override;
   void EnableMainControls(bool enabled) override;
   // The certificate lines and the automatic-exchange switches
   // (frm_main_cert_lines.cpp).
   void SetCertLine(int label, const std::string& text, bool red) override;
   void StopAutoSend() override;
   void StopAutoReceive() override;
-  // ---- ITreeView (TreeView1) ----
-  void BeginUpdate() override;
-  void EndUpdate() override;
-  void ClearItems() override;
-  Item AddItem(Item parent, const std::string& text, int image, int selected_image,
-               TVectorTreeStruct* data) override;
-  int ItemCount() const override;
-  void ExpandItem(Item item) override;
-  void SelectItem(Item item) override;
-  // ---- IListColumns (lvData) ----
-  int ColumnCount() const override;
-  int ColumnTag(int column) const override;
-  std::string ColumnCaption(int column) const override;
-  void AddColumn(const std::string& caption, int width, int tag) override;
   // ---- IMessageListWindow ----
   TSearchPanel SearchPanel() const override;
   int SortDirection() const override { return SortDescending; }
@@ -327,6 +323,13 @@ class Tfrm_main : public QMainWindow,
   int HintSortDescending = 0;
   int HelpContext = 10;
 
+  // ---- The panes ----
+  TFolderTreePane* FolderTree() const { return TreeView1; }
+  TMessageListView* MessageList() const { return lvData; }
+  TAttachmentsPane* AttachmentList() const { return ListView1; }
+  TSessionLogPane* SessionLog() const { return RichEdit1; }
+  TFilterPanel* FilterPanel() const { return Panel5; }
+
   // ---- Controls (the design's names) ----
   QToolBar* ToolBar1;
   QToolButton *ReceiveMessageButton, *SendMessageButton, *tbPrepare, *tbForward, *tbReply;
@@ -338,22 +341,13 @@ class Tfrm_main : public QMainWindow,
   QFrame* Panel3;
   QLabel *Label3, *Label4, *lbTrafficSlash;
   QFrame* pnTree;
-  QTreeWidget* TreeView1;
   QSplitter* Splitter1;
   QFrame *pnMain, *pnLV;
   QSplitter* Splitter2;
   QTabWidget* PageControl1;
   QWidget *TabSheet1, *TabSheet2;
-  QFrame* Panel5;
-  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5, *CheckBox6, *CheckBox7;
-  QLineEdit* FilterInput;
-  QRadioButton *RadioButton1, *RadioButton2, *RadioButton3, *RadioButton8, *RadioButton9, *RadioButton10;
-  QDateEdit* DateTimePicker1;
-  QPushButton *SpeedButton1, *SpeedButton2;
-  TMessageListView* lvData;
   QFrame* Panel7;
   QScrollArea* ScrollBox1;
-  TSessionLogPane* RichEdit1;
   QPushButton* Button1;
   TStatusPanels* StatusBar2;
   QFrame* pnHint;
@@ -361,7 +355,6 @@ class Tfrm_main : public QMainWindow,
   QPlainTextEdit* mHint;
   QFrame *pnInfo, *pnInfoHead;
   QLabel* lbInfo;
-  QTreeWidget* ListView1;
   TStatusPanels* StatusBar1;
   QProgressBar* TransferGauge = nullptr;
   QProgressBar* ArchiveGauge = nullptr;
@@ -402,11 +395,17 @@ class Tfrm_main : public QMainWindow,
   std::unique_ptr<TMainSignWindow> sign_window_;
   std::unique_ptr<TSignCommands> sign_commands_;
   const TCArch* sign_arch_ = nullptr;
+  // The panes, under the design's names: the folder tree, the message
+  // list, the attachment list, the session log and the filter panel.
+  TFolderTreePane* TreeView1 = nullptr;
+  TMessageListView* lvData = nullptr;
+  TAttachmentsPane* ListView1 = nullptr;
+  TSessionLogPane* RichEdit1 = nullptr;
+  TFilterPanel* Panel5 = nullptr;
   void BuildLayout();
   void BuildToolBar();
   void BuildNoteStrip();
   QWidget* BuildListPage();
-  void BuildFilterPanel(QFrame* panel);
   void BuildInfoPanel();
   void BuildStatusBars();
   void BuildMenus();
@@ -422,11 +421,15 @@ class Tfrm_main : public QMainWindow,
   std::unique_ptr<Tfrm_prepare> own_prepare_;
   // The two certificate refusals (revoked or expired, new ones pending).
   bool GuardCertificates();
-  int64_t WriteFolderRow(const char* sql, SqlValues values);
   // The save folder chosen from LSPath, stored and ending in "\"; empty
   // when the user cancelled.
   std::string ChooseSaveFolder();
-  std::unique_ptr<TAttachmentHost> attachments_;
+  std::unique_ptr<TMainStoreView> store_view_;
+  // The run by hand: how deep commands nest, the row remembered by the
+  // outermost, and whether each may be stopped.
+  int hand_runs_ = 0;
+  int hand_row_ = -1;
+  std::vector<bool> hand_stoppable_;
   // Selecting a folder in TreeView1 runs TreeView1Changing and
   // TreeView1Change from here on (after the start-up's own selection).
   void ConnectTreeSelection();
@@ -440,9 +443,6 @@ class Tfrm_main : public QMainWindow,
   void ResetList();
   // True while the folder is still a node of the model.
   bool FolderAlive(const TVectorTreeStruct* folder) const;
-  // One update of the folder's folders_tbl row (a statement of the fixed
-  // table) under the database lock, on the folder's database.
-  void StoreFolderText(const TVectorTreeStruct* folder, int which, const std::string& text);
   bool applying_columns_ = false;
   void BuildTimers();
   void RegisterMainControls();

@@ -1,12 +1,13 @@
 // The main window's side of the exchange: the engine's window interfaces
-// (sending, receiving, the preparation dialog) made of the window's own
-// store operations, list and tree, the exchange commands of the toolbar and
-// the menus, "Остановить", and the automatic send and receive timers with
-// the one-second scheduler.
+// (sending, receiving, the preparation dialog) made of the window's list
+// and tree, the store's view on the window, the exchange commands of the
+// toolbar and the menus, "Остановить", and the automatic send and receive
+// timers with the one-second scheduler.
 #include <QApplication>
 #include <QFileDialog>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "exchange/sort_rule_views.h"
 #include "foundation/logger.h"
@@ -21,6 +22,7 @@
 #include "ui/frm_main.h"
 #include "ui/frm_prepare.h"
 #include "ui/frm_sort.h"
+#include "ui/main_store_view.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -38,9 +40,12 @@ QString CountdownText(int seconds) {
 void Tfrm_main::ConnectExchange() {
   Engine.SendWindow = this;
   Engine.ReceiveWindow = this;
-  auto receive = [this] { Engine.ReceiveMessageButtonClick(); };
-  auto send = [this] { Engine.SendMessageButtonClick(); };
-  auto prepare = [this] { Engine.tbPrepareClick(); };
+  store_view_ = std::make_unique<TMainStoreView>(*this);
+  Engine.StoreView = store_view_.get();
+  Engine.StoreObserver = store_view_.get();
+  auto receive = [this] { ReceiveMessageButtonClick(); };
+  auto send = [this] { SendMessageButtonClick(); };
+  auto prepare = [this] { tbPrepareClick(); };
   connect(ReceiveMessageButton, &QToolButton::clicked, this, receive);
   connect(mnReceive, &QAction::triggered, this, receive);
   if (auto* pm = PopupMenu2->findChild<QAction*>(u"pmReceive"_qs)) connect(pm, &QAction::triggered, this, receive);
@@ -48,7 +53,7 @@ void Tfrm_main::ConnectExchange() {
   connect(mnSend, &QAction::triggered, this, send);
   connect(tbPrepare, &QToolButton::clicked, this, prepare);
   connect(mnPrepare, &QAction::triggered, this, prepare);
-  connect(N74, &QAction::triggered, this, [this] { Engine.N74Click(); });
+  connect(N74, &QAction::triggered, this, [this] { N74Click(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   Button1->setEnabled(false);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
@@ -83,32 +88,30 @@ bool Tfrm_main::PreparedSelected() const {
   return folder && folder->treeid == kSendPreparedRole;
 }
 
-// ---- The store operations ----
+// ---- The exchange commands by hand ----
 
-void Tfrm_main::MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source,
-                            bool remove_files, int64_t send_time) {
-  Attachments().Store.MoveMessage(record, id, target_id, source, remove_files, send_time);
+void Tfrm_main::ReceiveMessageButtonClick() { Engine.ReceiveByHand(); }
+void Tfrm_main::SendMessageButtonClick() { Engine.SendByHand(); }
+void Tfrm_main::tbPrepareClick() { Engine.PrepareByHand(); }
+void Tfrm_main::N74Click() { Engine.LoadPackageFiles(); }
+
+void Tfrm_main::HandRunStarted(bool stoppable) {
+  if (hand_runs_++ == 0) hand_row_ = SelectedListIndex();
+  hand_stoppable_.push_back(stoppable);
+  if (stoppable) Button1->setEnabled(true);
 }
 
-void Tfrm_main::GetMessageFromDB(const TRecord& record, const std::string& destination) {
-  Attachments().Store.GetMessageFromDB(record, destination);
+void Tfrm_main::HandRunEnded(bool reload) {
+  if (!hand_stoppable_.empty()) {
+    if (hand_stoppable_.back()) Button1->setEnabled(false);
+    hand_stoppable_.pop_back();
+  }
+  if (reload) ReloadSelectedFolder();
+  if (hand_runs_ > 0 && --hand_runs_ == 0) {
+    const int row = std::exchange(hand_row_, -1);
+    if (row >= 0 && row < ListItemCount()) SelectListItem(row);
+  }
 }
-
-void Tfrm_main::SetSign(uint32_t id, uint32_t state) { Attachments().Commands.SetSign(id, state); }
-
-std::vector<std::string> Tfrm_main::AttachmentNames(uint32_t id) {
-  std::vector<std::string> names;
-  Attachments().Commands.GetInfo(id, &names);
-  return names;
-}
-
-void Tfrm_main::WorkResp(TRecord& record) { ::WorkResp(Engine, record, this); }
-
-int Tfrm_main::FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) {
-  return Attachments().Store.GetFileFromDB(id, destination, name);
-}
-
-void Tfrm_main::SetDbIdle(bool idle) { Attachments().SetDbIdle(idle); }
 
 // ---- Views and the list ----
 
@@ -132,8 +135,6 @@ void Tfrm_main::SelectListItem(int row) {
   lvDataSelectItem();
 }
 
-void Tfrm_main::SetStopEnabled(bool enabled) { Button1->setEnabled(enabled); }
-
 std::vector<int> Tfrm_main::SelectedListRows() const {
   std::vector<int> rows = lvData->SelectedRows();
   std::sort(rows.begin(), rows.end());
@@ -154,7 +155,7 @@ std::vector<std::string> Tfrm_main::ChoosePackageFiles() {
   return files;
 }
 
-// ---- Sorting rules and confirmations ----
+// ---- Sorting rules ----
 
 std::vector<TSortRuleView> Tfrm_main::SortRules() const {
   TSortList rules;
@@ -164,12 +165,6 @@ std::vector<TSortRuleView> Tfrm_main::SortRules() const {
     TSortEditor::LoadSorts(TSortEditor::SortFile(), rules);
   return SortRuleViews(rules);
 }
-
-void Tfrm_main::SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) {
-  Engine.SendConfirmation(record, remote, local);
-}
-
-void Tfrm_main::SaveConfToDB(const std::string& package) { Engine.SaveConfToDB(package); }
 
 // ---- "Остановить" and the automatic exchange ----
 
@@ -198,19 +193,19 @@ void Tfrm_main::AutomaticRun(bool send, bool tick, int trace) {
   const int row = SelectedListIndex();
   if (tick) LogMessage(false, 'I', 256, send ? "Запуск автоотправки" : "Запуск автоприема");
   EnableMainControls(false);
-  SetListTabVisible(false);
-  SetStopEnabled(true);
-  ShowPage(kPageSessionLog);
+  SetMessageListOffered(false);
+  Button1->setEnabled(true);
+  ShowRunPage(kPageSessionLog);
   if (send) {
     Pump();
     Engine.Send();
   } else {
     Engine.ReceiveMessages(0);
   }
-  ShowPage(kPageMessageList);
+  ShowRunPage(kPageMessageList);
   EnableMainControls(true);
-  SetStopEnabled(false);
-  SetListTabVisible(true);
+  Button1->setEnabled(false);
+  SetMessageListOffered(true);
   ReloadSelectedFolder();
   if (row >= 0 && row < ListItemCount()) SelectListItem(row);
   guard.Release();
@@ -233,7 +228,7 @@ void Tfrm_main::Timer1Timer() {
       else
         AutomaticRun(true, true, 1);
     }
-    SetGaugeProgress(0);
+    SetProgress(0);
     SetTransferText("");
   } catch (const std::exception&) {
     LogMessage(false, 'Z', 256, "Timer1error");
@@ -259,7 +254,7 @@ void Tfrm_main::Timer2Timer() {
       RecvPending = true;
     else
       AutomaticRun(false, true, 3);
-    SetGaugeProgress(0);
+    SetProgress(0);
     SetTransferText("");
   } catch (const std::exception&) {
     LogMessage(false, 'Z', 256, "Timer2error");
@@ -309,7 +304,7 @@ void Tfrm_main::Timer3Timer() {
       StatusBar1->SetText(0, u"Рассылка : Выкл."_qs);
     }
     if (lvData->isEnabled()) {
-      SetGaugeProgress(0);
+      SetProgress(0);
       SetTransferText("");
     }
   } catch (const std::exception&) {

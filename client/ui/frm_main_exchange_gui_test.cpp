@@ -63,10 +63,10 @@ void RunClient(const std::function<void(Tfrm_main&)>& scenario) {
 
 // The window's folder of a tree role, selected in TreeView1.
 void SelectRole(Tfrm_main& frm, int32_t role) {
-  for (QTreeWidgetItemIterator it(frm.TreeView1); *it; ++it) {
+  for (QTreeWidgetItemIterator it(frm.FolderTree()); *it; ++it) {
     const TVectorTreeStruct* folder = FolderOfItem(*it);
     if (folder && folder->treeid == role) {
-      frm.TreeView1->setCurrentItem(*it);
+      frm.FolderTree()->setCurrentItem(*it);
       return;
     }
   }
@@ -223,19 +223,19 @@ TEST_F(MainWindowExchange, PreparesSendsAndReceivesTheReceiptThroughTheButtons) 
 
     // The Sent folder shows the delivered row with its attachments.
     SelectRole(frm, kSendSentRole);
-    ASSERT_EQ(frm.lvData->Model()->rowCount(), 1);
-    EXPECT_EQ(Cp1251ToUtf8(frm.lvData->Model()->CellText(0, 4)), Cp1251ToUtf8("Доставлено"));
-    EXPECT_NE(frm.lvData->Model()->CellText(0, 5).find('+'), std::string::npos)
-        << Cp1251ToUtf8(frm.lvData->Model()->CellText(0, 5));
+    ASSERT_EQ(frm.MessageList()->Model()->rowCount(), 1);
+    EXPECT_EQ(Cp1251ToUtf8(frm.MessageList()->Model()->CellText(0, 4)), Cp1251ToUtf8("Доставлено"));
+    EXPECT_NE(frm.MessageList()->Model()->CellText(0, 5).find('+'), std::string::npos)
+        << Cp1251ToUtf8(frm.MessageList()->Model()->CellText(0, 5));
     frm.SelectListItem(0);
     QStringList attached;
-    for (int i = 0; i < frm.ListView1->topLevelItemCount(); ++i) attached << frm.ListView1->topLevelItem(i)->text(1);
+    for (int i = 0; i < frm.AttachmentList()->topLevelItemCount(); ++i) attached << frm.AttachmentList()->topLevelItem(i)->text(1);
     attached.sort();
     EXPECT_EQ(attached, (QStringList{u"report.txt"_qs, u"table.csv"_qs}));
     // As a user would widen them to read the row in full.
     frm.resize(1400, 800);
     frm.Splitter1->setSizes({300, 1100});
-    for (int c = 0; c < frm.lvData->Model()->columnCount(); ++c) frm.lvData->Report()->resizeColumnToContents(c);
+    for (int c = 0; c < frm.MessageList()->Model()->columnCount(); ++c) frm.MessageList()->Report()->resizeColumnToContents(c);
     QApplication::processEvents();
     testing_support::save_screenshot(&frm, "frm_main_exchange_sent");
   });
@@ -287,7 +287,7 @@ TEST(MainWindowSchedule, CountsDownDefersTicksWhileARunHoldsAndRunsThemAfter) {
   EXPECT_FALSE(frm.Button1->isEnabled());
   EXPECT_EQ(frm.PageControl1->currentIndex(), kPageMessageList);
   EXPECT_TRUE(frm.PageControl1->isTabVisible(kPageMessageList));
-  EXPECT_TRUE(frm.lvData->isEnabled());
+  EXPECT_TRUE(frm.MessageList()->isEnabled());
   EXPECT_TRUE(world.Logged("Busy=false 6"));
 
   // "Остановить" asks the running loop to stop.

@@ -54,7 +54,7 @@ TEST(MainWindow, StartsInAnEmptyApplicationFolder) {
   EXPECT_EQ(frm.VersionList[3].name, "libquenby.dll");
   EXPECT_FALSE(frm.VersionList[3].version.empty());
   // The main tree: the working database's folders.
-  EXPECT_GT(frm.TreeView1->topLevelItemCount(), 0);
+  EXPECT_GT(frm.FolderTree()->topLevelItemCount(), 0);
   EXPECT_EQ(frm.HelpContext, 110);
   const std::string log = world.Log();
   for (const char* line : {"cLine [", "Каталог запуска :", "Рабочий каталог :", "Загрузка основного дерева",
@@ -259,7 +259,7 @@ TEST(MainWindow, ClearListFreesTheHomeRows) {
   ClientWorld world;
   Tfrm_main frm;
   frm.HomeList.push_back(std::make_unique<THomeTbl>());
-  TMessageListModel* list = frm.lvData->Model();
+  TMessageListModel* list = frm.MessageList()->Model();
   list->AddColumn({"Имя сообщения", 280, 0});
   list->ShowHome(&frm.HomeList, nullptr);
   list->SetItemCount(1);

@@ -16,7 +16,7 @@
 
 bool TMainSignWindow::Ready() const { return window_.Ready; }
 void TMainSignWindow::ShowMessage(const std::string& text) { window_.ShowMessage(text); }
-void TMainSignWindow::SetDbIdle(bool idle) { window_.SetDbIdle(idle); }
+void TMainSignWindow::SetDbIdle(bool idle) { window_.Engine.Messages().SetDbIdle(idle); }
 TVectorTreeStruct* TMainSignWindow::SelectedFolder() { return window_.SelectedFolder(); }
 
 std::vector<TRecord*> TMainSignWindow::SelectedMessages() {
@@ -39,19 +39,19 @@ std::string TMainSignWindow::LongDate(int64_t time) { return DateToText(time); }
 std::string TMainSignWindow::ShortDate(int64_t time) { return DateToTextShort(time); }
 
 int TMainSignWindow::FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) {
-  return window_.FetchAttachment(id, destination, name);
+  return window_.Engine.Messages().GetFileFromDB(window_.SelectedFolder(), id, destination, name);
 }
 
 void TMainSignWindow::EnableMainControls(bool enabled) { window_.EnableMainControls(enabled); }
-void TMainSignWindow::ShowPage(int page) { window_.ShowPage(page); }
+void TMainSignWindow::ShowRunPage(int page) { window_.ShowRunPage(page); }
 
 void TMainSignWindow::ResetTransfer() {
-  window_.SetGaugeProgress(0);
+  window_.SetProgress(0);
   window_.SetStatusText(TStatusBar::List, 2, std::string());
 }
 
 void TMainSignWindow::DropMessage(TVectorTreeStruct& folder, TRecord* record) {
-  window_.MoveMessage(record, record->id, -1, &folder, true, 0);
+  window_.Engine.Messages().MoveMessage(record, record->id, -1, &folder, true, 0);
   // The list lets go of the folder's rows before the record goes.
   window_.ResetList();
   auto& list = folder.messages;
@@ -92,7 +92,7 @@ TSignCommands* Tfrm_main::SignCommands() {
 
 void Tfrm_main::N55Click() {
   if (Ready && !GuardNewCerts()) return;
-  if (TSignCommands* commands = SignCommands()) commands->N55Click();
+  if (TSignCommands* commands = SignCommands()) commands->ShowStoredInfo();
 }
 
 void Tfrm_main::N71Click() {
@@ -101,13 +101,13 @@ void Tfrm_main::N71Click() {
   // A signed message of Prepared is built anew by the preparation model.
   Tfrm_prepare* prepare = PrepareForm();
   commands->preparation = prepare ? &prepare->prep : nullptr;
-  commands->N71Click();
+  commands->Sign();
 }
 
 void Tfrm_main::N72Click() { SignInfo(); }
 
 void Tfrm_main::N73Click() {
-  if (TSignCommands* commands = SignCommands()) commands->N73Click();
+  if (TSignCommands* commands = SignCommands()) commands->CoSign();
 }
 
 void Tfrm_main::SignInfo() {

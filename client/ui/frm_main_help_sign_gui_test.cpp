@@ -74,7 +74,7 @@ class HelpSignWindow : public ::testing::Test {
   void Select(Tfrm_main& frm, uint32_t folder) {
     TVectorTreeStruct* node = frm.Tree->FindById(folder);
     ASSERT_NE(node, nullptr);
-    frm.TreeView1->setCurrentItem(static_cast<QTreeWidgetItem*>(node->treeNode));
+    frm.FolderTree()->setCurrentItem(static_cast<QTreeWidgetItem*>(node->treeNode));
   }
   // Runs `check` on the modal dialog that `open` shows, then closes it.
   template <typename Dialog>
@@ -104,7 +104,7 @@ TEST_F(HelpSignWindow, MoreInformationOnASentMessage) {
   frm.resize(1150, 720);
   frm.show();
   Select(frm, kSent);
-  frm.lvData->SelectRow(0);
+  frm.MessageList()->SelectRow(0);
   frm.lvDataContextPopup();
   ASSERT_TRUE(frm.N55->isEnabled());
   const unsigned levels = frm.Engine.DbLock.Levels();
@@ -133,7 +133,7 @@ TEST_F(HelpSignWindow, MoreInformationOnASentMessage) {
   EXPECT_EQ(frm.Engine.DbLock.Levels(), levels);
 
   // Two messages: the entry is off.
-  frm.lvData->SelectAll();
+  frm.MessageList()->SelectAll();
   frm.lvDataContextPopup();
   EXPECT_FALSE(frm.N55->isEnabled());
 }
@@ -156,7 +156,7 @@ TEST_F(HelpSignWindow, HelpTopicsOfTheWindows) {
   Tfrm_main frm;
   frm.show();
   EXPECT_EQ(frm.HelpContext, 110);
-  QTest::keyClick(frm.TreeView1, Qt::Key_F1);
+  QTest::keyClick(frm.FolderTree(), Qt::Key_F1);
   frm.F11->trigger();
   Tfrm_prepare* prepare = frm.PrepareForm();
   ASSERT_NE(prepare, nullptr);

@@ -70,13 +70,7 @@ void Tfrm_main::BuildLayout() {
   pnTree = MakePanel("pnTree", Splitter1);
   auto* tl = new QVBoxLayout(pnTree);
   tl->setContentsMargins(0, 0, 0, 0);
-  TreeView1 = new QTreeWidget(pnTree);
-  TreeView1->setObjectName(u"TreeView1"_qs);
-  TreeView1->setHeaderHidden(true);
-  TreeView1->setColumnCount(1);
-  TreeView1->setSortingEnabled(true);
-  TreeView1->sortByColumn(0, Qt::AscendingOrder);
-  TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  TreeView1 = new TFolderTreePane(pnTree);
   tl->addWidget(TreeView1);
 
   pnMain = MakePanel("pnMain", Splitter1);
@@ -249,8 +243,7 @@ QWidget* Tfrm_main::BuildListPage() {
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  Panel5 = MakePanel("Panel5", page);
-  BuildFilterPanel(Panel5);
+  Panel5 = new TFilterPanel(page);
   v->addWidget(Panel5);
 
   lvData = new TMessageListView(page);
@@ -276,79 +269,6 @@ QWidget* Tfrm_main::BuildListPage() {
   return page;
 }
 
-void Tfrm_main::BuildFilterPanel(QFrame* panel) {
-  panel->setFrameShape(QFrame::StyledPanel);
-  auto* h = new QHBoxLayout(panel);
-  h->setContentsMargins(4, 2, 4, 2);
-  auto check = [panel](const char* name, const QString& caption) {
-    auto* c = new QCheckBox(caption, panel);
-    c->setObjectName(QString::fromLatin1(name));
-    return c;
-  };
-  auto radio = [panel](const char* name, const QString& caption) {
-    auto* r = new QRadioButton(caption, panel);
-    r->setObjectName(QString::fromLatin1(name));
-    r->setEnabled(false);
-    return r;
-  };
-  CheckBox1 = check("CheckBox1", u"Сохранить фильтр:"_qs);
-  CheckBox1->setLayoutDirection(Qt::RightToLeft);
-  FilterInput = new QLineEdit(panel);
-  FilterInput->setObjectName(u"FilterInput"_qs);
-  FilterInput->setMinimumWidth(140);
-  CheckBox2 = check("CheckBox2", u"Референс"_qs);
-  CheckBox3 = check("CheckBox3", u"Тема"_qs);
-  CheckBox4 = check("CheckBox4", u"От кого"_qs);
-  CheckBox5 = check("CheckBox5", u"Кому"_qs);
-  CheckBox6 = check("CheckBox6", u"Дата"_qs);
-  RadioButton8 = radio("RadioButton8", u"Отправлен"_qs);
-  RadioButton9 = radio("RadioButton9", u"Создан"_qs);
-  RadioButton10 = radio("RadioButton10", u"Принят"_qs);
-  auto* dateKind = new QButtonGroup(panel);
-  for (QRadioButton* r : {RadioButton8, RadioButton9, RadioButton10}) dateKind->addButton(r);
-  DateTimePicker1 = new QDateEdit(panel);
-  DateTimePicker1->setObjectName(u"DateTimePicker1"_qs);
-  DateTimePicker1->setCalendarPopup(true);
-  DateTimePicker1->setDisplayFormat(u"dd.MM.yyyy"_qs);
-  DateTimePicker1->setEnabled(false);
-  // The size switch and its comparisons are kept but never shown.
-  CheckBox7 = check("CheckBox7", u"Размер (байт)"_qs);
-  RadioButton1 = radio("RadioButton1", u"меньше"_qs);
-  RadioButton2 = radio("RadioButton2", u"равен"_qs);
-  RadioButton3 = radio("RadioButton3", u"больше"_qs);
-  auto* sizeKind = new QButtonGroup(panel);
-  for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3}) {
-    sizeKind->addButton(r);
-    r->hide();
-  }
-  CheckBox7->hide();
-  SpeedButton1 = new QPushButton(u"Сбросить фильтр"_qs, panel);
-  SpeedButton1->setObjectName(u"SpeedButton1"_qs);
-  SpeedButton2 = new QPushButton(u"Применить фильтр"_qs, panel);
-  SpeedButton2->setObjectName(u"SpeedButton2"_qs);
-  // Three rows, so that every caption shows at the window's smallest width:
-  // the text and the commands, the fields to look in, the day.
-  auto* rows = new QVBoxLayout();
-  rows->setSpacing(2);
-  auto* row1 = new QHBoxLayout();
-  row1->addWidget(CheckBox1);
-  row1->addWidget(FilterInput, 1);
-  row1->addWidget(SpeedButton1);
-  row1->addWidget(SpeedButton2);
-  auto* row2 = new QHBoxLayout();
-  for (QWidget* w : std::initializer_list<QWidget*>{CheckBox2, CheckBox3, CheckBox4, CheckBox5}) row2->addWidget(w);
-  row2->addStretch(1);
-  auto* row3 = new QHBoxLayout();
-  for (QWidget* w : std::initializer_list<QWidget*>{CheckBox6, RadioButton8, RadioButton9, RadioButton10,
-                                                    DateTimePicker1})
-    row3->addWidget(w);
-  row3->addStretch(1);
-  rows->addLayout(row1);
-  rows->addLayout(row2);
-  rows->addLayout(row3);
-  h->addLayout(rows, 1);
-}
-
 void Tfrm_main::BuildInfoPanel() {
   pnInfo = MakePanel("pnInfo", Splitter2);
   auto* v = new QVBoxLayout(pnInfo);
@@ -363,15 +283,7 @@ void Tfrm_main::BuildInfoPanel() {
   h->addWidget(lbInfo);
   h->addStretch(1);
   v->addWidget(pnInfoHead);
-  ListView1 = new QTreeWidget(pnInfo);
-  ListView1->setObjectName(u"ListView1"_qs);
-  SetReportStyle(ListView1);
-  ListView1->setHeaderLabels({u"N"_qs, u"Имя файла"_qs, u"Размер (байт)"_qs});
-  ListView1->setColumnWidth(0, 30);
-  ListView1->setColumnWidth(1, 200);
-  ListView1->setColumnWidth(2, 150);
-  ListView1->setHeaderHidden(true);
-  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  ListView1 = new TAttachmentsPane(pnInfo);
   v->addWidget(ListView1, 1);
 }
 

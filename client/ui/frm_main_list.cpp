@@ -27,12 +27,7 @@ constexpr char kPreparedFolderName[] = "Подготовленные";
 constexpr uint32_t kBoardFolderId = static_cast<uint32_t>(-10);
 
 // The three values of a folder's folders_tbl row the list stores.
-enum { kStoreSort, kStoreOrder, kStoreWidths };
-constexpr const char* kStoreStatements[] = {
-    "update folders_tbl set ftabname=? where id=?",
-    "update folders_tbl set sortcolumn=? where id=?",
-    "update folders_tbl set wcolumn=? where id=?",
-};
+using TLayout = TMessageStore::TFolderLayout;
 
 // A click on a label.
 class TClickFilter : public QObject {
@@ -138,17 +133,7 @@ void Tfrm_main::DetachList() {
 int Tfrm_main::GetIconIndex(const std::string& file_name) const { return FileIconIndex(file_name); }
 
 void Tfrm_main::SetListCount(int count) {
-  const std::vector<int> rows = lvData->SelectedRows();
-  const int focused = lvData->FocusedRow();
-  TMessageListModel* model = lvData->Model();
-  model->SetOptions(PReg ? PReg->SizeView : 0, PReg && PReg->ReadHead, PReg && PReg->ShowC);
-  model->SetItemCount(count);
-  QItemSelection keep;
-  for (int row : rows)
-    if (row < count) keep.select(model->index(row, 0), model->index(row, 0));
-  if (focused >= 0 && focused < count)
-    lvData->Selection()->setCurrentIndex(model->index(focused, 0), QItemSelectionModel::NoUpdate);
-  if (!keep.isEmpty()) lvData->Selection()->select(keep, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  lvData->SetRowCount(count, PReg ? PReg->SizeView : 0, PReg && PReg->ReadHead, PReg && PReg->ShowC);
 }
 
 // ---- Selecting a folder ----
@@ -166,8 +151,7 @@ void Tfrm_main::ResetList() {
   SetListCount(0);
   lvData->Model()->ClearColumns();
   lvDataPopup = nullptr;
-  ListView1->clear();
-  ListView1->setHeaderHidden(true);
+  ListView1->Clear();
   for (QWidget* w : std::initializer_list<QWidget*>{tbForward, tbReply}) w->setEnabled(false);
   N17->setEnabled(false);
   N18->setEnabled(false);
@@ -185,13 +169,13 @@ void Tfrm_main::ShowFolderContents(TVectorTreeStruct* folder, int page, bool rea
     case 1: {
       lvDataPopup = pmDataHome;
       EnableMainControls(false);
-      SetListTabVisible(false);
+      SetMessageListOffered(false);
       Button1->setEnabled(true);
-      ShowPage(kPageSessionLog);
+      ShowRunPage(kPageSessionLog);
       const bool listed = LoadHomeCat();
-      if (listed) ShowPage(kPageMessageList);
+      if (listed) ShowRunPage(kPageMessageList);
       EnableMainControls(true);
-      SetListTabVisible(true);
+      SetMessageListOffered(true);
       Button1->setEnabled(false);
       model->ShowHome(&HomeList, folder);
       SetListCount(static_cast<int>(HomeList.size()));
@@ -273,7 +257,7 @@ void Tfrm_main::TreeView1Change() {
 
 void Tfrm_main::ShowCont(TVectorTreeStruct* folder, int page) {
   try {
-    for (const TListColumn& c : ShowContColumns(folder->treeid, folder->imgid)) AddColumn(c.caption, c.width, c.tag);
+    lvData->AddFolderColumns(*folder);
     Tree->ReloadNode(folder, page, Tree->Settings().Paginate(), SortColumn);
     lvData->Model()->ShowRecords(folder);
     SetListCount(static_cast<int>(folder->messages.size()));
@@ -320,18 +304,6 @@ bool Tfrm_main::LoadHomeCat() { return false; }
 
 // ---- Sorting, column order and widths ----
 
-void Tfrm_main::StoreFolderText(const TVectorTreeStruct* folder, int which, const std::string& text) {
-  if (!folder || !Sqlite) return;
-  DbLockGuard lock(Engine.DbLock);
-  try {
-    Sqlite->Open(folder->dbName);
-    if (Sqlite->Db) Sqlite->Exec(kStoreStatements[which], {text, folder->id});
-  } catch (const std::exception&) {
-    LogMessage(false, 'E', 256, "%s #300 frm_main::StoreFolderText()", kError);
-  }
-  Sqlite->Close();
-}
-
 void Tfrm_main::lvDataColumnClick(int tag) {
   try {
     QTreeWidgetItem* item = TreeView1->currentItem();
@@ -345,7 +317,7 @@ void Tfrm_main::lvDataColumnClick(int tag) {
       TMessageListModel* model = lvData->Model();
       if (folder->treeid == kTreeHome || folder->treeid == kTreeBoards) {
         if (HomeList.size() > 1)
-          SortMessageList(HomeList, *this, SortDescending, tag, 0, static_cast<int>(HomeList.size()) - 1);
+          SortMessageList(HomeList, *lvData, SortDescending, tag, 0, static_cast<int>(HomeList.size()) - 1);
       } else {
         LogMessage(false, 'D', 256, "lvDataColumnClick ReloadNode(%s)", folder->name.c_str());
         Tree->ReloadNode(folder, State.CurrentPage, Tree->Settings().Paginate(), tag);
@@ -360,7 +332,7 @@ void Tfrm_main::lvDataColumnClick(int tag) {
     if (Ready) {
       char text[32];
       std::snprintf(text, sizeof text, "%i %i", SortColumn, SortDescending);
-      StoreFolderText(folder, kStoreSort, text);
+      Engine.Messages().StoreFolderLayout(folder, TLayout::Sort, text);
     }
   } catch (const std::exception&) {
     LogMessage(false, 'E', 64, "ERROR lvDataColumnClick:300");
@@ -371,16 +343,10 @@ void Tfrm_main::lvDataColumnClick(int tag) {
 void Tfrm_main::lvDataColumnDragged() {
   TVectorTreeStruct* folder = lvData->Model()->Folder();
   if (!Ready || !FolderAlive(folder)) return;
-  QHeaderView* header = lvData->Header();
-  TMessageListModel* model = lvData->Model();
-  folder->columnOrder.clear();
+  folder->columnOrder = lvData->ColumnOrder();
   std::string text;
-  for (int p = 0; p < model->ColumnCount(); ++p) {
-    const int tag = model->Column(header->logicalIndex(p)).tag;
-    folder->columnOrder.push_back(tag);
-    text += std::to_string(tag) + ";";
-  }
-  StoreFolderText(folder, kStoreOrder, text);
+  for (int tag : folder->columnOrder) text += std::to_string(tag) + ";";
+  Engine.Messages().StoreFolderLayout(folder, TLayout::Order, text);
 }
 
 void Tfrm_main::SaveColumnWidths() {
@@ -388,60 +354,26 @@ void Tfrm_main::SaveColumnWidths() {
   // is the selected one except while the selection moves.
   TVectorTreeStruct* folder = lvData->Model()->Folder();
   if (!Ready || !FolderAlive(folder)) return;
-  TMessageListModel* model = lvData->Model();
-  folder->columnWidths.clear();
+  folder->columnWidths = lvData->ColumnWidths();
   std::string text;
-  for (int t = 0; t < model->ColumnCount(); ++t) {
-    const int column = model->ColumnOfTag(t);
-    const int width = column >= 0 ? lvData->Header()->sectionSize(column) : 0;
-    folder->columnWidths.push_back(width);
-    text += std::to_string(width) + ";";
-  }
-  if (!text.empty()) StoreFolderText(folder, kStoreWidths, text);
+  for (int width : folder->columnWidths) text += std::to_string(width) + ";";
+  if (!text.empty()) Engine.Messages().StoreFolderLayout(folder, TLayout::Widths, text);
 }
 
 void Tfrm_main::ApplyColumnLayout(TVectorTreeStruct* folder) {
   if (!folder) return;
-  TMessageListModel* model = lvData->Model();
-  QHeaderView* header = lvData->Header();
-  const int count = model->ColumnCount();
   applying_columns_ = true;
-  for (size_t i = 0; i < folder->columnOrder.size() && static_cast<int>(i) < count; ++i) {
-    const int logical = model->ColumnOfTag(folder->columnOrder[i]);
-    if (logical < 0) continue;
-    const int from = header->visualIndex(logical);
-    if (from != static_cast<int>(i)) header->moveSection(from, static_cast<int>(i));
-  }
-  if (!folder->columnWidths.empty())
-    for (int p = 0; p < count; ++p) {
-      const int logical = header->logicalIndex(p);
-      const int tag = model->Column(logical).tag;
-      const bool stored = tag >= 0 && static_cast<size_t>(tag) < folder->columnWidths.size();
-      header->resizeSection(logical, stored ? folder->columnWidths[static_cast<size_t>(tag)] : 100);
-    }
+  lvData->ApplyColumnLayout(folder->columnOrder, folder->columnWidths);
   applying_columns_ = false;
 }
 
 void Tfrm_main::SetColumnImageList(int index, bool show, int direction) {
-  try {
-    QHeaderView* header = lvData->Header();
-    if (!show) return;
-    header->setSortIndicatorShown(true);
-    header->setSortIndicator(index, direction ? Qt::DescendingOrder : Qt::AscendingOrder);
-  } catch (const std::exception&) {
-    LogMessage(false, 'E', 256, "%s #300 frm_main::SetColumnImageList()", kError);
-  }
+  if (show) lvData->ShowSortArrow(index, direction);
 }
 
 void Tfrm_main::OnNotify() {
   try {
-    const int count = lvData->Model()->ColumnCount();
-    // Header section i is the column with tag i, whatever order it shows in.
-    if (SortColumn < 0 || SortColumn >= count) {
-      lvData->Header()->setSortIndicatorShown(false);
-      return;
-    }
-    for (int i = 0; i < count; ++i) SetColumnImageList(i, i == SortColumn, SortDescending);
+    lvData->ShowSortArrow(SortColumn, SortDescending);
   } catch (const std::exception&) {
     LogMessage(false, 'E', 256, "%s #300 frm_main::OnNotify()", kError);
   }
@@ -453,6 +385,20 @@ void Tfrm_main::lvDataChange() {
   StatusBar2->SetText(0, ToQ(ListCountText(lvData->Model()->ItemCount(), lvData->SelectedCount())));
 }
 
+TStoreSelection Tfrm_main::StoreSelection() const { return {SelectedFolder(), lvData->SelectedRows(), SortColumn}; }
+
+void Tfrm_main::pmMarkReadClick() { Engine.Messages().MarkRead(StoreSelection(), 1); }
+void Tfrm_main::pmMarkNotReadClick() { Engine.Messages().MarkRead(StoreSelection(), 0); }
+
+void Tfrm_main::DeleteSelectedMessages() {
+  // The server's listings are not deleted from here.
+  const int row = Engine.Messages().DeleteMessages(StoreSelection());
+  lvData->ClearSelection();
+  if (row >= 0) lvData->SelectRow(row);
+  lvData->Model()->RepaintAll();
+  lvData->FocusList();
+}
+
 bool Tfrm_main::lvDataKeyDown(int key, Qt::KeyboardModifiers modifiers) {
   bool handled = false;
   if (key == Qt::Key_Delete) {
@@ -460,7 +406,7 @@ bool Tfrm_main::lvDataKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     const std::vector<int> rows = lvData->SelectedRows();
     TMessageListModel* model = lvData->Model();
     if (!rows.empty() && SelectedFolder() && (model->RecordAt(rows.front()) || model->HomeRowAt(rows.front())))
-      Attachments().Store.DeleteSelected();
+      DeleteSelectedMessages();
     handled = true;
   } else if (key == Qt::Key_F5) {
     TreeView1Change();

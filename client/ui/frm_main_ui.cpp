@@ -28,8 +28,6 @@ class TPageButton : public IPageButton {
   QPointer<QPushButton> button_;
 };
 
-QTreeWidgetItem* AsItem(ITreeView::Item item) { return static_cast<QTreeWidgetItem*>(item); }
-
 }  // namespace
 
 // ---- IGatewayUi ----
@@ -44,14 +42,14 @@ void Tfrm_main::SetErrorCaption(const std::string& text) { errLabel1->setText(To
 
 void Tfrm_main::SetErrorHint(const std::string& text) { errLabel1->setToolTip(ToQ(text)); }
 
-void Tfrm_main::SetGaugeMax(int max) {
+void Tfrm_main::SetProgressMax(int max) {
   gauge_max_ = max;
   if (TransferGauge) TransferGauge->setMaximum(max);
 }
 
-int Tfrm_main::GaugeMax() const { return TransferGauge ? TransferGauge->maximum() : gauge_max_; }
+int Tfrm_main::ProgressMax() const { return TransferGauge ? TransferGauge->maximum() : gauge_max_; }
 
-void Tfrm_main::SetGaugeProgress(int value) {
+void Tfrm_main::SetProgress(int value) {
   if (TransferGauge) TransferGauge->setValue(value);
 }
 
@@ -88,85 +86,15 @@ void Tfrm_main::SetStatusText(TStatusBar bar, int panel, const std::string& text
   (bar == TStatusBar::Main ? StatusBar1 : StatusBar2)->SetText(panel, ToQ(text));
 }
 
-void Tfrm_main::ShowPage(int page) { PageControl1->setCurrentIndex(page); }
+void Tfrm_main::ShowRunPage(int page) { PageControl1->setCurrentIndex(page); }
 
-void Tfrm_main::SetListTabVisible(bool visible) { PageControl1->setTabVisible(kPageMessageList, visible); }
+void Tfrm_main::SetMessageListOffered(bool visible) { PageControl1->setTabVisible(kPageMessageList, visible); }
 
 void Tfrm_main::EnableMainControls(bool enabled) { ::EnableMainControls(enabled); }
 
-// ---- ITreeView ----
-
-void Tfrm_main::BeginUpdate() {
-  TreeView1->setUpdatesEnabled(false);
-  TreeView1->setSortingEnabled(false);
-}
-
-void Tfrm_main::EndUpdate() {
-  TreeView1->setSortingEnabled(true);
-  TreeView1->sortByColumn(0, Qt::AscendingOrder);
-  TreeView1->setUpdatesEnabled(true);
-}
-
-void Tfrm_main::ClearItems() { TreeView1->clear(); }
-
-ITreeView::Item Tfrm_main::AddItem(Item parent, const std::string& text, int image, int selected_image,
-                                   TVectorTreeStruct* data) {
-  auto* item = parent ? new QTreeWidgetItem(AsItem(parent)) : new QTreeWidgetItem(TreeView1);
-  item->setText(0, ToQ(text));
-  item->setIcon(0, style()->standardIcon(image == 0 ? QStyle::SP_ComputerIcon : QStyle::SP_DirIcon));
-  item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(data)));
-  item->setData(0, Qt::UserRole + 1, selected_image);
-  return item;
-}
-
-int Tfrm_main::ItemCount() const {
-  int n = 0;
-  for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) ++n;
-  return n;
-}
-
-void Tfrm_main::ExpandItem(Item item) {
-  if (item) AsItem(item)->setExpanded(true);
-}
-
-void Tfrm_main::SelectItem(Item item) {
-  if (item) TreeView1->setCurrentItem(AsItem(item));
-}
-
-// ---- IListColumns ----
-
-int Tfrm_main::ColumnCount() const { return lvData->Model()->ColumnCount(); }
-
-int Tfrm_main::ColumnTag(int column) const {
-  return column >= 0 && column < ColumnCount() ? lvData->Model()->Column(column).tag : 0;
-}
-
-std::string Tfrm_main::ColumnCaption(int column) const {
-  return column >= 0 && column < ColumnCount() ? lvData->Model()->Column(column).caption : std::string();
-}
-
-void Tfrm_main::AddColumn(const std::string& caption, int width, int tag) {
-  lvData->Model()->AddColumn({caption, width, tag});
-  lvData->Report()->setColumnWidth(ColumnCount() - 1, width);
-}
-
 // ---- IMessageListWindow ----
 
-TSearchPanel Tfrm_main::SearchPanel() const {
-  TSearchPanel p;
-  p.FilterInput = FromQ(FilterInput->text());
-  p.CheckBox2 = CheckBox2->isChecked();
-  p.CheckBox3 = CheckBox3->isChecked();
-  p.CheckBox4 = CheckBox4->isChecked();
-  p.CheckBox5 = CheckBox5->isChecked();
-  p.CheckBox6 = CheckBox6->isChecked();
-  p.RadioButton8 = RadioButton8->isChecked();
-  p.RadioButton9 = RadioButton9->isChecked();
-  p.RadioButton10 = RadioButton10->isChecked();
-  const QDate d = DateTimePicker1->date();
-  p.DateTimePicker1 = TPickerDateTime{d.year(), d.month(), d.day(), 0, 0, 0};
-  return p;
-}
+TSearchPanel Tfrm_main::SearchPanel() const { return Panel5->Search(); }
 
 IPageButton* Tfrm_main::PageButton(int index) {
   return index >= 0 && index < PageButtonCount() ? PageButtons[static_cast<size_t>(index)].get() : nullptr;
@@ -183,7 +111,7 @@ IPageButton* Tfrm_main::CreatePageButton(const std::string& caption, int tag, in
   PageButtons.push_back(std::make_unique<TPageButton>(button));
   IPageButton* page = PageButtons.back().get();
   connect(button, &QPushButton::clicked, this, [this, page] {
-    if (Tree) Tree->PageButtonClick(page);
+    if (Tree) Tree->ShowButtonPage(page);
   });
   return page;
 }

@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 
 #include "common/testing/gui_testing.h"
-#include "foundation/testing/store_world.h"
+#include "store/testing/store_world.h"
 #include "rules/testing/ab_testing.h"
 #include "ui/frm_ab.h"
 #include "ui/frm_abadd.h"

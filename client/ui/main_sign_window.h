@@ -26,7 +26,7 @@ class TMainSignWindow : public ISignWindow {
   std::string ShortDate(int64_t time) override;
   int FetchAttachment(uint32_t id, const std::string& destination, const std::string& name) override;
   void EnableMainControls(bool enabled) override;
-  void ShowPage(int page) override;
+  void ShowRunPage(int page) override;
   void ResetTransfer() override;
   void DropMessage(TVectorTreeStruct& folder, TRecord* record) override;
 

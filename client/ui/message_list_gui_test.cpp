@@ -117,7 +117,7 @@ class HomeWindow : public Tfrm_main {
  public:
   bool LoadHomeCat() override {
     ++listings;
-    for (const TListColumn& c : HomeListColumns(false)) AddColumn(c.caption, c.width, c.tag);
+    for (const TListColumn& c : HomeListColumns(false)) MessageList()->AddColumn(c.caption, c.width, c.tag);
     for (const THomeTbl& row : rows) HomeList.push_back(std::make_unique<THomeTbl>(row));
     return true;
   }
@@ -128,27 +128,27 @@ class HomeWindow : public Tfrm_main {
 void Select(Tfrm_main& frm, TVectorTreeStruct* folder) {
   ASSERT_NE(folder, nullptr);
   ASSERT_NE(folder->treeNode, nullptr);
-  frm.TreeView1->setCurrentItem(static_cast<QTreeWidgetItem*>(folder->treeNode));
+  frm.FolderTree()->setCurrentItem(static_cast<QTreeWidgetItem*>(folder->treeNode));
   ASSERT_EQ(frm.SelectedFolder(), folder);
 }
 
 void Select(Tfrm_main& frm, uint32_t id) { Select(frm, frm.Tree->FindById(id)); }
 
-std::string Cell(Tfrm_main& frm, int row, int tag) { return frm.lvData->Model()->CellText(row, tag); }
+std::string Cell(Tfrm_main& frm, int row, int tag) { return frm.MessageList()->Model()->CellText(row, tag); }
 
 std::vector<std::string> Column(Tfrm_main& frm, int tag) {
   std::vector<std::string> out;
-  for (int r = 0; r < frm.lvData->Model()->rowCount(); ++r) out.push_back(Cell(frm, r, tag));
+  for (int r = 0; r < frm.MessageList()->Model()->rowCount(); ++r) out.push_back(Cell(frm, r, tag));
   return out;
 }
 
 QVariant Role(Tfrm_main& frm, int row, int column, int role) {
-  return frm.lvData->Model()->index(row, column).data(role);
+  return frm.MessageList()->Model()->index(row, column).data(role);
 }
 
 std::vector<std::string> HeaderCaptions(Tfrm_main& frm) {
   std::vector<std::string> out;
-  for (int i = 0; i < frm.ColumnCount(); ++i) out.push_back(frm.ColumnCaption(i));
+  for (int i = 0; i < frm.MessageList()->ColumnCount(); ++i) out.push_back(frm.MessageList()->ColumnCaption(i));
   return out;
 }
 
@@ -188,7 +188,7 @@ TEST(MessageListView, InboxRowsTextsImagesAndLooks) {
   Select(frm, kInbox);
   EXPECT_EQ(HeaderCaptions(frm), (std::vector<std::string>{"От кого", "Тема", "Размер", "Дата приема",
                                                            "Дата отправки", "Референс"}));
-  ASSERT_EQ(frm.lvData->Model()->rowCount(), 3);
+  ASSERT_EQ(frm.MessageList()->Model()->rowCount(), 3);
   // Never sorted: by the first column, descending.
   EXPECT_EQ(Column(frm, 0), (std::vector<std::string>{"Sidorov", "Petrov", "Ivanov"}));
   EXPECT_EQ(Cell(frm, 1, 1), "Годовой отчет");
@@ -206,14 +206,14 @@ TEST(MessageListView, InboxRowsTextsImagesAndLooks) {
   EXPECT_EQ(frm.lbNote->text(), ToQ(PReg->VersionCaption + " -> Входящие"));
 
   // Ctrl+A selects every row; the status follows the selection.
-  frm.lvData->Report()->setFocus();
-  QTest::keyClick(frm.lvData->Report(), Qt::Key_A, Qt::ControlModifier);
-  EXPECT_EQ(frm.lvData->SelectedCount(), 3);
+  frm.MessageList()->Report()->setFocus();
+  QTest::keyClick(frm.MessageList()->Report(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(frm.MessageList()->SelectedCount(), 3);
   EXPECT_EQ(frm.StatusBar2->Text(0), u"Всего [3] - Выбрано [3]"_qs);
   // One row: the reference goes to the clipboard.
-  frm.lvData->SelectRow(1);
+  frm.MessageList()->SelectRow(1);
   frm.N76Click();
-  EXPECT_EQ(FromQ(QApplication::clipboard()->text()), frm.lvData->Model()->RecordAt(1)->referens);
+  EXPECT_EQ(FromQ(QApplication::clipboard()->text()), frm.MessageList()->Model()->RecordAt(1)->referens);
   testing_support::save_screenshot(&frm, "message_list_inbox");
   platform::reload_time_zone();
 }
@@ -234,19 +234,19 @@ TEST(MessageListView, SortingByColumnsIsStoredPerFolder) {
   EXPECT_EQ(w.FolderValue(kInbox, "ftabname"), "0 1");
   EXPECT_EQ(frm.SortColumn, 0);
   EXPECT_EQ(frm.SortDescending, 1);
-  EXPECT_EQ(frm.lvData->Header()->sortIndicatorSection(), 0);
-  EXPECT_EQ(frm.lvData->Header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(frm.MessageList()->Header()->sortIndicatorSection(), 0);
+  EXPECT_EQ(frm.MessageList()->Header()->sortIndicatorOrder(), Qt::DescendingOrder);
 
-  frm.lvData->Header()->sectionClicked(0);
+  frm.MessageList()->Header()->sectionClicked(0);
   EXPECT_EQ(Column(frm, 0), (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
   EXPECT_EQ(w.FolderValue(kInbox, "ftabname"), "0 0");
-  frm.lvData->Header()->sectionClicked(0);
+  frm.MessageList()->Header()->sectionClicked(0);
   EXPECT_EQ(Column(frm, 0), first);  // twice: the first order again
   // Another column keeps the direction last used.
-  frm.lvData->Header()->sectionClicked(1);
+  frm.MessageList()->Header()->sectionClicked(1);
   EXPECT_EQ(Column(frm, 1), (std::vector<std::string>{"re 3", "re 2", "re 1"}));
   EXPECT_EQ(w.FolderValue(kInbox, "ftabname"), "1 1");
-  EXPECT_EQ(frm.lvData->Header()->sortIndicatorSection(), 1);
+  EXPECT_EQ(frm.MessageList()->Header()->sortIndicatorSection(), 1);
 
   // Selected again: the stored sort is applied, not flipped.
   Select(frm, kSent);
@@ -268,7 +268,7 @@ TEST(MessageListView, DraggedColumnOrderAndWidthsComeBack) {
   Tfrm_main frm;
   Show(frm);
   Select(frm, kInbox);
-  QHeaderView* header = frm.lvData->Header();
+  QHeaderView* header = frm.MessageList()->Header();
   header->moveSection(header->visualIndex(1), 0);  // "Тема" to the front
   EXPECT_EQ(w.FolderValue(kInbox, "sortcolumn"), "1;0;2;3;4;5;");
   header->resizeSection(2, 77);
@@ -279,12 +279,12 @@ TEST(MessageListView, DraggedColumnOrderAndWidthsComeBack) {
   EXPECT_EQ(header->logicalIndex(0), 0);  // the Sent columns in their own order
   Select(frm, kInbox);
   EXPECT_EQ(header->logicalIndex(0), 1);
-  EXPECT_EQ(frm.ColumnCaption(header->logicalIndex(0)), "Тема");
+  EXPECT_EQ(frm.MessageList()->ColumnCaption(header->logicalIndex(0)), "Тема");
   EXPECT_EQ(header->sectionSize(2), 77);
   // The arrow stays on the sorted column, whatever its position.
   EXPECT_TRUE(header->isSortIndicatorShown());
   EXPECT_EQ(header->sortIndicatorSection(), frm.SortColumn);
-  EXPECT_EQ(frm.ColumnCaption(header->sortIndicatorSection()), "От кого");
+  EXPECT_EQ(frm.MessageList()->ColumnCaption(header->sortIndicatorSection()), "От кого");
 
   header->resizeSection(5, 90);
   frm.SaveColumnWidths();
@@ -298,7 +298,7 @@ TEST(MessageListView, StoredLayoutIsReadByTheNextRun) {
   Tfrm_main frm;
   Show(frm);
   Select(frm, kInbox);
-  QHeaderView* header = frm.lvData->Header();
+  QHeaderView* header = frm.MessageList()->Header();
   EXPECT_EQ(header->logicalIndex(0), 4);
   EXPECT_EQ(header->logicalIndex(1), 0);
   EXPECT_EQ(header->sectionSize(0), 111);
@@ -314,7 +314,7 @@ TEST(MessageListView, PagesOfAHundredAndNoColumnSortAboveAThousand) {
   PReg->Paginate = 1;
   Show(frm);
   Select(frm, kInbox);
-  EXPECT_EQ(frm.lvData->Model()->rowCount(), 100);
+  EXPECT_EQ(frm.MessageList()->Model()->rowCount(), 100);
   ASSERT_EQ(frm.PageButtons.size(), 3u);
   QList<QPushButton*> buttons = frm.ScrollBox1->widget()->findChildren<QPushButton*>();
   ASSERT_EQ(buttons.size(), 3);
@@ -326,24 +326,24 @@ TEST(MessageListView, PagesOfAHundredAndNoColumnSortAboveAThousand) {
   EXPECT_TRUE(frm.errLabel->text().isEmpty());
   buttons[2]->click();
   EXPECT_EQ(frm.State.CurrentPage, 2);
-  EXPECT_EQ(frm.lvData->Model()->rowCount(), 50);
+  EXPECT_EQ(frm.MessageList()->Model()->rowCount(), 50);
   EXPECT_FALSE(buttons[2]->isEnabled());
   EXPECT_TRUE(buttons[0]->isEnabled());
   EXPECT_EQ(frm.StatusBar2->Text(0), u"Всего [50] - Выбрано [0]"_qs);
 
   Select(frm, kPrepared);
   EXPECT_EQ(frm.errLabel->text(), u"Сортировка по столбцам отключена."_qs);
-  ASSERT_EQ(frm.lvData->Model()->rowCount(), 100);
+  ASSERT_EQ(frm.MessageList()->Model()->rowCount(), 100);
   // Ordered by id, descending as the first click left it.
-  EXPECT_GT(frm.lvData->Model()->RecordAt(0)->id, frm.lvData->Model()->RecordAt(1)->id);
-  EXPECT_EQ(frm.lvData->Model()->RecordAt(0)->subject, "S01001");
+  EXPECT_GT(frm.MessageList()->Model()->RecordAt(0)->id, frm.MessageList()->Model()->RecordAt(1)->id);
+  EXPECT_EQ(frm.MessageList()->Model()->RecordAt(0)->subject, "S01001");
   EXPECT_EQ(frm.State.CurrentPage, -1);
   EXPECT_EQ(buttons[0]->isVisible() && !buttons[0]->isEnabled(), true);
 
   // Without paging every message is one list.
   PReg->Paginate = 0;
   Select(frm, kInbox);
-  EXPECT_EQ(frm.lvData->Model()->rowCount(), 250);
+  EXPECT_EQ(frm.MessageList()->Model()->rowCount(), 250);
   for (QPushButton* b : buttons) EXPECT_FALSE(b->isVisible());
 }
 
@@ -378,7 +378,7 @@ TEST(MessageListView, SentShowsConfirmationsInColour) {
   Select(frm, kSent);
   frm.lvDataColumnClick(3);  // by send time
   frm.lvDataColumnClick(3);
-  ASSERT_EQ(frm.lvData->Model()->rowCount(), 4);
+  ASSERT_EQ(frm.MessageList()->Model()->rowCount(), 4);
   EXPECT_EQ(frm.SortDescending, 0);
   EXPECT_EQ(Column(frm, 0), (std::vector<std::string>{"[ALPHA][ECHO]", "[BRAVO][ECHO]", "[CHARLIE][ECHO]",
                                                       "[DELTA][ECHO]"}));
@@ -398,7 +398,7 @@ TEST(MessageListView, SentShowsConfirmationsInColour) {
   EXPECT_FALSE(Role(frm, 3, 5, Qt::FontRole).isValid());  // "DD": neither E nor +
 
   // The popup: delivery requests in Sent; no moving out of Sent.
-  frm.lvData->SelectRow(0);
+  frm.MessageList()->SelectRow(0);
   frm.lvDataContextPopup();
   frm.pmDataInPopup();
   EXPECT_TRUE(frm.N77->isEnabled());
@@ -407,7 +407,7 @@ TEST(MessageListView, SentShowsConfirmationsInColour) {
   EXPECT_FALSE(frm.N21->isEnabled());
   EXPECT_TRUE(frm.N76->isEnabled());
   EXPECT_FALSE(frm.SaveFiles->isEnabled());  // one message without attachments
-  frm.lvData->ClearSelection();
+  frm.MessageList()->ClearSelection();
   testing_support::save_screenshot(&frm, "message_list_sent");
   platform::reload_time_zone();
 }
@@ -425,8 +425,8 @@ TEST(MessageListView, PreparedRowsWithASignatureAreLightGreen) {
   Tfrm_main frm;
   Show(frm);
   Select(frm, kPrepared);
-  ASSERT_EQ(frm.lvData->Model()->rowCount(), 2);
-  int signed_row = frm.lvData->Model()->RecordAt(0)->hasSignature ? 0 : 1;
+  ASSERT_EQ(frm.MessageList()->Model()->rowCount(), 2);
+  int signed_row = frm.MessageList()->Model()->RecordAt(0)->hasSignature ? 0 : 1;
   EXPECT_EQ(Role(frm, signed_row, 0, Qt::BackgroundRole).value<QColor>(), QColor(200, 246, 179));
   EXPECT_EQ(Role(frm, signed_row, 3, Qt::BackgroundRole).value<QColor>(), QColor(200, 246, 179));
   EXPECT_FALSE(Role(frm, 1 - signed_row, 0, Qt::BackgroundRole).isValid());
@@ -455,7 +455,7 @@ TEST(MessageListView, FolderSummaryAndIconView) {
   Select(frm, kDocuments);
   EXPECT_EQ(HeaderCaptions(frm), (std::vector<std::string>{"Папка", "Непрочитано", "Всего"}));
   EXPECT_EQ(frm.lvDataPopup, nullptr);
-  TMessageListModel* model = frm.lvData->Model();
+  TMessageListModel* model = frm.MessageList()->Model();
   std::vector<std::string> names;
   int inbox_row = -1, bank_row = -1;
   for (int r = 0; r < model->rowCount(); ++r) {
@@ -478,18 +478,18 @@ TEST(MessageListView, FolderSummaryAndIconView) {
   // The icon styles show the same model.
   Select(frm, kInbox);
   frm.pvIcon1Click();
-  EXPECT_EQ(frm.lvData->Current(), frm.lvData->Icons());
-  EXPECT_EQ(frm.lvData->Icons()->viewMode(), QListView::IconMode);
+  EXPECT_EQ(frm.MessageList()->Current(), frm.MessageList()->Icons());
+  EXPECT_EQ(frm.MessageList()->Icons()->viewMode(), QListView::IconMode);
   EXPECT_TRUE(frm.pvIcon1->isChecked());
   EXPECT_FALSE(frm.pvReport1->isChecked());
-  EXPECT_EQ(frm.lvData->Icons()->model()->rowCount(), 6);
+  EXPECT_EQ(frm.MessageList()->Icons()->model()->rowCount(), 6);
   testing_support::save_screenshot(&frm, "message_list_icons");
   frm.pvList1Click();
-  EXPECT_EQ(frm.lvData->Icons()->flow(), QListView::TopToBottom);
+  EXPECT_EQ(frm.MessageList()->Icons()->flow(), QListView::TopToBottom);
   frm.pvSmallIcon1Click();
-  EXPECT_EQ(frm.lvData->Icons()->viewMode(), QListView::ListMode);
+  EXPECT_EQ(frm.MessageList()->Icons()->viewMode(), QListView::ListMode);
   frm.pvReport1Click();
-  EXPECT_EQ(frm.lvData->Current(), frm.lvData->Report());
+  EXPECT_EQ(frm.MessageList()->Current(), frm.MessageList()->Report());
 }
 
 TEST(MessageListView, HomeListingKeepsItsSortWhenRefreshed) {
@@ -511,8 +511,8 @@ TEST(MessageListView, HomeListingKeepsItsSortWhenRefreshed) {
   EXPECT_EQ(Column(frm, 0), (std::vector<std::string>{"b.cms", "c.pdf", "a.cms"}));
   EXPECT_EQ(frm.SortColumn, 1);
   EXPECT_EQ(frm.SortDescending, 1);
-  EXPECT_EQ(frm.lvData->Header()->sortIndicatorSection(), 1);
-  EXPECT_EQ(frm.lvData->Model()->CurrentSource(), TMessageListModel::Source::Home);
+  EXPECT_EQ(frm.MessageList()->Header()->sortIndicatorSection(), 1);
+  EXPECT_EQ(frm.MessageList()->Model()->CurrentSource(), TMessageListModel::Source::Home);
   EXPECT_EQ(Cell(frm, 1, 0), "c.pdf");
   EXPECT_FALSE(Role(frm, 1, 0, Qt::DecorationRole).value<QIcon>().isNull());
 }
@@ -532,23 +532,23 @@ TEST(MessageListView, BoardPopupWithoutASelectedRow) {
   board->dbName = "data\\db_pelmora.qdb";
   TVectorTreeStruct* node = board.get();
   boards->children.push_back(std::move(board));
-  node->treeNode = frm.AddItem(boards->treeNode, node->name, 1, 0, node);
+  node->treeNode = frm.FolderTree()->AddItem(boards->treeNode, node->name, 1, 0, node);
   frm.rows = {{"x.cms", 1, "", "", 1}};
   Select(frm, node);
-  frm.lvData->ClearSelection();
+  frm.MessageList()->ClearSelection();
   frm.lvDataContextPopup();
   EXPECT_TRUE(frm.N62->isEnabled());
   EXPECT_FALSE(frm.N65->isEnabled());
   EXPECT_FALSE(frm.DelFile->isEnabled());
   EXPECT_FALSE(frm.DownloadFile->isEnabled());
-  frm.lvData->SelectRow(0);
+  frm.MessageList()->SelectRow(0);
   frm.lvDataContextPopup();
   EXPECT_TRUE(frm.N65->isEnabled());
   EXPECT_TRUE(frm.DelFile->isEnabled());
   EXPECT_FALSE(frm.DownloadFile->isEnabled());
   // In the home directory the board entries are off.
   Select(frm, kHome);
-  frm.lvData->SelectRow(0);
+  frm.MessageList()->SelectRow(0);
   frm.lvDataContextPopup();
   EXPECT_FALSE(frm.N62->isEnabled());
   EXPECT_TRUE(frm.DownloadFile->isEnabled());
@@ -561,11 +561,11 @@ TEST(MessageListView, InboxPopupAndKeys) {
   Tfrm_main frm;
   Show(frm);
   Select(frm, kInbox);
-  frm.lvData->SelectRow(0);
+  frm.MessageList()->SelectRow(0);
   frm.lvDataContextPopup();
   for (QAction* a : {frm.N21, frm.N22, frm.pmMoveToFolder, frm.pmDelete, frm.pmMarkRead, frm.N55, frm.N76})
     EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
-  frm.lvData->SelectAll();
+  frm.MessageList()->SelectAll();
   frm.lvDataContextPopup();
   frm.pmDataInPopup();
   EXPECT_TRUE(frm.SaveFiles->isEnabled());
@@ -574,8 +574,8 @@ TEST(MessageListView, InboxPopupAndKeys) {
   EXPECT_FALSE(frm.N77->isEnabled());  // not in Sent
   // F5 reloads the folder.
   w.Store(Msg{});
-  QTest::keyClick(frm.lvData->Report(), Qt::Key_F5);
-  EXPECT_EQ(frm.lvData->Model()->rowCount(), 3);
+  QTest::keyClick(frm.MessageList()->Report(), Qt::Key_F5);
+  EXPECT_EQ(frm.MessageList()->Model()->rowCount(), 3);
   // The error label's click clears it unless an archiving status shows.
   frm.errLabel->setText(u"x"_qs);
   frm.ArchiveStatus.active = true;
@@ -594,15 +594,15 @@ TEST(MessageListView, DeleteKeyMovesTheSelectedMessagesToDeleted) {
   Tfrm_main frm;
   Show(frm);
   Select(frm, kInbox);
-  ASSERT_EQ(frm.lvData->Model()->rowCount(), 2);
-  QTest::keyClick(frm.lvData->Report(), Qt::Key_Delete);  // nothing selected
-  EXPECT_EQ(frm.lvData->Model()->rowCount(), 2);
-  const uint32_t id = frm.lvData->Model()->RecordAt(0)->id;
-  frm.lvData->SelectRow(0);
-  QTest::keyClick(frm.lvData->Report(), Qt::Key_Delete);
-  EXPECT_EQ(frm.lvData->Model()->rowCount(), 1);
+  ASSERT_EQ(frm.MessageList()->Model()->rowCount(), 2);
+  QTest::keyClick(frm.MessageList()->Report(), Qt::Key_Delete);  // nothing selected
+  EXPECT_EQ(frm.MessageList()->Model()->rowCount(), 2);
+  const uint32_t id = frm.MessageList()->Model()->RecordAt(0)->id;
+  frm.MessageList()->SelectRow(0);
+  QTest::keyClick(frm.MessageList()->Report(), Qt::Key_Delete);
+  EXPECT_EQ(frm.MessageList()->Model()->rowCount(), 1);
   EXPECT_EQ(frm.StatusBar2->Text(0), u"Всего [1] - Выбрано [1]"_qs);
-  EXPECT_NE(frm.lvData->Model()->RecordAt(0)->id, id);
+  EXPECT_NE(frm.MessageList()->Model()->RecordAt(0)->id, id);
   const TVectorTreeStruct* deleted = frm.Tree->FindByTreeId(4);
   ASSERT_NE(deleted, nullptr);
   EXPECT_EQ(w.Sql("select parentid from msgs_tbl where id=" + std::to_string(id) + ";"),
@@ -622,13 +622,13 @@ TEST(MessageListView, SortingKeepsTheAttachmentsOfTheSelectedRow) {
   Show(frm);
   Select(frm, kInbox);
   ASSERT_EQ(Column(frm, 0), (std::vector<std::string>{"Bravo", "Alpha"}));
-  frm.lvData->SelectRow(0);
-  ASSERT_EQ(frm.ListView1->topLevelItemCount(), 1);
-  EXPECT_EQ(frm.ListView1->topLevelItem(0)->text(1), u"bravo.pdf"_qs);
-  frm.lvData->Header()->sectionClicked(0);  // the first row is now another message
+  frm.MessageList()->SelectRow(0);
+  ASSERT_EQ(frm.AttachmentList()->topLevelItemCount(), 1);
+  EXPECT_EQ(frm.AttachmentList()->topLevelItem(0)->text(1), u"bravo.pdf"_qs);
+  frm.MessageList()->Header()->sectionClicked(0);  // the first row is now another message
   ASSERT_EQ(Column(frm, 0), (std::vector<std::string>{"Alpha", "Bravo"}));
-  ASSERT_EQ(frm.ListView1->topLevelItemCount(), 1);
-  EXPECT_EQ(frm.ListView1->topLevelItem(0)->text(1), u"alpha.txt"_qs);
+  ASSERT_EQ(frm.AttachmentList()->topLevelItemCount(), 1);
+  EXPECT_EQ(frm.AttachmentList()->topLevelItem(0)->text(1), u"alpha.txt"_qs);
 }
 
 TEST(MessageListView, ClosingTheWindowStoresTheShownWidths) {
@@ -638,7 +638,7 @@ TEST(MessageListView, ClosingTheWindowStoresTheShownWidths) {
     Tfrm_main frm;
     Show(frm);
     Select(frm, kInbox);
-    frm.lvData->Header()->resizeSection(1, 222);
+    frm.MessageList()->Header()->resizeSection(1, 222);
     frm.close();
   }
   // Six widths by tag; the second is the one the user set.

@@ -164,3 +164,79 @@ bool TMessageListView::eventFilter(QObject* watched, QEvent* event) {
   }
   return QStackedWidget::eventFilter(watched, event);
 }
+
+void TMessageListView::SetRowCount(int count, int size_view, bool read_head, bool show_c) {
+  const std::vector<int> rows = SelectedRows();
+  const int focused = FocusedRow();
+  model_->SetOptions(size_view, read_head, show_c);
+  model_->SetItemCount(count);
+  QItemSelection keep;
+  for (int row : rows)
+    if (row < count) keep.select(model_->index(row, 0), model_->index(row, 0));
+  if (focused >= 0 && focused < count) Selection()->setCurrentIndex(model_->index(focused, 0), QItemSelectionModel::NoUpdate);
+  if (!keep.isEmpty()) Selection()->select(keep, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void TMessageListView::AddFolderColumns(const TVectorTreeStruct& folder) {
+  for (const TListColumn& c : ShowContColumns(folder.treeid, folder.imgid)) AddColumn(c.caption, c.width, c.tag);
+}
+
+std::vector<int> TMessageListView::ColumnOrder() const {
+  std::vector<int> order;
+  for (int p = 0; p < model_->ColumnCount(); ++p) order.push_back(model_->Column(Header()->logicalIndex(p)).tag);
+  return order;
+}
+
+std::vector<int> TMessageListView::ColumnWidths() const {
+  std::vector<int> widths;
+  for (int t = 0; t < model_->ColumnCount(); ++t) {
+    const int column = model_->ColumnOfTag(t);
+    widths.push_back(column >= 0 ? Header()->sectionSize(column) : 0);
+  }
+  return widths;
+}
+
+void TMessageListView::ApplyColumnLayout(const std::vector<int>& order, const std::vector<int>& widths) {
+  QHeaderView* header = Header();
+  const int count = model_->ColumnCount();
+  for (size_t i = 0; i < order.size() && static_cast<int>(i) < count; ++i) {
+    const int logical = model_->ColumnOfTag(order[i]);
+    if (logical < 0) continue;
+    const int from = header->visualIndex(logical);
+    if (from != static_cast<int>(i)) header->moveSection(from, static_cast<int>(i));
+  }
+  if (!widths.empty())
+    for (int p = 0; p < count; ++p) {
+      const int logical = header->logicalIndex(p);
+      const int tag = model_->Column(logical).tag;
+      const bool stored = tag >= 0 && static_cast<size_t>(tag) < widths.size();
+      header->resizeSection(logical, stored ? widths[static_cast<size_t>(tag)] : 100);
+    }
+}
+
+void TMessageListView::ShowSortArrow(int tag, int descending) {
+  // Header section i is the column with tag i, whatever order it shows in.
+  if (tag < 0 || tag >= model_->ColumnCount()) {
+    Header()->setSortIndicatorShown(false);
+    return;
+  }
+  Header()->setSortIndicatorShown(true);
+  Header()->setSortIndicator(tag, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+// ---- IListColumns ----
+
+int TMessageListView::ColumnCount() const { return model_->ColumnCount(); }
+
+int TMessageListView::ColumnTag(int column) const {
+  return column >= 0 && column < ColumnCount() ? model_->Column(column).tag : 0;
+}
+
+std::string TMessageListView::ColumnCaption(int column) const {
+  return column >= 0 && column < ColumnCount() ? model_->Column(column).caption : std::string();
+}
+
+void TMessageListView::AddColumn(const std::string& caption, int width, int tag) {
+  model_->AddColumn({caption, width, tag});
+  report_->setColumnWidth(ColumnCount() - 1, width);
+}

@@ -7,33 +7,8 @@
 #include "foundation/code_pages.h"
 #include "foundation/db_lock.h"
 #include "foundation/sqlite.h"
-#include "foundation/list_commands.h"
-#include "foundation/store_ops.h"
 
 namespace {
-
-struct StderrPrompter : IStorePrompter {
-  void ShowMessage(const std::string& text) override { Print(text); }
-  void ErrorBox(const std::string& text, const std::string&) override { Print(text); }
-  bool AskYesNo(const std::string& text, const std::string&) override {
-    Print(text + " (no)");
-    return false;
-  }
-  static void Print(const std::string& text) {
-    std::fprintf(stderr, "exchange-peer: %s\n", Cp1251ToUtf8(text).c_str());
-  }
-};
-
-struct QuietList : IListCommandsWindow {
-  void RepaintListRow(int) override {}
-  void RepaintList() override {}
-  void BeginAttachmentUpdate() override {}
-  void EndAttachmentUpdate() override {}
-  void ShowAttachmentHeaders() override {}
-  void AddAttachment(const std::string&, const std::string&, const std::string&, int) override {}
-  int GetIconIndex(const std::string&) override { return 0; }
-  void StopAutoSendTimer() override {}
-};
 
 struct QuietPrepareWindow : IPrepareWindow {
   bool PreparedSelected() const override { return false; }
@@ -60,36 +35,14 @@ int64_t SentCount(TExchangeEngine& engine) {
 
 }  // namespace
 
-// The window's part of sending: the store operations and the list
-// commands on the engine's tree, showing nothing.
-struct PeerSender::Parts : ISendWindow {
-  explicit Parts(TVectorTree& tree) : ops(tree, window, prompter), list(tree, window, quiet, prompter) {}
-  void MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source, bool remove_files,
-                   int64_t send_time) override {
-    ops.MoveMessage(record, id, target_id, source, remove_files, send_time);
-  }
-  void GetMessageFromDB(const TRecord& record, const std::string& destination) override {
-    ops.GetMessageFromDB(record, destination);
-  }
-  void SetSign(uint32_t id, uint32_t state) override { list.SetSign(id, state); }
-  std::vector<std::string> AttachmentNames(uint32_t id) override {
-    std::vector<std::string> names;
-    list.GetInfo(id, &names);
-    return names;
-  }
-
-  TNoListStoreWindow window;
-  StderrPrompter prompter;
-  QuietList quiet;
-  TStoreOps ops;
-  TListCommands list;
+// The preparation dialog's part: nothing shown. The engine's own store
+// files the message; no window takes part in sending.
+struct PeerSender::Parts {
   QuietPrepareWindow prepare_window;
 };
 
 PeerSender::PeerSender(TExchangeEngine& engine) : engine_(engine) {}
-PeerSender::~PeerSender() {
-  if (parts_ && engine_.SendWindow == parts_.get()) engine_.SendWindow = nullptr;
-}
+PeerSender::~PeerSender() = default;
 
 bool PeerSender::Send(const std::vector<std::filesystem::path>& files, const std::string& to,
                       const std::string& subject, std::string& error) {
@@ -97,8 +50,7 @@ bool PeerSender::Send(const std::vector<std::filesystem::path>& files, const std
     error = "no folder tree";
     return false;
   }
-  if (!parts_) parts_ = std::make_unique<Parts>(*engine_.Tree);
-  engine_.SendWindow = parts_.get();
+  if (!parts_) parts_ = std::make_unique<Parts>();
   TMessagePreparation prepare(engine_);
   if (const std::string refused = prepare.AddFiles(files); !refused.empty()) {
     error = Cp1251ToUtf8(refused);

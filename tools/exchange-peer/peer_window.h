@@ -1,30 +1,14 @@
 // The window's part of the receive run for an engine without a window: the
-// store operations move messages, the sorting rules come from the sort
-// form's file, confirmations go to the engine's own code, and nothing is
-// shown. The tree model gets views that show nothing.
+// sorting rules come from the sort form's file, and nothing is shown. The
+// engine files messages through its own store and answers with
+// confirmations itself. The tree model gets views that show nothing.
 #pragma once
-#include <memory>
-
 #include "exchange/exchange_engine.h"
 #include "exchange/receive_run.h"
-#include "tools/exchange-peer/peer_store.h"
 
 class PeerReceiveWindow : public IReceiveWindow {
  public:
-  explicit PeerReceiveWindow(TExchangeEngine& engine) : engine_(engine) {}
-
   std::vector<TSortRuleView> SortRules() const override;
-  void MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source, bool remove_files,
-                   int64_t send_time) override;
-  void UpdateListView(int) override {}
-  void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle& local) override {
-    engine_.SendConfirmation(record, remote, local);
-  }
-  void SaveConfToDB(const std::string& package) override { engine_.SaveConfToDB(package); }
-
- private:
-  TExchangeEngine& engine_;
-  std::unique_ptr<PeerStore> store_;  // made for the engine's tree on first use
 };
 
 // The tree model's views without a screen.

@@ -382,13 +382,13 @@ class Road {
   void AliceLooks() {
     Step(U8(u8"alice opens \"Отправленные\""));
     Tfrm_main& w = *frm_main;
-    QTreeWidgetItem* sent = FindItem(w.TreeView1, u"Отправленные"_qs);
+    QTreeWidgetItem* sent = FindItem(w.FolderTree(), u"Отправленные"_qs);
     Require(sent, U8(u8"the folder tree has no \"Отправленные\""));
-    w.TreeView1->scrollToItem(sent);
-    QTest::mouseClick(w.TreeView1->viewport(), Qt::LeftButton, {}, w.TreeView1->visualItemRect(sent).center());
+    w.FolderTree()->scrollToItem(sent);
+    QTest::mouseClick(w.FolderTree()->viewport(), Qt::LeftButton, {}, w.FolderTree()->visualItemRect(sent).center());
     QTest::qWait(100);
-    Require(w.TreeView1->currentItem() == sent, U8(u8"\"Отправленные\" is not selected"));
-    auto* model = w.lvData->Model();
+    Require(w.FolderTree()->currentItem() == sent, U8(u8"\"Отправленные\" is not selected"));
+    auto* model = w.MessageList()->Model();
     Require(model->rowCount() == 1, "the message list shows " + std::to_string(model->rowCount()) + " rows, not 1");
     bool delivered = false, plus = false, to_bob = false;
     for (int c = 0; c < model->columnCount(); ++c) {
@@ -399,15 +399,15 @@ class Road {
     }
     Require(delivered && plus, U8(u8"the row does not show \"Доставлено\" and \"+\""));
     Require(to_bob, U8(u8"the row's \"Кому\" is not bob alone"));
-    QTreeView* report = w.lvData->Report();
+    QTreeView* report = w.MessageList()->Report();
     const QRect cell = report->visualRect(model->index(0, 0));
     QTest::mouseClick(report->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::qWait(100);
     QStringList names;  // every cell of the attachment list
-    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i)
-      for (int c = 0; c < w.ListView1->columnCount(); ++c) names << w.ListView1->topLevelItem(i)->text(c);
-    Require(w.ListView1->topLevelItemCount() == 2,
-            "the attachment list shows " + std::to_string(w.ListView1->topLevelItemCount()) + " rows, not the two files");
+    for (int i = 0; i < w.AttachmentList()->topLevelItemCount(); ++i)
+      for (int c = 0; c < w.AttachmentList()->columnCount(); ++c) names << w.AttachmentList()->topLevelItem(i)->text(c);
+    Require(w.AttachmentList()->topLevelItemCount() == 2,
+            "the attachment list shows " + std::to_string(w.AttachmentList()->topLevelItemCount()) + " rows, not the two files");
     for (const auto& [name, bytes] : originals_)
       Require(names.contains(QString::fromStdString(name)),
               "the attachment list lacks " + name + " (" + names.join(u" | "_qs).toStdString() + ")");

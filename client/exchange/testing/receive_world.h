@@ -1,7 +1,7 @@
 // bob's receiving client without a window, on the test store server under
 // the organisation address "Test Network.RU": the registration world's
 // engine, database, directory and alice's gateway, plus the tree model, the
-// store operations' move and a recording window part of the receive run.
+// engine's store by hand and a recording window part of the receive run.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -19,14 +19,11 @@ namespace receive_testing {
 
 using namespace registration_testing;
 
-// The window's part: rules and rows as set, every hook call recorded.
-struct RecordingReceiveWindow : IReceiveWindow {
+// The window's part and the engine's replies: rules and rows as set, every
+// hook call recorded; replies are only recorded (a test that wants them
+// done forwards them to the engine).
+struct RecordingReceiveWindow : IReceiveWindow, IReceiveReplies {
   std::vector<TSortRuleView> SortRules() const override { return sorts; }
-  void MoveMessage(TRecord* record, uint32_t id, int64_t target, TVectorTreeStruct* source, bool remove,
-                   int64_t send_time) override {
-    moves.push_back(target);
-    if (move) move(record, id, target, source, remove, send_time);
-  }
   void UpdateListView(int page) override { list_views.push_back(page); }
   std::vector<int> SelectedListRows() const override { return selected; }
   void SendConfirmation(TRecord& record, QcHandle& remote, QcHandle&) override {
@@ -37,7 +34,7 @@ struct RecordingReceiveWindow : IReceiveWindow {
     conf_packages.push_back(package);
     conf_package_present.push_back(std::filesystem::exists(platform::store_disk_path(package)));
   }
-  void WorkResp(TRecord& r) override { handled.push_back("WorkResp " + r.subject); }
+  void CertificateAnswer(TRecord& r) override { handled.push_back("WorkResp " + r.subject); }
   void ImportBook(std::unique_ptr<TRecord> r) override { handled.push_back("ImportBook " + r->subject); }
   void workStateResp(const std::vector<std::string>&, TRecord& r) override {
     handled.push_back("workStateResp " + r.subject);
@@ -48,11 +45,9 @@ struct RecordingReceiveWindow : IReceiveWindow {
   void ShowUpdateDialog() override { ++update_dialogs; }
   std::vector<std::string> ChoosePackageFiles() override { return files; }
 
-  MoveFunction move;
   std::vector<TSortRuleView> sorts;
   std::vector<int> selected;
   std::vector<std::string> files;
-  std::vector<int64_t> moves;
   std::vector<int> list_views;
   std::vector<std::string> confirmed, conf_packages, handled;
   std::vector<bool> conf_package_present;
@@ -83,9 +78,9 @@ class ReceiveWorld {
     e.Tree = std::make_unique<TVectorTree>(&view, &columns,
                                            TTreeServices{e.Sqlite.get(), &e.DbLock, &list_window, &settings});
     e.Tree->LoadTreeSQL(1, kMainDb, std::nullopt);
-    mover = MakeStoreMover(*e.Tree);
-    window.move = mover->move;
+    mover = MakeStoreMover(e);
     e.ReceiveWindow = &window;
+    e.Replies = &window;
     return true;
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log_mail.h"
 #include "foundation/logger_settings.h"
 #include "foundation/servs.h"
 #include "platform/testing/test_support.h"
@@ -26,6 +27,7 @@ struct FixedSettings : LoggerSettings {
   std::string LogMailAccount() const override { return mail_account; }
   std::string LogMailRecipient() const override { return mail_recipient; }
   std::string LogLastClientDN() const override { return client_dn; }
+  void LogAlert(char level, const std::string& message) const override { SendLogAlert(*this, level, message); }
 };
 
 // 2026-12-16 12:00:00 UTC.

@@ -33,9 +33,9 @@ class RecordingUi : public IGatewayUi {
   void WritePane(TColor color, int style, const std::string& text) override { pane.push_back({color, style, text}); }
   void SetErrorCaption(const std::string& text) override { error_caption = text; }
   void SetErrorHint(const std::string& text) override { error_hint = text; }
-  void SetGaugeMax(int max) override { gauge_max = max; }
-  int GaugeMax() const override { return gauge_max; }
-  void SetGaugeProgress(int value) override { gauge.push_back(value); }
+  void SetProgressMax(int max) override { gauge_max = max; }
+  int ProgressMax() const override { return gauge_max; }
+  void SetProgress(int value) override { gauge.push_back(value); }
   void SetTransferText(const std::string& text) override { transfer_text.push_back(text); }
   bool StopRequested() const override { return stop; }
   void ClearStopRequested() override { stop = false; }

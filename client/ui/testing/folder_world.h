@@ -54,7 +54,7 @@ class FolderWorld {
 
 // The tree item whose folder has the role (the first one, main database).
 inline QTreeWidgetItem* FolderItem(Tfrm_main& frm, int treeid) {
-  for (QTreeWidgetItemIterator it(frm.TreeView1); *it; ++it) {
+  for (QTreeWidgetItemIterator it(frm.FolderTree()); *it; ++it) {
     TVectorTreeStruct* folder = FolderOfItem(*it);
     if (folder && folder->treeid == treeid) return *it;
   }
@@ -66,8 +66,8 @@ inline TVectorTreeStruct* FolderOf(QTreeWidgetItem* item) { return FolderOfItem(
 // The references of the list's rows in their order.
 inline std::vector<std::string> ListedRefs(Tfrm_main& frm) {
   std::vector<std::string> refs;
-  for (int row = 0; row < frm.lvData->Model()->ItemCount(); ++row)
-    if (const TRecord* r = frm.lvData->Model()->RecordAt(row)) refs.push_back(r->referens);
+  for (int row = 0; row < frm.MessageList()->Model()->ItemCount(); ++row)
+    if (const TRecord* r = frm.MessageList()->Model()->RecordAt(row)) refs.push_back(r->referens);
   return refs;
 }
 

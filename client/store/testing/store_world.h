@@ -1,6 +1,6 @@
 // A temporary work folder with stored messages on disk and in the database,
-// the tree model loaded from it and recording stand-ins for the main
-// window's parts the store operations use.
+// the tree model loaded from it, the store that owns them and recording
+// stand-ins for its run view, observer and prompter.
 #pragma once
 #include <filesystem>
 #include <fstream>
@@ -9,14 +9,16 @@
 
 #include "foundation/code_pages.h"
 #include "foundation/message_path.h"
-#include "foundation/store_ops.h"
+#include "store/message_store.h"
 #include "foundation/testing/tree_world.h"
 #include "platform/paths.h"
 
 namespace tree_fakes {
 
-struct FakeStoreWindow : IStoreWindow {
-  bool ready = true, db_idle = true, arch_running = false;
+// Records what the store shows and tells, and plays the list's part: the
+// shown folder's rows follow what the store tells.
+struct FakeStoreWindow : IRunView, IStoreObserver {
+  bool ready = true, arch_running = false;
   TVectorTreeStruct* shown = nullptr;
   int current_page = -1, sort_column = 1, rows = 0;
   std::vector<int> selected;
@@ -24,45 +26,50 @@ struct FakeStoreWindow : IStoreWindow {
   std::vector<std::string> pane, err_labels;
   std::vector<int> gauge_max, gauge_pos;
   std::string panel0, panel2 = "x";
-  int server_deletes = 0, attachment_clears = 0, focused = -1;
+  int server_deletes = 0, attachment_clears = 0, count_changes = 0;
+  std::vector<std::vector<int>> changed_rows;  // every RowsChanged with rows, in order
   bool hourglass = false, stop_enabled = false;
 
+  TStoreSelection Selection() const { return {shown, selected, sort_column}; }
+
+  // IRunView
   int LogPaneLineCount() const override { return static_cast<int>(pane.size()); }
   void DeleteFirstLogPaneLines(int count) override { pane.erase(pane.begin(), pane.begin() + count); }
   void AppendLogPaneLine(std::string_view text, TColor, int) override { pane.emplace_back(text); }
-  bool Ready() const override { return ready; }
-  bool DbIdle() const override { return db_idle; }
-  void SetDbIdle(bool idle) override { db_idle = idle; }
-  bool ArchRunning() const override { return arch_running; }
-  TVectorTreeStruct* ShownFolder() override { return shown; }
-  int CurrentPage() const override { return current_page; }
-  int SortColumn() const override { return sort_column; }
-  int ListRowCount() const override { return rows; }
-  void SetListRowCount(int count) override { rows = count; }
-  std::vector<int> SelectedRows() const override { return selected; }
-  void ClearSelection() override { selected.clear(); }
-  void SelectAndFocusRow(int row) override {
-    selected = {row};
-    focused = row;
+  void ShowRunPage(TRunPage page) override { pages.push_back(static_cast<int>(page)); }
+  void SetWaiting(bool on) override { hourglass = on; }
+  void SetStoppable(bool enabled) override { stop_enabled = enabled; }
+  void SetProgressMax(int maximum) override { gauge_max.push_back(maximum); }
+  void SetProgress(int position) override { gauge_pos.push_back(position); }
+  void SetStatusText(int panel, const std::string& text) override { (panel == 0 ? panel0 : panel2) = text; }
+  void SetErrorText(const std::string& text) override { err_labels.push_back(text); }
+
+  // IStoreObserver: the shown folder's list is rebuilt (at its page) when
+  // its records were read again, and loses the rows that went.
+  void RowsRemoved(TVectorTreeStruct* folder, const std::vector<int>& gone) override {
+    if (folder != shown) return;
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+      deleted_rows.push_back(*it);
+      --rows;
+    }
+    ++attachment_clears;
   }
-  void DeleteListRow(int row) override {
-    deleted_rows.push_back(row);
-    --rows;
+  void RowsChanged(TVectorTreeStruct* folder, const std::vector<int>& changed) override {
+    if (!changed.empty()) {
+      changed_rows.push_back(changed);
+      return;
+    }
+    if (folder != shown || !folder) return;
+    rows = static_cast<int>(folder->messages.size());
+    list_views.push_back(current_page);
+    ++attachment_clears;
   }
-  void BeginListUpdate() override {}
-  void EndListUpdate() override {}
-  void FocusList() override {}
-  void RepaintTree() override {}
-  void ClearAttachments() override { ++attachment_clears; }
-  void UpdateListView(int page) override { list_views.push_back(page); }
-  void DeleteFromServer() override { ++server_deletes; }
-  void SetErrLabel1(const std::string& text) override { err_labels.push_back(text); }
-  void SetGaugeMaximum(int maximum) override { gauge_max.push_back(maximum); }
-  void SetGaugePosition(int position) override { gauge_pos.push_back(position); }
-  void SetStatusPanel(int panel, const std::string& text) override { (panel == 0 ? panel0 : panel2) = text; }
-  void SetPage(int index) override { pages.push_back(index); }
-  void SetHourglass(bool on) override { hourglass = on; }
-  void SetStopEnabled(bool enabled) override { stop_enabled = enabled; }
+  void FolderCountsChanged() override { ++count_changes; }
+  // The user's folders, by name at the time of the news.
+  void FolderAdded(TVectorTreeStruct* folder) override { folder_news.push_back("added " + folder->name); }
+  void FolderRenamed(TVectorTreeStruct* folder) override { folder_news.push_back("renamed " + folder->name); }
+  void FolderRemoved(TVectorTreeStruct* folder) override { folder_news.push_back("removed " + folder->name); }
+  std::vector<std::string> folder_news;
 };
 
 struct FakePrompter : IStorePrompter {
@@ -90,7 +97,20 @@ inline constexpr uint32_t kInbox = 4, kPrepared = 5, kSent = 6, kDeleted = 7;
 
 class StoreWorld : public TreeWorld {
  public:
-  StoreWorld() : ops(tree, store_window, prompter) { tree.LoadTreeSQL(1, kMainDb, std::nullopt); }
+  StoreWorld() : store(tree, prompter) {
+    store.SetRunView(&store_window);
+    store.SetObserver(&store_window);
+    store.SetGate([this] { return store_window.ready; }, [this] { return store_window.arch_running; });
+    tree.LoadTreeSQL(1, kMainDb, std::nullopt);
+  }
+
+  // The list's delete command: the store deletes the selection, the list
+  // selects the row it answers.
+  void Delete() {
+    const int row = store.DeleteMessages(store_window.Selection(), [this] { ++store_window.server_deletes; });
+    store_window.selected.clear();
+    if (row >= 0) store_window.selected = {row};
+  }
 
   TVectorTreeStruct* Folder(uint32_t id) { return tree.FindById(id); }
 
@@ -158,7 +178,7 @@ class StoreWorld : public TreeWorld {
 
   FakeStoreWindow store_window;
   FakePrompter prompter;
-  TStoreOps ops;
+  TMessageStore store;
 };
 
 }  // namespace tree_fakes

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/message_registrar.h"
-#include "foundation/store_ops.h"
+#include "store/message_store.h"
 #include "foundation/vector_tree.h"
 
 // One entry of the two lists the reconciliation compares.
@@ -34,14 +34,14 @@ bool FindAllFiles(const std::string& dir, std::vector<TSync>& list);
 
 class TDbFileSync {
  public:
-  // The tree's services lend the database lock; store moves and deletes
-  // registered messages; registrar is the main window's SaveFileToDB.
-  TDbFileSync(TVectorTree& tree, IStoreWindow& window, IStorePrompter& prompter, TStoreOps& store,
-              IMessageRegistrar& registrar);
+  // The store's tree lends the database lock; the store moves and deletes
+  // registered messages, shows the run and asks; registrar registers the
+  // packages found (the exchange engine's SaveFileToDB).
+  TDbFileSync(TMessageStore& store, IMessageRegistrar& registrar);
 
-  // Interactive (the menu command) asks first and does nothing while the
-  // main window is busy; unattended (the archive manager's "arch:sync")
-  // asks nothing and does not start while the main window is busy.
+  // Interactive (the menu command) asks first and does nothing while user
+  // operations are not allowed; unattended (the archive manager's
+  // "arch:sync") asks nothing and does not start then either.
   void SyncDBWithFiles(bool unattended);
   // The callers' frame: SynchIsRunning is 1, and saved, while the run lasts.
   void RunMarked(bool unattended);
@@ -54,8 +54,6 @@ class TDbFileSync {
   void Register(const TSync& file, const std::string& files_root);
 
   TVectorTree& tree_;
-  IStoreWindow& window_;
-  IStorePrompter& prompter_;
-  TStoreOps& store_;
+  TMessageStore& store_;
   IMessageRegistrar& registrar_;
 };

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/message_path.h"
-#include "foundation/store_ops.h"
-#include "foundation/testing/store_world.h"
+#include "store/message_store.h"
+#include "store/testing/store_world.h"
 
 using namespace tree_fakes;
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ const std::string kAttach = "Справка.txt";
 
 // Each probe in order: the folder the file lies under (its files folder
 // relative to the root taken) and whether the alternative root holds it.
-TEST(StoreFetch, ProbesInOrder) {
+TEST(MessageFetch, ProbesInOrder) {
   StoreWorld w;
   testing_support::TempDir virt;
   w.world.reg().virtDir = platform::program_folder(virt.path());
@@ -39,17 +39,17 @@ TEST(StoreFetch, ProbesInOrder) {
     StoreWorld::Write(platform::store_disk_path(dir + kAttach), "v" + std::to_string(ref));
     w.store_window.shown = w.Folder(kSent);
     const fs::path dest = w.world.work() / "out" / "saved.txt";
-    EXPECT_EQ(w.ops.GetFileFromDB(id, platform::program_name(dest), kAttach), 1);
+    EXPECT_EQ(w.store.GetFileFromDB(w.store_window.shown, id, platform::program_name(dest), kAttach), 1);
     EXPECT_EQ(StoreWorld::Read(dest), "v" + std::to_string(ref));
     fs::remove_all(platform::store_disk_path(dir));
   }
   EXPECT_TRUE(w.Logged("Файл найден: "));
   EXPECT_EQ(w.store_window.pane.back(), "Сохранение вложения: Завершено");
-  EXPECT_TRUE(w.store_window.db_idle);
+  EXPECT_TRUE(w.store.DbIdle());
   EXPECT_EQ(w.store_window.panel2, "");
 }
 
-TEST(StoreFetch, ArchiveFoldersAndNothingFound) {
+TEST(MessageFetch, ArchiveFoldersAndNothingFound) {
   StoreWorld w;
   // An archive's root below the model's root, with a folder of its own.
   auto top = std::make_unique<TVectorTreeStruct>();
@@ -77,35 +77,35 @@ TEST(StoreFetch, ArchiveFoldersAndNothingFound) {
   for (const std::string& dir : dirs) {
     SCOPED_TRACE(dir);
     StoreWorld::Write(platform::store_disk_path(dir + kAttach), dir);
-    EXPECT_EQ(w.ops.GetFileFromDB(id, platform::program_name(dest), kAttach), 1);
+    EXPECT_EQ(w.store.GetFileFromDB(w.store_window.shown, id, platform::program_name(dest), kAttach), 1);
     EXPECT_EQ(StoreWorld::Read(dest), dir);
     fs::remove(platform::store_disk_path(dir + kAttach));
   }
   EXPECT_TRUE(w.Logged("Каталог с сортировкой"));
   fs::remove(dest);
-  EXPECT_EQ(w.ops.GetFileFromDB(id, platform::program_name(dest), kAttach), 0);
+  EXPECT_EQ(w.store.GetFileFromDB(w.store_window.shown, id, platform::program_name(dest), kAttach), 0);
   EXPECT_TRUE(w.Logged("frm_main::GetFileFromDB(301)"));
-  EXPECT_EQ(w.ops.GetFileFromDB(id, platform::program_name(dest), "..\\secret"), 0);
+  EXPECT_EQ(w.store.GetFileFromDB(w.store_window.shown, id, platform::program_name(dest), "..\\secret"), 0);
   EXPECT_FALSE(fs::exists(dest));
 }
 
-TEST(StoreFetch, DestinationIsTheFoundFileAndNotReady) {
+TEST(MessageFetch, DestinationIsTheFoundFileAndNotReady) {
   StoreWorld w;
   const uint32_t id = w.Store(kInbox, 1, kDay, {kAttach});
   w.store_window.shown = w.Folder(kInbox);
   const std::string found = w.Dir(kInbox, kDay, Ref(1)) + kAttach;
-  EXPECT_EQ(w.ops.GetFileFromDB(id, found, kAttach), 0);
+  EXPECT_EQ(w.store.GetFileFromDB(w.store_window.shown, id, found, kAttach), 0);
   EXPECT_EQ(StoreWorld::Read(platform::store_disk_path(found)), "data:" + kAttach);
 
   w.store_window.ready = false;
   const fs::path dest = w.world.work() / "saved.txt";
-  EXPECT_EQ(w.ops.GetFileFromDB(id, platform::program_name(dest), kAttach), 0);
+  EXPECT_EQ(w.store.GetFileFromDB(w.store_window.shown, id, platform::program_name(dest), kAttach), 0);
   EXPECT_FALSE(fs::exists(dest));
 }
 
 // A destination the user may not replace keeps its older content and gives
 // 5; the fetch runs in a child without privileges, as the tests run as root.
-TEST(StoreFetch, AccessDeniedKeepsTheOlderDestination) {
+TEST(MessageFetch, AccessDeniedKeepsTheOlderDestination) {
   StoreWorld w;
   const uint32_t id = w.Store(kInbox, 1, kDay, {kAttach});
   w.store_window.shown = w.Folder(kInbox);
@@ -120,7 +120,7 @@ TEST(StoreFetch, AccessDeniedKeepsTheOlderDestination) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-    ::_exit(w.ops.GetFileFromDB(id, dest, kAttach));
+    ::_exit(w.store.GetFileFromDB(w.store_window.shown, id, dest, kAttach));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -130,7 +130,7 @@ TEST(StoreFetch, AccessDeniedKeepsTheOlderDestination) {
   fs::permissions(locked, fs::perms(0755));
 }
 
-TEST(StoreFetch, MessagePackage) {
+TEST(MessageFetch, MessagePackage) {
   StoreWorld w;
   w.Store(kInbox, 1, kDay, {kAttach});
   w.Show(kInbox, {});
@@ -138,13 +138,13 @@ TEST(StoreFetch, MessagePackage) {
   const fs::path dest = w.world.work() / "tmp" / (Ref(1) + ".cms");
   fs::create_directories(dest.parent_path());
   StoreWorld::Write(dest, "stale");
-  w.ops.GetMessageFromDB(record, platform::program_name(dest));
+  w.store.GetMessageFromDB(record, platform::program_name(dest));
   EXPECT_EQ(StoreWorld::Read(dest), "package");
-  w.ops.GetMessageFromDB(record, platform::program_name(w.world.work() / "tmp" / "missing.cms"));
+  w.store.GetMessageFromDB(record, platform::program_name(w.world.work() / "tmp" / "missing.cms"));
   EXPECT_TRUE(w.Logged("FileDoesNotExists"));
 }
 
-TEST(StoreFetch, RowOfASharedFolderFetchesItsOwnPackage) {
+TEST(MessageFetch, RowOfASharedFolderFetchesItsOwnPackage) {
   StoreWorld w;
   w.Store(kInbox, 1, kDay, {kAttach});
   w.Show(kInbox, {});
@@ -155,10 +155,10 @@ TEST(StoreFetch, RowOfASharedFolderFetchesItsOwnPackage) {
                     "second package");
   const fs::path dest = w.world.work() / "tmp" / (Ref(1) + ".cms");
   fs::create_directories(dest.parent_path());
-  w.ops.GetMessageFromDB(record, platform::program_name(dest));
+  w.store.GetMessageFromDB(record, platform::program_name(dest));
   EXPECT_EQ(StoreWorld::Read(dest), "second package");
   record.id -= 1;
-  w.ops.GetMessageFromDB(record, platform::program_name(dest));
+  w.store.GetMessageFromDB(record, platform::program_name(dest));
   EXPECT_EQ(StoreWorld::Read(dest), "package");
 }
 

@@ -1,4 +1,4 @@
-#include "foundation/store_ops.h"
+#include "store/message_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,10 +109,20 @@ void DeleteRows(Tsqlite& db, uint32_t id) {
 
 }  // namespace
 
-TStoreOps::TStoreOps(TVectorTree& tree, IStoreWindow& window, IStorePrompter& prompter)
-    : tree_(tree), window_(window), prompter_(prompter) {}
+TMessageStore::TMessageStore(TVectorTree& tree, IStorePrompter& prompter) : tree_(tree), prompter_(prompter) {}
 
-bool TStoreOps::Refused() {
+void TMessageStore::SetRunView(IRunView* view) { view_ = view ? view : &no_view_; }
+void TMessageStore::SetObserver(IStoreObserver* observer) { observer_ = observer ? observer : &no_observer_; }
+
+void TMessageStore::SetGate(std::function<bool()> ready, std::function<bool()> arch_running) {
+  ready_ = std::move(ready);
+  arch_running_ = std::move(arch_running);
+}
+
+bool TMessageStore::Ready() const { return !ready_ || ready_(); }
+bool TMessageStore::ArchRunning() const { return arch_running_ && arch_running_(); }
+
+bool TMessageStore::Refused() {
   if (PReg && PReg->NewCertsPending) {
     prompter_.ShowMessage("Необходимо принять новые сертификаты!");
     return true;
@@ -120,22 +130,22 @@ bool TStoreOps::Refused() {
   return false;
 }
 
-bool TStoreOps::OpenMain() {
+bool TMessageStore::OpenMain() {
   if (tree_.services.lock) tree_.services.lock->LockDB();
   Tsqlite* db = tree_.services.sqlite;
   if (db) db->Open(kMainDb);
   if (db && db->Db) return true;
-  window_.SetErrLabel1("Ошибка открытия БД (" + TimeText() + ")");
+  view_->SetErrorText("Ошибка открытия БД (" + TimeText() + ")");
   LogMessage(false, 'E', 256, "Ошибка открытия БД");
   return false;
 }
 
-void TStoreOps::CloseMain() {
+void TMessageStore::CloseMain() {
   if (tree_.services.sqlite) tree_.services.sqlite->Close();
   if (tree_.services.lock) tree_.services.lock->UnlockDB();
 }
 
-void TStoreOps::TakeOut(TVectorTreeStruct* node, size_t index, TVectorTreeStruct* to) {
+void TMessageStore::TakeOut(TVectorTreeStruct* node, size_t index, TVectorTreeStruct* to) {
   if (!node || index >= node->messages.size()) return;
   std::unique_ptr<TRecord> record = std::move(node->messages[index]);
   node->messages.erase(node->messages.begin() + static_cast<std::ptrdiff_t>(index));
@@ -146,13 +156,13 @@ void TStoreOps::TakeOut(TVectorTreeStruct* node, size_t index, TVectorTreeStruct
   }
 }
 
-void TStoreOps::RemoveMessage(uint32_t id, uint32_t folder_id, int64_t datecreate, const std::string& referens,
+void TMessageStore::RemoveMessage(uint32_t id, uint32_t folder_id, int64_t datecreate, const std::string& referens,
                               const std::string& folder_name) {
   LogMessage(false, 'I', 1024, "Удаление(%s)", referens.c_str());
   try {
     if (OpenMain()) {
       Tsqlite& db = *tree_.services.sqlite;
-      WriteLogPane(&window_, clBlack, kLogPaneRegular, "Удаление [%s]", referens.c_str());
+      WriteLogPane(view_, clBlack, kLogPaneRegular, "Удаление [%s]", referens.c_str());
       // The folder and the reference come from a clear-job file: a path the
       // builder refuses leaves the disk alone, the rows still go.
       const std::string dir = MessageDirOf(Work(), "", folder_name, datecreate, referens);
@@ -178,10 +188,9 @@ void TStoreOps::RemoveMessage(uint32_t id, uint32_t folder_id, int64_t datecreat
   CloseMain();
 }
 
-void TStoreOps::MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source,
+void TMessageStore::MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVectorTreeStruct* source,
                             bool remove_files, int64_t send_time) {
   try {
-    if (!source) source = window_.ShownFolder();
     LogMessage(false, 'I', 64, "MoveMessage()");
     if (OpenMain()) {
       Tsqlite& db = *tree_.services.sqlite;
@@ -200,7 +209,7 @@ void TStoreOps::MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVe
       if (!found) {
         // no row: nothing changes
       } else if (target_id < 0) {
-        WriteLogPane(&window_, clBlack, kLogPaneRegular, "Удаление [%s]", referens.c_str());
+        WriteLogPane(view_, clBlack, kLogPaneRegular, "Удаление [%s]", referens.c_str());
         TVectorTreeStruct* folder = tree_.FindById(static_cast<uint32_t>(parentid));
         if (folder && remove_files && !referens.empty()) {
           const std::string dir = MessageDirOf(work, "", folder->name, datecreate, referens);
@@ -302,36 +311,35 @@ void TStoreOps::MoveMessage(TRecord* record, uint32_t id, int64_t target_id, TVe
   CloseMain();
 }
 
-void TStoreOps::DeleteSelected() {
-  if (window_.ArchRunning()) {
+int TMessageStore::DeleteMessages(const TStoreSelection& selection, const std::function<void()>& delete_on_server) {
+  if (ArchRunning()) {
     prompter_.ShowMessage("Запущен процесс архивации, операция невозможна.");
-    return;
+    return -1;
   }
-  if (Refused()) return;
-  window_.SetHourglass(true);
+  if (Refused()) return -1;
+  view_->SetWaiting(true);
   EnableMainControls(false);
-  window_.BeginListUpdate();
   int first = -1;
-  TVectorTreeStruct* node = window_.ShownFolder();
+  TVectorTreeStruct* node = selection.folder;
   try {
     if (node && node->treeid != kRoleArchive) {
-      window_.SetPage(1);
+      view_->ShowRunPage(TRunPage::Log);
       int n = 0;
-      for (int i : window_.SelectedRows()) {
+      for (int i : selection.rows) {
         if (first < 0) first = i;
         if (node->treeid == kRoleHome || node->treeid == kRoleBoards) {
-          window_.DeleteFromServer();
-          WriteLogPane(&window_, clBlack, kLogPaneRegular, "Удаление завершено.");
+          if (delete_on_server) delete_on_server();
+          WriteLogPane(view_, clBlack, kLogPaneRegular, "Удаление завершено.");
           platform::pump();
           EnableMainControls(true);
-          window_.SetHourglass(false);
-          window_.EndListUpdate();
-          return;
+          view_->SetWaiting(false);
+          observer_->RowsChanged(node, selection.rows);
+          return -1;
         }
         const size_t index = static_cast<size_t>(i - n);
         if (i < n || index >= node->messages.size()) continue;
         TRecord* record = node->messages[index].get();
-        WriteLogPane(&window_, clBlack, kLogPaneRegular, "Удаляется пакет %s", record->referens.c_str());
+        WriteLogPane(view_, clBlack, kLogPaneRegular, "Удаляется пакет %s", record->referens.c_str());
         platform::pump();
         if (node->treeid == kRoleDeleted) {
           MoveMessage(record, record->id, -1, nullptr, true, 0);
@@ -344,41 +352,39 @@ void TStoreOps::DeleteSelected() {
           LogMessage(false, 'I', 256, "Сообщение %s перемещено в папку \"Удаленные\"", record->referens.c_str());
           TakeOut(node, index, deleted);
         }
-        WriteLogPane(&window_, clBlack, kLogPaneRegular, "Пакет удален.");
+        WriteLogPane(view_, clBlack, kLogPaneRegular, "Пакет удален.");
         platform::pump();
         ++n;
       }
-      WriteLogPane(&window_, clBlack, kLogPaneRegular, "Дождитесь завершения.");
+      WriteLogPane(view_, clBlack, kLogPaneRegular, "Дождитесь завершения.");
       LogMessage(false, 'D', 256, "Del ReloadNode(%s)", node->name.c_str());
-      tree_.ReloadNode(node, -1, PReg ? PReg->Paginate : 1, window_.SortColumn());
-      window_.SetListRowCount(static_cast<int>(node->messages.size()));
-      window_.ClearAttachments();
-      WriteLogPane(&window_, clBlack, kLogPaneRegular, "Удаление завершено.");
+      tree_.ReloadNode(node, -1, PReg ? PReg->Paginate : 1, selection.sortColumn);
+      observer_->RowsChanged(node, {});
+      WriteLogPane(view_, clBlack, kLogPaneRegular, "Удаление завершено.");
     }
   } catch (const std::exception& e) {
     prompter_.ErrorBox(e.what(), "Ошибка");
   }
-  window_.ClearSelection();
-  if (first >= 0 && first < window_.ListRowCount()) window_.SelectAndFocusRow(first);
+  const int rows = node ? static_cast<int>(node->messages.size()) : 0;
+  const int select = first >= 0 && first < rows ? first : -1;
   EnableMainControls(true);
-  window_.SetPage(0);
-  window_.SetHourglass(false);
-  window_.EndListUpdate();
-  window_.RepaintTree();
-  window_.FocusList();
-  window_.SetStatusPanel(0, "Всего [" + std::to_string(window_.ListRowCount()) + "] - Выбрано [" +
-                                std::to_string(window_.SelectedRows().size()) + "]");
+  view_->ShowRunPage(TRunPage::Messages);
+  view_->SetWaiting(false);
+  observer_->FolderCountsChanged();
+  view_->SetStatusText(0, "Всего [" + std::to_string(rows) + "] - Выбрано [" + std::to_string(select >= 0 ? 1 : 0) +
+                              "]");
+  return select;
 }
 
-void TStoreOps::N70Click() {
+void TMessageStore::RestoreMessages(const TStoreSelection& selection) {
   if (Refused()) return;
-  TVectorTreeStruct* node = window_.ShownFolder();
+  TVectorTreeStruct* node = selection.folder;
   if (!node) return;
   std::optional<DbLockGuard> guard;
   if (tree_.services.lock) guard.emplace(*tree_.services.lock);
   Tsqlite second(kMainDb);
   int n = 0;
-  for (int i : window_.SelectedRows()) {
+  for (int i : selection.rows) {
     const size_t index = static_cast<size_t>(i - n);
     if (i < n || index >= node->messages.size()) continue;
     TRecord* record = node->messages[index].get();
@@ -394,11 +400,11 @@ void TStoreOps::N70Click() {
     TakeOut(node, index, target);
     ++n;
   }
-  window_.SetListRowCount(static_cast<int>(node->messages.size()));
-  window_.UpdateListView(window_.CurrentPage());
+  guard.reset();
+  observer_->RowsChanged(node, {});
 }
 
-void TStoreOps::N40Click() {
+void TMessageStore::EmptyDeleted() {
   if (Refused()) return;
   if (!prompter_.AskYesNo("Вы действительно хотите удалить все сообщения ?", "Удаление")) return;
   TVectorTreeStruct* deleted = tree_.FindByTreeId(kRoleDeleted);
@@ -412,23 +418,21 @@ void TStoreOps::N40Click() {
       TakeOut(deleted, 0, nullptr);
     }
   }
-  window_.RepaintTree();
-  TVectorTreeStruct* shown = window_.ShownFolder();
-  if (shown && (shown->treeid == kRoleDeleted || shown->treeid == kRoleDocuments))
-    window_.UpdateListView(window_.CurrentPage());
+  observer_->FolderCountsChanged();
+  if (deleted) observer_->RowsChanged(deleted, {});
 }
 
-void TStoreOps::pmMoveToFolderClick(IFolderPicker& picker) {
+void TMessageStore::MoveMessagesTo(const TStoreSelection& selection, IFolderPicker& picker) {
   if (Refused()) return;
   platform::pump();
-  window_.SetHourglass(true);
+  view_->SetWaiting(true);
   EnableMainControls(false);
   TVectorTreeStruct* target = picker.PickFolder(tree_, tree_.FindByTreeId(kRoleDocuments));
-  TVectorTreeStruct* source = window_.ShownFolder();
+  TVectorTreeStruct* source = selection.folder;
+  std::vector<int> moved;
   if (target && source && target != source) {
-    const std::vector<int> rows = window_.SelectedRows();
     int n = 0;
-    for (int i : rows) {
+    for (int i : selection.rows) {
       const size_t index = static_cast<size_t>(i - n);
       if (i < n || index >= source->messages.size()) continue;
       TRecord* record = source->messages[index].get();
@@ -436,11 +440,11 @@ void TStoreOps::pmMoveToFolderClick(IFolderPicker& picker) {
       TakeOut(source, index, target);
       ++n;
     }
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) window_.DeleteListRow(*it);
+    moved = selection.rows;
   }
   EnableMainControls(true);
-  window_.SetHourglass(false);
+  view_->SetWaiting(false);
   platform::pump();
-  window_.RepaintTree();
-  window_.ClearAttachments();
+  if (!moved.empty()) observer_->RowsRemoved(source, moved);
+  observer_->FolderCountsChanged();
 }

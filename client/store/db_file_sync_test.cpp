@@ -1,4 +1,4 @@
-#include "foundation/db_file_sync.h"
+#include "store/db_file_sync.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "foundation/testing/store_world.h"
+#include "store/testing/store_world.h"
 #include "foundation/testing/test_registrar.h"
 #include "foundation/testing/unprivileged.h"
 
@@ -26,7 +26,7 @@ bool Exists(const fs::path& p) {
 
 class SyncWorld : public StoreWorld {
  public:
-  SyncWorld() : registrar(sqlite, lock), sync(tree, store_window, prompter, ops, registrar) {
+  SyncWorld() : registrar(sqlite, lock), sync(store, registrar) {
     fs::create_directories(Disk("data\\files\\"));
   }
 

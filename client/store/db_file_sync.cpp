@@ -1,4 +1,4 @@
-#include "foundation/db_file_sync.h"
+#include "store/db_file_sync.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -153,9 +153,8 @@ bool FindAllFiles(const std::string& dir, std::vector<TSync>& list) {
   }
 }
 
-TDbFileSync::TDbFileSync(TVectorTree& tree, IStoreWindow& window, IStorePrompter& prompter, TStoreOps& store,
-                         IMessageRegistrar& registrar)
-    : tree_(tree), window_(window), prompter_(prompter), store_(store), registrar_(registrar) {}
+TDbFileSync::TDbFileSync(TMessageStore& store, IMessageRegistrar& registrar)
+    : tree_(store.Tree()), store_(store), registrar_(registrar) {}
 
 void TDbFileSync::RunMarked(bool unattended) {
   if (PReg) {
@@ -170,16 +169,16 @@ void TDbFileSync::RunMarked(bool unattended) {
 }
 
 void TDbFileSync::SyncDBWithFiles(bool unattended) {
-  if (!window_.Ready()) {
+  if (!store_.Ready()) {
     // Waiting here would never end: the flag is cleared by the very runs
     // that must finish first. The archive link starts it again later.
     if (unattended) {
       LogMessage(false, 'I', 128, "Синхронизация отложена: клиент занят");
-      WriteLogPane(&window_, clBlack, kLogPaneRegular, "Синхронизация отложена: клиент занят.");
+      WriteLogPane(&store_.RunView(), clBlack, kLogPaneRegular, "Синхронизация отложена: клиент занят.");
     }
     return;
   }
-  const bool go = unattended || prompter_.AskYesNo("Процесс может занять продолжительное время. Продолжить?",
+  const bool go = unattended || store_.Prompter().AskYesNo("Процесс может занять продолжительное время. Продолжить?",
                                                   "Синхронизация");
   bool locked = false;
   if (go) {
@@ -195,7 +194,7 @@ void TDbFileSync::SyncDBWithFiles(bool unattended) {
   }
   // A hold of the lock is given back only when this run took it.
   if (locked) tree_.services.lock->UnlockDB();
-  window_.SetPage(0);
+  store_.RunView().ShowRunPage(TRunPage::Messages);
   EnableMainControls(true);
   platform::pump();
 }
@@ -214,10 +213,10 @@ bool TDbFileSync::ReadRows(Tsqlite& db, bool main, std::vector<TSync>& list) {
 void TDbFileSync::Run() {
   EnableMainControls(false);
   platform::pump();
-  window_.SetPage(1);
-  WriteLogPane(&window_, clGreen, kLogPaneBold, "Запуск синхронизации.");
+  store_.RunView().ShowRunPage(TRunPage::Log);
+  WriteLogPane(&store_.RunView(), clGreen, kLogPaneBold, "Запуск синхронизации.");
   LogMessage(false, 'I', 64, "Синхронизация");
-  WriteLogPane(&window_, clBlack, kLogPaneRegular, "Анализ базы данных.");
+  WriteLogPane(&store_.RunView(), clBlack, kLogPaneRegular, "Анализ базы данных.");
   LogMessage(false, 'I', 64, "Анализ базы данных");
 
   const std::string work = PReg ? PReg->workDir : std::string();
@@ -246,21 +245,21 @@ void TDbFileSync::Run() {
     }
   }
   if (!readable) {
-    WriteLogPane(&window_, clRed, kLogPaneBold, "Ошибка чтения базы данных. Синхронизация прервана.");
+    WriteLogPane(&store_.RunView(), clRed, kLogPaneBold, "Ошибка чтения базы данных. Синхронизация прервана.");
     LogMessage(false, 'E', 128, "Синхронизация прервана: ошибка чтения базы данных");
     return;
   }
-  WriteLogPane(&window_, clSilver, kLogPaneBold, "Всего в базе %d", static_cast<int>(rows.size()));
+  WriteLogPane(&store_.RunView(), clSilver, kLogPaneBold, "Всего в базе %d", static_cast<int>(rows.size()));
   LogMessage(false, 'I', 64, "Всего в базе %d", static_cast<int>(rows.size()));
 
-  WriteLogPane(&window_, clBlack, kLogPaneRegular, "Анализ файловой системы.");
+  WriteLogPane(&store_.RunView(), clBlack, kLogPaneRegular, "Анализ файловой системы.");
   LogMessage(false, 'I', 64, "Анализ файловой системы");
   platform::pump();
   // The work folder ends in its separator, as the message-path builder
   // expects.
   const std::string files_root = work.empty() ? std::string() : work + "data\\files\\";
   const bool walked = !files_root.empty() && FindAllFiles(files_root, files);
-  WriteLogPane(&window_, clSilver, kLogPaneBold, "Всего на файловой системе %d", static_cast<int>(files.size()));
+  WriteLogPane(&store_.RunView(), clSilver, kLogPaneBold, "Всего на файловой системе %d", static_cast<int>(files.size()));
   LogMessage(false, 'I', 64, "Всего на файловой системе %d", static_cast<int>(files.size()));
   platform::pump();
 
@@ -277,15 +276,15 @@ void TDbFileSync::Run() {
     std::erase_if(rows, [](const TSync& s) { return s.matched; });
     std::erase_if(files, [](const TSync& s) { return s.matched; });
   }
-  WriteLogPane(&window_, clSilver, kLogPaneBold, "Ошибочных в базе: %d", static_cast<int>(rows.size()));
+  WriteLogPane(&store_.RunView(), clSilver, kLogPaneBold, "Ошибочных в базе: %d", static_cast<int>(rows.size()));
   LogMessage(false, 'I', 64, "Ошибочных в базе: %d", static_cast<int>(rows.size()));
-  WriteLogPane(&window_, clSilver, kLogPaneBold, "Ошибочных на файловой системе: %d", static_cast<int>(files.size()));
+  WriteLogPane(&store_.RunView(), clSilver, kLogPaneBold, "Ошибочных на файловой системе: %d", static_cast<int>(files.size()));
   LogMessage(false, 'I', 64, "Ошибочных на файловой системе: %d", static_cast<int>(files.size()));
   platform::pump();
 
   if (!walked) {
     // A part of the tree was not seen: its rows would look fileless.
-    WriteLogPane(&window_, clRed, kLogPaneBold, "Каталог сообщений прочитан не полностью. Записи базы не удаляются.");
+    WriteLogPane(&store_.RunView(), clRed, kLogPaneBold, "Каталог сообщений прочитан не полностью. Записи базы не удаляются.");
     LogMessage(false, 'E', 128, "Синхронизация: каталог сообщений прочитан не полностью, записи не удаляются");
   } else {
     bool any = false;
@@ -298,7 +297,7 @@ void TDbFileSync::Run() {
       db->Exec("delete from rcp_tbl where parentid=?", {r.id});
       db->Exec("delete from sign_tbl where parentid=?", {r.id});
       db->Exec("delete from conf_tbl where parentid=?", {r.id});
-      WriteLogPane(&window_, clRed, kLogPaneBold, "Файл не найден. Удаление записи [%s]", r.name.c_str());
+      WriteLogPane(&store_.RunView(), clRed, kLogPaneBold, "Файл не найден. Удаление записи [%s]", r.name.c_str());
       LogMessage(false, 'I', 256, "Файл не найден. Удаление записи [%s]", r.name.c_str());
       platform::pump();
     }
@@ -310,14 +309,14 @@ void TDbFileSync::Run() {
     platform::pump();
   }
 
-  WriteLogPane(&window_, clGreen, kLogPaneBold, "Синхронизация завершена!");
+  WriteLogPane(&store_.RunView(), clGreen, kLogPaneBold, "Синхронизация завершена!");
   LogMessage(false, 'I', 64, "Синхронизация завершена");
-  WriteLogPane(&window_, clRed, kLogPaneBold, "Требуется перезапуск приложения!");
+  WriteLogPane(&store_.RunView(), clRed, kLogPaneBold, "Требуется перезапуск приложения!");
   platform::pump();
 }
 
 void TDbFileSync::Register(const TSync& file, const std::string& files_root) {
-  WriteLogPane(&window_, clGreen, kLogPaneBold, "Загрузка %s", file.name.c_str());
+  WriteLogPane(&store_.RunView(), clGreen, kLogPaneBold, "Загрузка %s", file.name.c_str());
   LogMessage(false, 'I', 1024, "Загрузка [%s]", file.name.c_str());
   if (!IsRegularFile(ToWidePath(file.path))) return;  // vanished meanwhile
 

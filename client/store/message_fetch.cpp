@@ -10,11 +10,11 @@
 #include "foundation/message_path.h"
 #include "foundation/settings.h"
 #include "foundation/sqlite.h"
-#include "foundation/store_ops.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/pump.h"
+#include "store/message_store.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,7 @@ std::string NameOf(TVectorTreeStruct* node) { return node ? node->name : std::st
 
 }  // namespace
 
-void TStoreOps::GetMessageFromDB(const TRecord& record, const std::string& destination) {
+void TMessageStore::GetMessageFromDB(const TRecord& record, const std::string& destination) {
   std::string name = NamePart(destination);
   // The row's own package when its directory is shared with other rows.
   if (!record.referens.empty() && name == record.referens + ".cms")
@@ -76,21 +76,22 @@ void TStoreOps::GetMessageFromDB(const TRecord& record, const std::string& desti
   }
 }
 
-int TStoreOps::GetFileFromDB(uint32_t id, const std::string& destination, const std::string& attachment) {
-  TVectorTreeStruct* node = window_.ShownFolder();
+int TMessageStore::GetFileFromDB(TVectorTreeStruct* folder, uint32_t id, const std::string& destination,
+                                 const std::string& attachment) {
+  TVectorTreeStruct* node = folder;
   EnableMainControls(false);
-  window_.SetStopEnabled(true);
-  WriteLogPane(&window_, clBlack, kLogPaneRegular, "Сохранение вложения: %s", attachment.c_str());
+  view_->SetStoppable(true);
+  WriteLogPane(view_, clBlack, kLogPaneRegular, "Сохранение вложения: %s", attachment.c_str());
   int result = 0;
   // Ready is clear only while a job runs from the event loop: waiting here
   // would never end, so the fetch is refused.
-  if (!window_.Ready()) {
+  if (!Ready()) {
     LogMessage(false, 'I', 128, "GetFileFromDB(): операция недоступна в данный момент");
     EnableMainControls(true);
-    WriteLogPane(&window_, clBlack, kLogPaneRegular, "Сохранение вложения: Завершено");
+    WriteLogPane(view_, clBlack, kLogPaneRegular, "Сохранение вложения: Завершено");
     return 0;
   }
-  window_.SetDbIdle(false);
+  SetDbIdle(false);
   const bool debug = PReg && PReg->DBG;
   const int64_t started = platform::now_millis();
   LogMessage(false, 'I', 64, "GetFileFromDB()");
@@ -159,13 +160,13 @@ int TStoreOps::GetFileFromDB(uint32_t id, const std::string& destination, const 
         LogMessage(false, 'E', 1024, "Ошибка создания: %s [%s]", platform::program_name(to.parent_path()).c_str(),
                    ec.message().c_str());
       error = CopyStoredFile(from, to, true, [this](uint64_t total, uint64_t done) {
-        window_.SetGaugeMaximum(static_cast<int>(static_cast<uint32_t>(total)));
-        window_.SetGaugePosition(static_cast<int>(static_cast<uint32_t>(done)));
+        view_->SetProgressMax(static_cast<int>(static_cast<uint32_t>(total)));
+        view_->SetProgress(static_cast<int>(static_cast<uint32_t>(done)));
         platform::pump();
       });
       result = error ? static_cast<int>(error) : 1;
       if (error) {
-        WriteLogPane(&window_, clRed, kLogPaneBold, "Ошибка сохранения вложения: %u", error);
+        WriteLogPane(view_, clRed, kLogPaneBold, "Ошибка сохранения вложения: %u", error);
         LogMessage(false, 'E', 1024, "GetFileFromDB:%s", found.c_str());
         LogMessage(false, 'E', 1024, "GetFileFromDB:%s", destination.c_str());
         LogMessage(false, 'E', 128, "%s GetFileFromDB::CopyFileExW(%u)", "[ERROR]", error);
@@ -176,20 +177,20 @@ int TStoreOps::GetFileFromDB(uint32_t id, const std::string& destination, const 
     } else {
       error = platform::win_error_from_errno(errno);
       result = static_cast<int>(error);
-      WriteLogPane(&window_, clRed, kLogPaneBold, "Ошибка сохранения вложения: %u", error);
+      WriteLogPane(view_, clRed, kLogPaneBold, "Ошибка сохранения вложения: %u", error);
       LogMessage(false, 'E', 1024, "GetFileFromDB:%s", found.c_str());
       LogMessage(false, 'E', 1024, "GetFileFromDB:%s", destination.c_str());
       LogMessage(false, 'E', 128, "%s GetFileFromDB::fopen(%u)", "[ERROR]", error);
     }
     if (!IsFile(to)) {
       result = 0;
-      WriteLogPane(&window_, clRed, kLogPaneBold, "Ошибка сохранения вложения: %u", error);
+      WriteLogPane(view_, clRed, kLogPaneBold, "Ошибка сохранения вложения: %u", error);
       LogMessage(false, 'E', 128, "%s Файл не найден после сохранения.", "[ERROR]");
     }
     if (debug)
       LogMessage(false, 'D', 128, "[DEBUG] GetFileFromDB, Time=[%s]",
                  FormatElapsed(platform::now_millis() - started).c_str());
-    window_.SetGaugeMaximum(100);
+    view_->SetProgressMax(100);
   } catch (unsigned code) {
     LogMessage(false, 'E', 128, "%s frm_main::GetFileFromDB(%u)", "[ERROR]", code);
   } catch (...) {
@@ -197,9 +198,9 @@ int TStoreOps::GetFileFromDB(uint32_t id, const std::string& destination, const 
   }
   if (db) db->Close();
   EnableMainControls(true);
-  window_.SetGaugePosition(0);
-  window_.SetStatusPanel(2, "");
-  WriteLogPane(&window_, clBlack, kLogPaneRegular, "Сохранение вложения: Завершено");
-  window_.SetDbIdle(true);
+  view_->SetProgress(0);
+  view_->SetStatusText(2, "");
+  WriteLogPane(view_, clBlack, kLogPaneRegular, "Сохранение вложения: Завершено");
+  SetDbIdle(true);
   return result;
 }
