@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,9 @@ int OpenDirAt(int dirfd, const char* name) {
 
 std::string Shown(const std::string& name) { return platform::program_name(fs::path(name)); }
 
-void ClearAt(int dirfd, const std::string& dir, int depth) {
+void ClearAt(int dirfd, const std::string& dir, int depth, const std::function<bool(const std::string&)>& keep = {}) {
   for (const std::string& name : Entries(dirfd)) {
+    if (keep && keep(name)) continue;
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string shown = Shown(name);
@@ -167,11 +169,11 @@ fs::path ToWidePath(std::string_view path) {
   return platform::store_disk_path(path);
 }
 
-void ClearDir(const std::string& dir) {
+void ClearDir(const std::string& dir, const std::function<bool(const std::string&)>& keep) {
   try {
     int fd = ::open(DirPath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    ClearAt(fd, dir, 0);
+    ClearAt(fd, dir, 0, keep);
     ::close(fd);
   } catch (...) {
     LogMessage(false, 'E', 1024, "%s #300 frm_main::ClearDir(%s)", "[ERROR]", dir.c_str());

@@ -15,7 +15,8 @@ std::filesystem::path ToWidePath(std::string_view path);
 
 // Deletes everything below a directory (ending in "\"), which stays. Never
 // follows a symbolic link: a link or special entry is unlinked itself.
-void ClearDir(const std::string& dir);
+// Entries directly below dir whose disk name `keep` accepts stay whole.
+void ClearDir(const std::string& dir, const std::function<bool(const std::string& disk_name)>& keep = {});
 // Removes a directory (ending in "\") and its subdirectories while they hold
 // no files; links count as content and are never followed.
 void RmIfEmpty(const std::string& dir);

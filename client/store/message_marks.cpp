@@ -3,6 +3,7 @@
 // names and rows of a message, packing the database.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "foundation/db_lock.h"
 #include "foundation/home_list.h"
@@ -10,6 +11,7 @@
 #include "foundation/settings.h"
 #include "foundation/sqlite.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/pump.h"
 #include "store/message_store.h"
 
@@ -195,7 +197,14 @@ void TMessageStore::Pack() {
   WriteLogPane(view_, clBlack, kLogPaneRegular, "Подождите, идет упаковка таблиц базы данных");
   platform::pump();
   const std::string work = PReg ? PReg->workDir : std::string();
-  if (!work.empty()) ClearDir(work + "data\\files\\temp\\");
+  // A package copy whose receive was cut short (it has a record in the
+  // receive run's intake folder) is the only copy left once the store has
+  // handed it over: it stays for the next run to register.
+  if (!work.empty())
+    ClearDir(work + "data\\files\\temp\\", [&](const std::string& disk_name) {
+      std::error_code ec;
+      return std::filesystem::exists(platform::store_disk_path(work + "data\\files\\intake\\") / disk_name, ec);
+    });
   LogMessage(false, 'I', 64, "Pack()");
   {
     LockOf guard(tree_);

@@ -241,6 +241,21 @@ TEST(MessageMarks, PackClearsTempEvenWithoutDatabase) {
   w.lock.UnlockDB();
 }
 
+// A package copy of a receive cut short after the store handed it over is
+// its only copy: packing keeps it (and its intake record) for the next run.
+TEST(MessageMarks, PackKeepsAReceivedPackageAwaitingRegistration) {
+  ListWorld w;
+  const fs::path temp = w.Disk("data\\files\\temp\\");
+  const fs::path intake = w.Disk("data\\files\\intake\\");
+  StoreWorld::Write(temp / "0123456789ABCDEF0123456789ABCDEF.cms", "package");
+  StoreWorld::Write(intake / "0123456789ABCDEF0123456789ABCDEF.cms", "receipted");
+  StoreWorld::Write(temp / "left.cms", "x");
+  w.store.Pack();
+  EXPECT_TRUE(fs::exists(temp / "0123456789ABCDEF0123456789ABCDEF.cms"));
+  EXPECT_TRUE(fs::exists(intake / "0123456789ABCDEF0123456789ABCDEF.cms"));
+  EXPECT_FALSE(fs::exists(temp / "left.cms"));
+}
+
 TEST(MessageMarks, PackTablesAndDiagnosticLockHolds) {
   ListWorld w;
   w.window.arch_running = true;
