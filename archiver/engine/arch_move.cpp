@@ -264,6 +264,7 @@ int Walker::Pack(const FolderRow& folder, const MessageRow& m, const std::string
   options.sink = &sink_;
   options.on_window_thread = false;
   options.staging_folder = run_.stagingFolder;
+  options.volume_limit = run_.volumeLimit;
 
   std::optional<std::set<std::string>> used = SharedUse(folder, name, m);
   if (!used) return common::ExportToArch(source, prefix, container, attachments, options);

@@ -52,6 +52,7 @@ struct TArchRun {
   std::string shareFolder;     // a shared message folder's files are gathered here
   bool archErr = false;        // archive the Errors folder
   bool archUnread = false;     // archive unread incoming messages
+  uint64_t volumeLimit = 524288000;  // a container volume's size limit (common::kDatVolumeLimit)
   TArchCounters counters;
 };
 

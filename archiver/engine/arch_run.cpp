@@ -234,7 +234,7 @@ void Run::Fail(const RunFailure& f) {
     ArchLogMessage('E', "ERROR : Ошибка архивации. %s", f.text.c_str());
     WriteLog(window_, kColorRed, 1, "Ошибка архивации. %s", f.text.c_str());
   }
-  // A failed run always reaches the client once.
+  // A failed run always reaches the client.
   if (!f.told) SendErrorMessage(window_);
 }
 
@@ -325,6 +325,7 @@ int Run::Steps() {
   run.shareFolder = program_ + "data\\files\\archshare\\";
   run.archErr = env_.archErr;
   run.archUnread = env_.archUnread;
+  run.volumeLimit = env_.volumeLimit;
   {
     Phase phase(times, &TArchRunTimes::walk);
     const bool moved = MoveAllToArch(run, root_id, documents_id, container_);
