@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <fstream>
 #include <thread>
+#include <unordered_map>
 
 #include "archiver/engine/arch_log.h"
 #include "archiver/engine/arch_move.h"
@@ -247,11 +249,14 @@ int Run::Steps() {
   ShowAndLog(window_, kColorBlack, 0, "Загрузка рабочего дерева.");
   Tsqlite tree_db = NewConnection(env_);
   TVectorTree tree(nullptr, nullptr, TTreeServices{&tree_db, &ArchDbLock()});
+  // The tree keeps its folders and each folder's message ids, not the
+  // message records: the run needs no more of them.
+  TTreeMessageIds tree_ids;
   {
     Phase phase(times, &TArchRunTimes::treeLoad);
     bool loaded = false;
     try {
-      LoadTreeSQL(tree, 1, kWorkingCopy, client_);
+      LoadTreeSQL(tree, 1, kWorkingCopy, client_, tree_ids);
       loaded = tree.root && tree.root->id == 1;
     } catch (...) {
     }
@@ -430,8 +435,21 @@ int Run::Steps() {
   // would keep what the archive holds, so a run that cannot write it fails.
   ShowAndLog(window_, kColorBlack, 0, "Очистка рабочей базы данных от заархивированных сообщений");
   if (client_.empty()) throw RunFailure{"Невозможно создать файл задания очистки."};
-  std::vector<Tsdel> entries;
-  std::vector<std::string> folder_names;
+  std::string job_text = "\r\n";
+  // Each folder's messages in the tree, sorted, with a mark for the ones
+  // the clear list took out.
+  struct Held {
+    std::vector<uint32_t> ids;
+    std::vector<bool> removed;
+  };
+  std::unordered_map<uint32_t, Held> held;
+  for (auto& [folder_id, ids] : tree_ids) {
+    std::sort(ids.begin(), ids.end());
+    Held& h = held[folder_id];
+    h.removed.assign(ids.size(), false);
+    h.ids = std::move(ids);
+  }
+  tree_ids.clear();
   int result = 0;
   for (const Tsdel& entry : SdelList()) {
     TVectorTreeStruct* folder = tree.FindById(entry.folderId);
@@ -439,17 +457,18 @@ int Run::Steps() {
       ArchLogMessage('E', "Запись очистки пропущена [MID %u]", entry.messageId);
       continue;
     }
-    entries.push_back(entry);
-    folder_names.push_back(folder->name);
-    for (auto it = folder->messages.begin(); it != folder->messages.end(); ++it) {
-      if ((*it)->id != entry.messageId) continue;
-      folder->messages.erase(it);
-      ++result;
-      break;
-    }
+    AppendClearJobRecord(job_text, entry, folder->name);
+    auto h = held.find(entry.folderId);
+    if (h == held.end()) continue;
+    const auto it = std::lower_bound(h->second.ids.begin(), h->second.ids.end(), entry.messageId);
+    if (it == h->second.ids.end() || *it != entry.messageId) continue;
+    const size_t at = static_cast<size_t>(it - h->second.ids.begin());
+    if (h->second.removed[at]) continue;
+    h->second.removed[at] = true;
+    ++result;
   }
   const fs::path job_folder = platform::join_path(platform::store_disk_path(client_), kClearJobFolder);
-  const std::optional<fs::path> job = WriteClearJob(job_folder, ClearJobText(entries, folder_names));
+  const std::optional<fs::path> job = WriteClearJob(job_folder, job_text);
   SdelList().clear();
   if (!job) {
     ArchLogMessage('E', "Невозможно создать файл задания очистки [%d][%s%s\\]",
@@ -502,17 +521,12 @@ std::string RunTimeText(int64_t t) {
   return text;
 }
 
-std::string ClearJobText(const std::vector<Tsdel>& entries, const std::vector<std::string>& folder_names) {
-  std::string text = "\r\n";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Tsdel& e = entries[i];
-    text += std::to_string(e.messageId) + "\r\n";
-    text += std::to_string(e.folderId) + "\r\n";
-    text += std::to_string(e.dateCreate) + "\r\n";
-    text += std::string(e.referens) + "\r\n";
-    text += (i < folder_names.size() ? folder_names[i] : std::string()) + "\r\n";
-  }
-  return text;
+void AppendClearJobRecord(std::string& text, const Tsdel& e, const std::string& folder_name) {
+  text += std::to_string(e.messageId) + "\r\n";
+  text += std::to_string(e.folderId) + "\r\n";
+  text += std::to_string(e.dateCreate) + "\r\n";
+  text += std::string(e.referens) + "\r\n";
+  text += folder_name + "\r\n";
 }
 
 std::optional<fs::path> WriteClearJob(const fs::path& folder, const std::string& text) {

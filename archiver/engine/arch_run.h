@@ -70,9 +70,10 @@ void CreateNewArch(const TArchRunEnv& env, const std::string& arch_name, ArchWin
 int ExecuteArch(const TArchRunEnv& env, const std::string& arch_name, const std::string& db_file_name,
                 std::string& container, ArchWindow* window);
 
-// The bytes of a clear-job file: an empty first line, then five CR LF lines
-// per entry (message id, folder id, creation time, reference, folder name).
-std::string ClearJobText(const std::vector<Tsdel>& entries, const std::vector<std::string>& folder_names);
+// A clear-job file is an empty first line (CR LF), then five CR LF lines
+// per archived message: message id, folder id, creation time, reference,
+// folder name. This appends one message's lines.
+void AppendClearJobRecord(std::string& text, const Tsdel& entry, const std::string& folder_name);
 
 // Writes a clear-job file into `folder` (a disk path, made when missing)
 // under the first free "jobv2_%04u.txt" from 0001, never replacing one: it
