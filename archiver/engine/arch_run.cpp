@@ -314,6 +314,7 @@ int Run::Steps() {
   if (!inserted) throw RunFailure{"Невозможно выполнить запрос."};
   const uint32_t root_id = archive.LastInsertRowId();
   SdelList().clear();
+  SdelList().reserve(static_cast<size_t>(std::max(total, 0)));
 
   // 7. The walk.
   ArchLogMessage('I', "Попытка подключения к копии рабочей базы данных [\\%s]", kBackupCopy);
@@ -435,7 +436,8 @@ int Run::Steps() {
   // would keep what the archive holds, so a run that cannot write it fails.
   ShowAndLog(window_, kColorBlack, 0, "Очистка рабочей базы данных от заархивированных сообщений");
   if (client_.empty()) throw RunFailure{"Невозможно создать файл задания очистки."};
-  std::string job_text = "\r\n";
+  const fs::path job_folder = platform::join_path(platform::store_disk_path(client_), kClearJobFolder);
+  ClearJobFile job_file(job_folder);
   // Each folder's messages in the tree, sorted, with a mark for the ones
   // the clear list took out.
   struct Held {
@@ -457,7 +459,7 @@ int Run::Steps() {
       ArchLogMessage('E', "Запись очистки пропущена [MID %u]", entry.messageId);
       continue;
     }
-    AppendClearJobRecord(job_text, entry, folder->name);
+    job_file.Append(entry, folder->name);
     auto h = held.find(entry.folderId);
     if (h == held.end()) continue;
     const auto it = std::lower_bound(h->second.ids.begin(), h->second.ids.end(), entry.messageId);
@@ -467,9 +469,8 @@ int Run::Steps() {
     h->second.removed[at] = true;
     ++result;
   }
-  const fs::path job_folder = platform::join_path(platform::store_disk_path(client_), kClearJobFolder);
-  const std::optional<fs::path> job = WriteClearJob(job_folder, job_text);
-  SdelList().clear();
+  const std::optional<fs::path> job = job_file.Commit();
+  std::vector<Tsdel>().swap(SdelList());
   if (!job) {
     ArchLogMessage('E', "Невозможно создать файл задания очистки [%d][%s%s\\]",
                    static_cast<int>(platform::win_error_from_errno(errno)), client_.c_str(), kClearJobFolder);
@@ -521,49 +522,56 @@ std::string RunTimeText(int64_t t) {
   return text;
 }
 
-void AppendClearJobRecord(std::string& text, const Tsdel& e, const std::string& folder_name) {
-  text += std::to_string(e.messageId) + "\r\n";
-  text += std::to_string(e.folderId) + "\r\n";
-  text += std::to_string(e.dateCreate) + "\r\n";
-  text += std::string(e.referens) + "\r\n";
-  text += folder_name + "\r\n";
-}
-
-std::optional<fs::path> WriteClearJob(const fs::path& folder, const std::string& text) {
+ClearJobFile::ClearJobFile(const fs::path& folder) : folder_(folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   // A name the client's "jobv2_*.txt" never matches while it is written.
-  const fs::path temp = folder / (".clearjob." + std::to_string(::getpid()) + ".part");
-  {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    const int saved = errno;
+  temp_ = folder / (".clearjob." + std::to_string(::getpid()) + ".part");
+  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
     ::close(fd);
-    if (!ok) {
-      ::unlink(temp.c_str());
-      errno = saved;
-      return std::nullopt;
+    ::unlink(temp_.c_str());
+    return;
+  }
+  Write("\r\n");
+}
+
+ClearJobFile::~ClearJobFile() {
+  if (!file_) return;
+  std::fclose(file_);
+  ::unlink(temp_.c_str());
+}
+
+void ClearJobFile::Write(const std::string& line) {
+  if (file_ && std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = errno ? errno : EIO;
+}
+
+void ClearJobFile::Append(const Tsdel& e, const std::string& folder_name) {
+  Write(std::to_string(e.messageId) + "\r\n" + std::to_string(e.folderId) + "\r\n" + std::to_string(e.dateCreate) +
+        "\r\n" + std::string(e.referens) + "\r\n" + folder_name + "\r\n");
+}
+
+std::optional<fs::path> ClearJobFile::Commit() {
+  if (!file_) return std::nullopt;
+  int err = failed_;
+  if (std::fflush(file_) != 0 && !err) err = errno;
+  if (::fsync(::fileno(file_)) != 0 && !err) err = errno;
+  if (std::fclose(file_) != 0 && !err) err = errno;
+  file_ = nullptr;
+  if (!err) {
+    for (unsigned n = 1; n <= kLastNumber; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "jobv2_%04u.txt", n);
+      const fs::path target = folder_ / name;
+      if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+      if (errno != EEXIST) break;
     }
+    err = errno;
   }
-  for (unsigned n = 1; n <= kLastNumber; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "jobv2_%04u.txt", n);
-    const fs::path target = folder / name;
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno != EEXIST) break;
-  }
-  const int saved = errno;
-  ::unlink(temp.c_str());
-  errno = saved;
+  ::unlink(temp_.c_str());
+  errno = err;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 // messages left (ExecuteArch). The run never writes the client's database.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -70,16 +71,31 @@ void CreateNewArch(const TArchRunEnv& env, const std::string& arch_name, ArchWin
 int ExecuteArch(const TArchRunEnv& env, const std::string& arch_name, const std::string& db_file_name,
                 std::string& container, ArchWindow* window);
 
-// A clear-job file is an empty first line (CR LF), then five CR LF lines
-// per archived message: message id, folder id, creation time, reference,
-// folder name. This appends one message's lines.
-void AppendClearJobRecord(std::string& text, const Tsdel& entry, const std::string& folder_name);
+// The clear-job file of a run: an empty first line (CR LF), then five CR
+// LF lines per archived message: message id, folder id, creation time,
+// reference, folder name. It is written in `folder` (a disk path, made when
+// missing) under a name the client's "jobv2_*.txt" does not match, and
+// committed by a rename, never replacing, to the first free
+// "jobv2_%04u.txt" from 0001, so the client never reads half a file.
+class ClearJobFile {
+ public:
+  explicit ClearJobFile(const std::filesystem::path& folder);
+  ~ClearJobFile();  // an uncommitted file is removed
+  ClearJobFile(const ClearJobFile&) = delete;
+  ClearJobFile& operator=(const ClearJobFile&) = delete;
 
-// Writes a clear-job file into `folder` (a disk path, made when missing)
-// under the first free "jobv2_%04u.txt" from 0001, never replacing one: it
-// is written under another name and then renamed. The file's path, or
-// nothing (errno set) when it could not be written.
-std::optional<std::filesystem::path> WriteClearJob(const std::filesystem::path& folder, const std::string& text);
+  void Append(const Tsdel& entry, const std::string& folder_name);
+  // The file's final path, or nothing (errno set) when it could not be
+  // written.
+  std::optional<std::filesystem::path> Commit();
+
+ private:
+  void Write(const std::string& bytes);
+
+  std::filesystem::path folder_, temp_;
+  std::FILE* file_ = nullptr;
+  int failed_ = 0;
+};
 
 // "YYYY.mm.dd HH:nn:ss" of a moment.
 std::string RunTimeText(int64_t t);

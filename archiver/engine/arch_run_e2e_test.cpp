@@ -393,9 +393,27 @@ TEST(ClearJob, NumbersAreNeverReusedAndNoHalfFileIsVisible) {
   testing_support::TempDir d;
   testing_support::write_file(d.path() / "jobv2_0001.txt", "older");
   testing_support::write_file(d.path() / "jobv2_0003.txt", "older");
-  const auto first = WriteClearJob(d.path(), "\r\n");
-  const auto second = WriteClearJob(d.path(), "\r\n1\r\n");
+  Tsdel entry;
+  entry.messageId = 7;
+  entry.folderId = 4;
+  entry.dateCreate = 1700000000;
+  std::optional<fs::path> first, second;
+  {
+    ClearJobFile job(d.path());
+    first = job.Commit();
+  }
+  {
+    ClearJobFile job(d.path());
+    job.Append(entry, "Входящие");
+    // Until it is committed, nothing the client looks for is there.
+    for (const auto& e : fs::directory_iterator(d.path()))
+      EXPECT_TRUE(e.path().filename() == "jobv2_0001.txt" || e.path().filename() == "jobv2_0002.txt" ||
+                  e.path().filename() == "jobv2_0003.txt" || e.path().extension() != ".txt");
+    second = job.Commit();
+  }
+  { ClearJobFile abandoned(d.path()); }
   ASSERT_TRUE(first && second);
+  EXPECT_EQ(testing_support::read_file(*second), "\r\n7\r\n4\r\n1700000000\r\n\r\nВходящие\r\n");
   EXPECT_EQ(first->filename(), "jobv2_0002.txt");
   EXPECT_EQ(second->filename(), "jobv2_0004.txt");
   EXPECT_EQ(testing_support::read_file(d.path() / "jobv2_0001.txt"), "older");
