@@ -282,7 +282,8 @@ int Run::Steps() {
 
   // 5. The backup copy and the total.
   Tsqlite backup = NewConnection(env_);
-  backup.Open(std::string("\\") + kBackupCopy);
+  // Opening makes a missing file: a missing copy stays not open.
+  if (Exists(platform::join_path(env_.programFolder, kBackupCopy))) backup.Open(std::string("\\") + kBackupCopy);
   int32_t total = 0;
   if (backup.Db) {
     sqlite3_stmt* stmt = nullptr;

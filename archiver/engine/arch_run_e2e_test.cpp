@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -387,6 +388,48 @@ TEST_F(ArchRunTest, AClearJobThatCannotBeWrittenFailsTheRun) {
   EXPECT_TRUE(fs::exists(w.client / "data" / "logs" / kYesterday / "Pelmora 5" / "Main.txt"));
   EXPECT_TRUE(fs::exists(archive / kFirstDat));
   EXPECT_TRUE(fs::exists(w.program / "data" / "db_pelmora.backup"));
+}
+
+// ExecuteArch on its own: each failure ends the run with its text, -1, the
+// client told and no "arch:end".
+TEST_F(ArchRunTest, FailuresEndTheRunWithTheirTexts) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    const char* shown;
+  };
+  const fs::path working = w.program / "data" / "db_pelmora.qdb";
+  const fs::path backup = w.program / "data" / "db_pelmora.backup";
+  const Case cases[] = {
+      {"no backup copy", [] {}, "Ошибка архивации. Невозможно открыть копию базы данных."},
+      {"the archive folder is gone",
+       [&] {
+         fs::copy_file(working, backup);
+         fs::remove_all(archive);
+       },
+       "Ошибка архивации. Ошибка экспорта в архив."},
+      {"no working copy", [&] { fs::remove(working); }, "Ошибка архивации. Ошибка загрузки дерева каталогов."},
+  };
+  DayLogs();
+  w.db.Close();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.setup();
+    arch_testing::RecordingEndpoint client(common::kClientWindowTitle);
+    ASSERT_TRUE(client.ok());
+    window.texts.clear();
+    std::string container = FirstVolume();
+    EXPECT_EQ(ExecuteArch(env, kName, "pelmora_arch_20260615_01_01.qdb", container, &window), -1);
+    EXPECT_TRUE(window.Shown(c.shown));
+    std::vector<std::string> heard;
+    for (const auto& f : client.Frames()) heard.push_back(f.second);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), "arch:start");
+    EXPECT_EQ(heard.back(), "error_message:Ошибка в архиваторе");
+    EXPECT_TRUE(Jobs().empty());
+    EXPECT_TRUE(fs::exists(w.client / "data" / "logs" / kYesterday));
+    fs::remove(w.program / "data" / "pelmora_arch_20260615_01_01.qdb");
+  }
 }
 
 TEST(ClearJob, NumbersAreNeverReusedAndNoHalfFileIsVisible) {
