@@ -172,9 +172,14 @@ TEST_F(ArchRunTest, ARunArchivesPacksValidatesAndLeavesTheClearJob) {
   const uint32_t second = Stored(work, "Work", 4);
   DayLogs();
   Publish();
+  // A link left in the staging folder is removed, never followed.
+  ClientDb::Write(dir.path() / "outside" / "keep.txt", "outside");
+  fs::create_directories(w.program / "data" / "files" / "archtemp");
+  fs::create_directory_symlink(dir.path() / "outside", w.program / "data" / "files" / "archtemp" / "link");
 
   CreateNewArch(env, kName, &window);
 
+  EXPECT_EQ(testing_support::read_file(dir.path() / "outside" / "keep.txt"), "outside");
   // The container, and archs.ini naming its first volume.
   ASSERT_TRUE(fs::exists(archive / kFirstDat));
   EXPECT_EQ(Ini(), std::string("[1]\r\nDTStart=") + kRunTime + "\r\nDTEnd=" + kRunTime +
