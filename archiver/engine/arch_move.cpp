@@ -136,7 +136,10 @@ class Walker {
 
 void Walker::CountOne(int& counter, int label) {
   ++counter;
-  SetLabel(label, std::to_string(counter).c_str(), run_.window);
+  std::string text = std::to_string(counter);
+  if (label == TArchCounters::kProcessedLabel && run_.counters.total >= 0)
+    text += "/" + std::to_string(run_.counters.total);
+  SetLabel(label, text.c_str(), run_.window);
   if (&counter == &run_.counters.processed) SetProgress(counter, run_.window);
 }
 

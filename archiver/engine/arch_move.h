@@ -39,6 +39,8 @@ struct TArchCounters {
   int packed = 0;
   int failed = 0;
   int skipped = 0;
+  // The run's total (label 31 shows "processed/total"); below 0 unknown.
+  int total = -1;
 };
 
 // What one walk works on. Folders are program paths ending with "\".

@@ -333,6 +333,7 @@ int Run::Steps() {
   run.archErr = env_.archErr;
   run.archUnread = env_.archUnread;
   run.volumeLimit = env_.volumeLimit;
+  run.counters.total = total;
   {
     Phase phase(times, &TArchRunTimes::walk);
     const bool moved = MoveAllToArch(run, root_id, documents_id, container_);

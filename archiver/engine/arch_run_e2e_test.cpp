@@ -205,6 +205,9 @@ TEST_F(ArchRunTest, ARunArchivesPacksValidatesAndLeavesTheClearJob) {
   EXPECT_EQ(Rows(ClientDatabase(), "select count() from msgs_tbl"), std::vector<std::string>{"4"});
   EXPECT_TRUE(fs::exists(w.MessageFolder("Входящие", kDay, Ref(1)) / (Ref(1) + ".cms")));
   EXPECT_EQ(LastLabel(27), LabelText(27, "2"));
+  EXPECT_EQ(LastLabel(31), LabelText(31, "4/4"));
+  EXPECT_EQ(LastLabel(33), LabelText(33, "4"));
+  EXPECT_EQ(LastLabel(36), LabelText(36, "2"));
   EXPECT_EQ(LastLabel(28), LabelText(28, "Выполнено 100%"));
   EXPECT_EQ(window.texts.back(), kArchRefreshOkText);
 
