@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <new>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -159,7 +160,9 @@ class Walk {
   const DatOptions& options_;
   Report report_;
   std::string today_;
-  std::vector<char> buffer_;
+  // Not zero-filled: a walk packing many small files touches only what
+  // they fill.
+  std::unique_ptr<char[]> buffer_;
 };
 
 bool Walk::Skipped(std::string_view src, const Entry& entry) const {
@@ -172,9 +175,9 @@ bool Walk::Skipped(std::string_view src, const Entry& entry) const {
 }
 
 bool Walk::Buffer() {
-  if (!buffer_.empty()) return true;
+  if (buffer_) return true;
   try {
-    buffer_.resize(kBlock);
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBlock);
     return true;
   } catch (const std::bad_alloc&) {
     report_.Log('E', report_.manager() ? "ExportToArch (9): Недостаточно памяти для выделения буфера"
@@ -424,13 +427,13 @@ int Walk::File(std::string_view src, std::string_view prefix, const Entry& entry
   uint64_t done = 0;
   while (done < length) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, length - done));
-    ssize_t n = ::read(source.get(), buffer_.data(), want);
+    ssize_t n = ::read(source.get(), buffer_.get(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return read_failed(n < 0 ? errno : ENODATA);
     done += static_cast<uint64_t>(n);
     report_.Log('I', "Прочитано %llu б из %llu б", static_cast<unsigned long long>(done),
                 static_cast<unsigned long long>(length));
-    WriteAll(volume.get(), buffer_.data(), static_cast<size_t>(n));
+    WriteAll(volume.get(), buffer_.get(), static_cast<size_t>(n));
     report_.Log('I', "Записано %llu б из %llu б", static_cast<unsigned long long>(done),
                 static_cast<unsigned long long>(length));
   }

@@ -254,4 +254,8 @@ bool IniFile::erase_section(std::string_view section) {
   return update([&](IniDocument& doc) { return doc.remove_section(section); });
 }
 
+bool IniFile::edit(const std::function<bool(IniDocument&)>& change) {
+  return update([&](IniDocument& doc) { return change(doc); });
+}
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 // under a lock on its folder; every read reads the file as it is now.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ class IniFile {
   bool write_bool(std::string_view section, std::string_view key, bool value);
   bool delete_key(std::string_view section, std::string_view key);
   bool erase_section(std::string_view section);
+  // Several changes as one write: readers see all of them or none. The
+  // change returns false to leave the file as it was.
+  bool edit(const std::function<bool(IniDocument&)>& change);
 
  private:
   IniDocument load() const;

@@ -136,7 +136,10 @@ class Walker {
 
 void Walker::CountOne(int& counter, int label) {
   ++counter;
-  SetLabel(label, std::to_string(counter).c_str(), run_.window);
+  std::string text = std::to_string(counter);
+  if (label == TArchCounters::kProcessedLabel && run_.counters.total >= 0)
+    text += "/" + std::to_string(run_.counters.total);
+  SetLabel(label, text.c_str(), run_.window);
   if (&counter == &run_.counters.processed) SetProgress(counter, run_.window);
 }
 
@@ -264,6 +267,7 @@ int Walker::Pack(const FolderRow& folder, const MessageRow& m, const std::string
   options.sink = &sink_;
   options.on_window_thread = false;
   options.staging_folder = run_.stagingFolder;
+  options.volume_limit = run_.volumeLimit;
 
   std::optional<std::set<std::string>> used = SharedUse(folder, name, m);
   if (!used) return common::ExportToArch(source, prefix, container, attachments, options);

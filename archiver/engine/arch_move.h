@@ -39,6 +39,8 @@ struct TArchCounters {
   int packed = 0;
   int failed = 0;
   int skipped = 0;
+  // The run's total (label 31 shows "processed/total"); below 0 unknown.
+  int total = -1;
 };
 
 // What one walk works on. Folders are program paths ending with "\".
@@ -52,6 +54,7 @@ struct TArchRun {
   std::string shareFolder;     // a shared message folder's files are gathered here
   bool archErr = false;        // archive the Errors folder
   bool archUnread = false;     // archive unread incoming messages
+  uint64_t volumeLimit = 524288000;  // a container volume's size limit (common::kDatVolumeLimit)
   TArchCounters counters;
 };
 

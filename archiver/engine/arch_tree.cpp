@@ -37,8 +37,8 @@ void MakeDir(const std::string& dir) {
 
 class Loader {
  public:
-  Loader(TVectorTree& tree, Tsqlite& db, std::string db_name, std::string client)
-      : tree_(tree), db_(db), dbName_(std::move(db_name)), client_(std::move(client)) {}
+  Loader(TVectorTree& tree, Tsqlite& db, std::string db_name, std::string client, TTreeMessageIds* ids = nullptr)
+      : tree_(tree), db_(db), dbName_(std::move(db_name)), client_(std::move(client)), ids_(ids) {}
 
   // The root's row, messages and children.
   void Root(TVectorTreeStruct& root, uint32_t folder_id) {
@@ -104,16 +104,20 @@ class Loader {
     db_.First(stmt, std::string("select ") + tree_rows::kMessageColumns + " from msgs_tbl where parentid=? and narch=0",
               {node.id});
     uint32_t row = 0;
+    std::vector<uint32_t>* ids = ids_ ? &(*ids_)[node.id] : nullptr;
     while (stmt && db_.Step(stmt) == SQLITE_ROW) {
       std::unique_ptr<TRecord> record = tree_rows::ReadRecord(db_, stmt);
       record->listIndex = row++;
       record->messageDir = MessageDir(client_, node.filesDir, record->datecreate, record->referens);
       MoveFlatFolder(node, *record);
-      node.messages.push_back(std::move(record));
+      if (ids)
+        ids->push_back(record->id);
+      else
+        node.messages.push_back(std::move(record));
       platform::pump();
     }
     db_.Finalize(stmt);
-    tree_rows::ReadChildRows(db_, node, tree_.Settings());
+    if (!ids) tree_rows::ReadChildRows(db_, node, tree_.Settings());
   }
 
   // A message folder of the old flat layout goes to its per-day place; it
@@ -156,6 +160,7 @@ class Loader {
   const std::string dbName_;
   const std::string client_;
   std::unordered_set<uint32_t> visited_;
+  TTreeMessageIds* ids_;
 };
 
 }  // namespace
@@ -167,8 +172,10 @@ std::string ClientFolderOf(std::string_view program_folder) {
   return cut == std::string_view::npos ? std::string() : std::string(p.substr(0, cut + 1));
 }
 
-void LoadTreeSQL(TVectorTree& tree, uint32_t folder_id, const std::string& db_name,
-                 const std::string& client_folder) {
+namespace {
+
+void Load(TVectorTree& tree, uint32_t folder_id, const std::string& db_name, const std::string& client_folder,
+          TTreeMessageIds* ids) {
   Tsqlite* db = tree.services.sqlite;
   if (!db || !tree.root) return;
   struct Closer {
@@ -177,7 +184,19 @@ void LoadTreeSQL(TVectorTree& tree, uint32_t folder_id, const std::string& db_na
   } closer{db};
   if (!db->Db) db->Open(db_name);
   if (!db->Db) return;
-  Loader(tree, *db, db_name, client_folder).Root(*tree.root, folder_id);
+  Loader(tree, *db, db_name, client_folder, ids).Root(*tree.root, folder_id);
+}
+
+}  // namespace
+
+void LoadTreeSQL(TVectorTree& tree, uint32_t folder_id, const std::string& db_name,
+                 const std::string& client_folder) {
+  Load(tree, folder_id, db_name, client_folder, nullptr);
+}
+
+void LoadTreeSQL(TVectorTree& tree, uint32_t folder_id, const std::string& db_name, const std::string& client_folder,
+                 TTreeMessageIds& ids) {
+  Load(tree, folder_id, db_name, client_folder, &ids);
 }
 
 void LoadTreeRSQL(TVectorTree& tree, TFolderList& parent_list, uint32_t folder_id, const std::string& db_name,

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/vector_tree.h"
 
@@ -24,6 +26,14 @@ std::string ClientFolderOf(std::string_view program_folder);
 // tree.services.lock (when set), taken for that move only.
 void LoadTreeSQL(TVectorTree& tree, uint32_t folder_id, const std::string& db_name,
                  const std::string& client_folder);
+
+// The message ids of each loaded folder, by folder id.
+using TTreeMessageIds = std::unordered_map<uint32_t, std::vector<uint32_t>>;
+// The same load keeping no message records: the folders, and each folder's
+// message ids in `ids` (the archive run needs no more, and its memory then
+// stays the same whatever the size of the database).
+void LoadTreeSQL(TVectorTree& tree, uint32_t folder_id, const std::string& db_name,
+                 const std::string& client_folder, TTreeMessageIds& ids);
 
 // One folder with its messages and, recursively, its sub-folders, appended
 // to parent_list; a folder whose row cannot be read gives no node.

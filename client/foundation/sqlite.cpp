@@ -49,6 +49,10 @@ constexpr EntryPoint kEntryPoints[] = {
     {"sqlite3_threadsafe", 126},
     {"sqlite3_busy_handler", 127},
     {"sqlite3_sleep", 128},
+    {"sqlite3_open_v2", 129},
+    {"sqlite3_backup_init", 130},
+    {"sqlite3_backup_step", 131},
+    {"sqlite3_backup_finish", 132},
 };
 
 constexpr int kBusyLimitMs = 60000;
@@ -154,6 +158,10 @@ void Tsqlite::Bind(bool with_database) {
       reinterpret_cast<void**>(&sqlite3_threadsafe),
       reinterpret_cast<void**>(&sqlite3_busy_handler),
       reinterpret_cast<void**>(&sqlite3_sleep),
+      reinterpret_cast<void**>(&sqlite3_open_v2),
+      reinterpret_cast<void**>(&sqlite3_backup_init),
+      reinterpret_cast<void**>(&sqlite3_backup_step),
+      reinterpret_cast<void**>(&sqlite3_backup_finish),
   };
   static_assert(std::size(slots) == std::size(kEntryPoints));
   for (size_t i = 0; i < std::size(kEntryPoints); ++i) {

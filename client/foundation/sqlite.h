@@ -109,7 +109,7 @@ class Tsqlite {
   platform::Module Module;  // the loaded library; not loaded when binding failed
   sqlite3* Db = nullptr;    // the open connection, null while none is open
 
-  // The 29 entry points, in binding order.
+  // The 33 entry points, in binding order.
   decltype(&::sqlite3_close) sqlite3_close = nullptr;
   decltype(&::sqlite3_exec) sqlite3_exec = nullptr;
   decltype(&::sqlite3_free) sqlite3_free = nullptr;
@@ -139,6 +139,12 @@ class Tsqlite {
   decltype(&::sqlite3_threadsafe) sqlite3_threadsafe = nullptr;
   decltype(&::sqlite3_busy_handler) sqlite3_busy_handler = nullptr;
   decltype(&::sqlite3_sleep) sqlite3_sleep = nullptr;
+  // Opening without creating, and the online backup (a consistent copy of a
+  // database that another process keeps open).
+  decltype(&::sqlite3_open_v2) sqlite3_open_v2 = nullptr;
+  decltype(&::sqlite3_backup_init) sqlite3_backup_init = nullptr;
+  decltype(&::sqlite3_backup_step) sqlite3_backup_step = nullptr;
+  decltype(&::sqlite3_backup_finish) sqlite3_backup_finish = nullptr;
 
  private:
   void Bind(bool with_database);

@@ -53,7 +53,8 @@ TEST(SqliteBinding, FirstMissingEntryPointGivesItsCode) {
     const char* stub;
     int code;
   };
-  for (const Case& c : {Case{"without_sqlite3_sleep", 128}, Case{"without_sqlite3_prepare_v2", 111}}) {
+  for (const Case& c : {Case{"without_sqlite3_sleep", 128}, Case{"without_sqlite3_prepare_v2", 111},
+                        Case{"without_sqlite3_backup_step", 131}}) {
     SCOPED_TRACE(c.stub);
     testing_support::TempDir app;
     db_testing::link_module(app.path(), "libsqlite3.so.0", db_testing::stub_module(c.stub));
@@ -63,7 +64,7 @@ TEST(SqliteBinding, FirstMissingEntryPointGivesItsCode) {
     EXPECT_TRUE(Contains(world.lines(), "SQLITE : Ошибка инициализации библиотеки sqlite3.dll:" + std::to_string(c.code)));
     // Names before the missing one stay bound, the rest stay empty.
     EXPECT_NE(db.sqlite3_prepare, nullptr);
-    EXPECT_EQ(db.sqlite3_sleep, nullptr);
+    EXPECT_EQ(db.sqlite3_backup_finish, nullptr);
     db.Open("data\\x.qdb");
     EXPECT_EQ(db.Db, nullptr);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archiver/engine/arch_log.h"
+#include "archiver/testing/arch_endpoint.h"
 #include "archiver/testing/arch_fixtures.h"
 #include "archiver/ui/arch_qt.h"
 #include "platform/testing/test_support.h"
@@ -38,41 +39,6 @@ class ArchWorld {
   testing_support::ScopedEnv run_{"PELMORA_RUNTIME_DIR", (dir_.path() / "run").string()};
   testing_support::ScopedEnv locks_{"PELMORA_LOCK_DIR", (dir_.path() / "locks").string()};
   ArchFixture fixture_;
-};
-
-// A window endpoint served on its own thread that records what it gets.
-class RecordingEndpoint {
- public:
-  explicit RecordingEndpoint(const char* title, uint32_t result = 0) {
-    ok_ = endpoint_.open(title, [this, result](uint32_t data, std::string_view bytes) {
-      std::lock_guard<std::mutex> lock(mu_);
-      frames_.emplace_back(data, std::string(bytes));
-      return result;
-    });
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{endpoint_.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0) endpoint_.serve_pending();
-      }
-    });
-  }
-  ~RecordingEndpoint() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool ok() const { return ok_; }
-  std::vector<std::pair<uint32_t, std::string>> Frames() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return frames_;
-  }
-
- private:
-  platform::WindowEndpoint endpoint_;
-  std::mutex mu_;
-  std::vector<std::pair<uint32_t, std::string>> frames_;
-  std::atomic<bool> stop_{false};
-  bool ok_ = false;
-  std::thread thread_;
 };
 
 }  // namespace arch_testing

@@ -9,6 +9,9 @@ ENTRY(sqlite3_sleep)
 #ifndef WITHOUT_sqlite3_prepare_v2
 ENTRY(sqlite3_prepare_v2)
 #endif
+#ifndef WITHOUT_sqlite3_backup_step
+ENTRY(sqlite3_backup_step)
+#endif
 #ifndef WITHOUT_compress2
 ENTRY(compress2)
 #endif
@@ -39,6 +42,9 @@ ENTRY(sqlite3_extended_result_codes)
 ENTRY(sqlite3_libversion)
 ENTRY(sqlite3_threadsafe)
 ENTRY(sqlite3_busy_handler)
+ENTRY(sqlite3_open_v2)
+ENTRY(sqlite3_backup_init)
+ENTRY(sqlite3_backup_finish)
 ENTRY(compress)
 ENTRY(compressBound)
 ENTRY(uncompress)
