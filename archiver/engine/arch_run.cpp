@@ -26,7 +26,7 @@
 #include "foundation/code_pages.h"
 #include "foundation/db_lock.h"
 #include "foundation/sqlite.h"
-#include "foundation/store_ops.h"
+#include "foundation/store_dirs.h"
 #include "foundation/vector_tree.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
