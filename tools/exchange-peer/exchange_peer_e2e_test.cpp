@@ -50,10 +50,6 @@ class TwoWayRoad : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  // The leak check's thread tracer now and then crashes (signal 11) at the
-  // exit of an exchange-peer, a sanitizer fault and no finding; the engine
-  // code these runs go through is leak-checked by its own in-process tests.
-  testing_support::ScopedEnv no_leak_check_{"ASAN_OPTIONS", "detect_leaks=0"};
   demo_net_testing::DemoNetwork net_{dir_ / "net", 300};
   fs::path bin_ = testing_support::binary_dir() / "bin";
 };

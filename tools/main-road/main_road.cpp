@@ -514,11 +514,9 @@ class Road {
 
 }  // namespace
 
-// Under the leak checker: fontconfig's and GLib's caches live until exit.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libglib-2.0.so\n";
-}
+// Under the leak checker the caches of fontconfig and GLib, which live
+// until exit, are left out of the report (platform/testing/
+// lsan_program_roots.cpp, linked in the sanitized build).
 
 namespace {
 
