@@ -684,6 +684,9 @@ bool TExchangeEngine::PickUpReceived() {
   // Without the store the leftovers wait for the first run; an unfinished
   // registration is undone in any case.
   UndoUnfinishedRegistrations(*this);
+  // Nothing was cut short: no connection is opened (a start without the
+  // network does not wait for it).
+  if (receive_intake::List(Files.WorkDir()).empty()) return true;
   try {
     return ReceiveRun(*this).PickUpOnly();
   } catch (...) {
