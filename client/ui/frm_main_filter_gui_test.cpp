@@ -129,6 +129,8 @@ TEST(FilterPanelInWindow, TextInTheCheckedFieldsNarrowsTheList) {
   w.Store(kInbox, "REF-D", "", 1000);
   Tfrm_main frm;
   Show(frm);
+  // The root chosen at start holds no messages.
+  EXPECT_FALSE(frm.FilterPanel()->isVisible());
   Select(frm, kInbox);
   EXPECT_TRUE(frm.FilterPanel()->isVisible());
   ASSERT_EQ(Refs(frm).size(), 4u);
