@@ -141,7 +141,7 @@ void TFilterPanel::Restore(const TPReg* reg) {
   }
   CheckBox1->setChecked(reg->filterOn != 0);
   DateTimePicker1->setEnabled(CheckBox6->isChecked());
-  EnableDateKinds();
+  EnableDateKinds(CheckBox6->isChecked());
   for (QWidget* w : std::initializer_list<QWidget*>{RadioButton1, RadioButton2, RadioButton3})
     w->setEnabled(CheckBox7->isChecked());
   FilterInput->setEnabled(CheckBox2->isChecked() || CheckBox3->isChecked() || CheckBox4->isChecked() ||
@@ -166,7 +166,7 @@ TSearchPanel TFilterPanel::Search() const {
 
 // ---- Enabling by the folder and the switches ----
 
-void TFilterPanel::EnableDateKinds() {
+void TFilterPanel::EnableDateKinds(bool by_date) {
   bool sent = true, created = true, received = true;
   switch (role_) {
     case kTreeInbox:
@@ -182,8 +182,6 @@ void TFilterPanel::EnableDateKinds() {
     default:
       break;
   }
-  // A kind is chosen only together with the day.
-  const bool by_date = CheckBox6->isChecked();
   RadioButton8->setEnabled(by_date && sent);
   RadioButton9->setEnabled(by_date && created);
   RadioButton10->setEnabled(by_date && received);
@@ -191,7 +189,7 @@ void TFilterPanel::EnableDateKinds() {
 
 void TFilterPanel::UpdateFilterControls(int role) {
   if (role >= 0) role_ = role;
-  EnableDateKinds();
+  EnableDateKinds(true);
   const bool by_text =
       CheckBox2->isChecked() || CheckBox3->isChecked() || CheckBox4->isChecked() || CheckBox5->isChecked();
   FilterInput->setEnabled(by_text);
@@ -260,7 +258,7 @@ void TFilterPanel::CheckBox5Click() {
 
 void TFilterPanel::CheckBox6Click() {
   DateTimePicker1->setEnabled(CheckBox6->isChecked());
-  EnableDateKinds();
+  EnableDateKinds(CheckBox6->isChecked());
   if (TPReg* reg = Settings()) reg->filterDate = CheckBox6->isChecked() ? 1 : 0;
   SaveWhileKept();
 }

@@ -35,10 +35,11 @@ class TFilterPanel : public QFrame {
   // What the message list looks for.
   TSearchPanel Search() const;
 
-  // The date kinds a folder of the role can use (roles 1 and 10 not
-  // "Создан", 2 only "Создан", 3 only "Отправлен"), enabled while "Дата"
-  // is checked; -1 keeps the last folder's role. The text field is usable
-  // while a text field is checked, otherwise emptied and disabled.
+  // The date kinds a folder of the role offers (roles 1 and 10 not
+  // "Создан", 2 only "Создан", 3 only "Отправлен", others all three);
+  // -1 keeps the last folder's role, and "Дата" turned on offers the same
+  // kinds. The text field is usable while a text box is checked, otherwise
+  // emptied and disabled.
   void UpdateFilterControls(int role);
 
   // ---- The handlers, named after their controls ----
@@ -65,7 +66,8 @@ class TFilterPanel : public QFrame {
   TPReg* Settings() const;
   // Saves the settings while the filter is kept.
   void SaveWhileKept();
-  void EnableDateKinds();
+  // The date kinds the folder's role offers, all off without by_date.
+  void EnableDateKinds(bool by_date);
 
   QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5, *CheckBox6, *CheckBox7;
   QLineEdit* FilterInput;

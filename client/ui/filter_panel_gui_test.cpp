@@ -158,15 +158,18 @@ TEST(FilterPanel, DateKindsByRoleAndTheTextFieldByTheTextBoxes) {
   } cases[] = {{1, "S-R"}, {10, "S-R"}, {2, "-C-"}, {3, "S--"}, {4, "SCR"}, {6, "SCR"}, {8, "SCR"}, {7, "SCR"}};
   for (const auto& c : cases) {
     date->setChecked(false);
+    EXPECT_EQ(enabled(), "---") << c.role;  // "Дата" off turns every kind off
     panel.UpdateFilterControls(c.role);
-    EXPECT_EQ(enabled(), "---") << c.role;  // no kind without the day
-    date->setChecked(true);
     EXPECT_EQ(enabled(), c.kinds) << c.role;
+    date->setChecked(true);
+    EXPECT_EQ(enabled(), c.kinds) << c.role;  // and on again only the role's
     EXPECT_TRUE(Child<QDateEdit>(panel, "DateTimePicker1")->isEnabled());
   }
   // A text box's -1 keeps the folder's role.
   panel.UpdateFilterControls(2);
   Child<QCheckBox>(panel, "CheckBox2")->setChecked(true);
+  EXPECT_EQ(enabled(), "-C-");
+  panel.UpdateFilterControls(-1);
   EXPECT_EQ(enabled(), "-C-");
 
   auto* text = Child<QLineEdit>(panel, "FilterInput");

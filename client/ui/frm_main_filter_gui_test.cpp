@@ -224,8 +224,9 @@ TEST(FilterPanelInWindow, DateKindsFollowTheSelectedFolder) {
            (Control<QRadioButton>(frm, "RadioButton9")->isEnabled() ? "C" : "-") +
            (Control<QRadioButton>(frm, "RadioButton10")->isEnabled() ? "R" : "-");
   };
+  EXPECT_EQ(kinds(), "---");  // the radio buttons start disabled
   Select(frm, kPrepared);
-  EXPECT_EQ(kinds(), "---");  // not without "Дата"
+  EXPECT_EQ(kinds(), "-C-");
   Control<QCheckBox>(frm, "CheckBox6")->click();
   EXPECT_EQ(kinds(), "-C-");
   testing_support::save_screenshot(frm.FilterPanel(), "filter_panel_prepared_day");
@@ -238,6 +239,8 @@ TEST(FilterPanelInWindow, DateKindsFollowTheSelectedFolder) {
   EXPECT_EQ(kinds(), "S-R");
   Select(frm, 2);  // Documents
   EXPECT_EQ(kinds(), "SCR");
+  Control<QCheckBox>(frm, "CheckBox6")->click();
+  EXPECT_EQ(kinds(), "---");
 }
 
 // Pages and counts follow the filter; a kept filter comes back at the next

@@ -22,12 +22,9 @@ void Tfrm_main::ConnectFilterAndFind() {
   connect(Panel5, &TFilterPanel::RefreshList, this, [this](int page) {
     if (!closed_) RefreshList(page);
   });
-  // The folder that the start-up selected gets its panel as a selection
-  // would give it.
-  if (const TVectorTreeStruct* folder = SelectedFolder()) {
-    UpdateFilterControls(folder->treeid);
-    Panel5->setVisible(folder->havefiles != 0);
-  }
+  // The folder that the start-up selected shows the panel only when it
+  // holds messages; the controls stay as the restore left them.
+  if (const TVectorTreeStruct* folder = SelectedFolder()) Panel5->setVisible(folder->havefiles != 0);
   connect(N57, &QAction::triggered, this, [this] { N57Click(); });
   connect(N58, &QAction::triggered, this, [this] { N58Click(); });
 }
