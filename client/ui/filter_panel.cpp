@@ -3,9 +3,11 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QDate>
+#include <QPalette>
 #include <QSignalBlocker>
 
 #include "foundation/settings.h"
+#include "ui/message_list_cells.h"
 #include "ui/qt_text.h"
 
 TFilterPanel::TFilterPanel(QWidget* parent) : QFrame(parent) {
@@ -80,13 +82,43 @@ TFilterPanel::TFilterPanel(QWidget* parent) : QFrame(parent) {
   rows->addLayout(row2);
   rows->addLayout(row3);
   h->addLayout(rows, 1);
+
+  // A text field that cannot be used looks like a button face.
+  QPalette look = FilterInput->palette();
+  look.setColor(QPalette::Disabled, QPalette::Base, look.color(QPalette::Active, QPalette::Button));
+  FilterInput->setPalette(look);
+  date_kinds_ = dateKind;
+  size_kinds_ = sizeKind;
+
+  // Setting a box or a button by code runs its handler as a click does.
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+  connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
+  connect(CheckBox3, &QCheckBox::toggled, this, [this] { CheckBox3Click(); });
+  connect(CheckBox4, &QCheckBox::toggled, this, [this] { CheckBox4Click(); });
+  connect(CheckBox5, &QCheckBox::toggled, this, [this] { CheckBox5Click(); });
+  connect(CheckBox6, &QCheckBox::toggled, this, [this] { CheckBox6Click(); });
+  connect(CheckBox7, &QCheckBox::toggled, this, [this] { CheckBox7Click(); });
+  for (QRadioButton* r : {RadioButton8, RadioButton9, RadioButton10})
+    connect(r, &QRadioButton::toggled, this, [this] { RadioButton8Click(); });
+  for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3})
+    connect(r, &QRadioButton::toggled, this, [this] { RadioButton1Click(); });
+  connect(DateTimePicker1, &QDateEdit::dateChanged, this, [this] { DateTimePicker1Change(); });
+  connect(FilterInput, &QLineEdit::textChanged, this, [this] { FilterInputChange(); });
+  connect(FilterInput, &QLineEdit::returnPressed, this, [this] { FilterInputKeyPress(13); });
+  connect(SpeedButton1, &QPushButton::clicked, this, [this] { SpeedButton1Click(); });
+  connect(SpeedButton2, &QPushButton::clicked, this, [this] { SpeedButton2Click(); });
 }
 
+void TFilterPanel::Bind(std::function<TPReg*()> settings) { settings_ = std::move(settings); }
+
+TPReg* TFilterPanel::Settings() const { return settings_ ? settings_() : nullptr; }
+
 void TFilterPanel::Restore(const TPReg* reg) {
-  const QSignalBlocker blocks[] = {QSignalBlocker(CheckBox1), QSignalBlocker(CheckBox2), QSignalBlocker(CheckBox3),
-                                   QSignalBlocker(CheckBox4), QSignalBlocker(CheckBox5), QSignalBlocker(CheckBox6),
-                                   QSignalBlocker(CheckBox7), QSignalBlocker(FilterInput),
-                                   QSignalBlocker(DateTimePicker1)};
+  const QSignalBlocker blocks[] = {QSignalBlocker(CheckBox1),    QSignalBlocker(CheckBox2),     QSignalBlocker(CheckBox3),
+                                   QSignalBlocker(CheckBox4),    QSignalBlocker(CheckBox5),     QSignalBlocker(CheckBox6),
+                                   QSignalBlocker(CheckBox7),    QSignalBlocker(FilterInput),   QSignalBlocker(DateTimePicker1),
+                                   QSignalBlocker(RadioButton1), QSignalBlocker(RadioButton2),  QSignalBlocker(RadioButton3),
+                                   QSignalBlocker(RadioButton8), QSignalBlocker(RadioButton9),  QSignalBlocker(RadioButton10)};
   (void)blocks;
   DateTimePicker1->setDate(QDate::currentDate());
   if (!reg) return;
@@ -108,11 +140,12 @@ void TFilterPanel::Restore(const TPReg* reg) {
     RadioButton3->setChecked(reg->filterSize3);
   }
   CheckBox1->setChecked(reg->filterOn != 0);
-  const bool by_date = CheckBox6->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{RadioButton8, RadioButton9, RadioButton10, DateTimePicker1})
-    w->setEnabled(by_date);
+  DateTimePicker1->setEnabled(CheckBox6->isChecked());
+  EnableDateKinds(CheckBox6->isChecked());
   for (QWidget* w : std::initializer_list<QWidget*>{RadioButton1, RadioButton2, RadioButton3})
     w->setEnabled(CheckBox7->isChecked());
+  FilterInput->setEnabled(CheckBox2->isChecked() || CheckBox3->isChecked() || CheckBox4->isChecked() ||
+                          CheckBox5->isChecked());
 }
 
 TSearchPanel TFilterPanel::Search() const {
@@ -130,3 +163,157 @@ TSearchPanel TFilterPanel::Search() const {
   p.DateTimePicker1 = TPickerDateTime{d.year(), d.month(), d.day(), 0, 0, 0};
   return p;
 }
+
+// ---- Enabling by the folder and the switches ----
+
+void TFilterPanel::EnableDateKinds(bool by_date) {
+  bool sent = true, created = true, received = true;
+  switch (role_) {
+    case kTreeInbox:
+    case kTreeErrors:
+      created = false;
+      break;
+    case kTreePrepared:
+      sent = received = false;
+      break;
+    case kTreeSent:
+      created = received = false;
+      break;
+    default:
+      break;
+  }
+  RadioButton8->setEnabled(by_date && sent);
+  RadioButton9->setEnabled(by_date && created);
+  RadioButton10->setEnabled(by_date && received);
+}
+
+void TFilterPanel::UpdateFilterControls(int role) {
+  if (role >= 0) role_ = role;
+  EnableDateKinds(true);
+  const bool by_text =
+      CheckBox2->isChecked() || CheckBox3->isChecked() || CheckBox4->isChecked() || CheckBox5->isChecked();
+  FilterInput->setEnabled(by_text);
+  if (!by_text) FilterInput->clear();
+}
+
+// ---- Handlers ----
+
+void TFilterPanel::SaveWhileKept() {
+  TPReg* reg = Settings();
+  if (reg && CheckBox1->isChecked()) reg->SaveSettings();
+}
+
+void TFilterPanel::CheckBox1Click() {
+  TPReg* reg = Settings();
+  if (!reg) return;
+  reg->filterOn = CheckBox1->isChecked() ? 1 : 0;
+  // What is kept is what the panel shows, the day included.
+  reg->filterText = FromQ(FilterInput->text());
+  reg->filterRef = CheckBox2->isChecked();
+  reg->filterSubj = CheckBox3->isChecked();
+  reg->filterFrom = CheckBox4->isChecked();
+  reg->filterTo = CheckBox5->isChecked();
+  reg->filterDate = CheckBox6->isChecked();
+  reg->filterDate1 = RadioButton8->isChecked();
+  reg->filterDate2 = RadioButton9->isChecked();
+  reg->filterDate3 = RadioButton10->isChecked();
+  reg->filterDateVal = FromQ(DateTimePicker1->date().toString(u"yyyy.MM.dd"_qs));
+  reg->filterSize = CheckBox7->isChecked();
+  reg->filterSize1 = RadioButton1->isChecked();
+  reg->filterSize2 = RadioButton2->isChecked();
+  reg->filterSize3 = RadioButton3->isChecked();
+  // Turning the keeping off is saved too, so a filter let go of does not
+  // come back at the next start.
+  reg->SaveSettings();
+}
+
+namespace {
+
+void TextBoxClick(TFilterPanel* panel, int TPReg::*setting, const QCheckBox* box, TPReg* reg) {
+  if (reg) reg->*setting = box->isChecked() ? 1 : 0;
+  panel->UpdateFilterControls(-1);
+}
+
+}  // namespace
+
+void TFilterPanel::CheckBox2Click() {
+  TextBoxClick(this, &TPReg::filterRef, CheckBox2, Settings());
+  SaveWhileKept();
+}
+
+void TFilterPanel::CheckBox3Click() {
+  TextBoxClick(this, &TPReg::filterSubj, CheckBox3, Settings());
+  SaveWhileKept();
+}
+
+void TFilterPanel::CheckBox4Click() {
+  TextBoxClick(this, &TPReg::filterFrom, CheckBox4, Settings());
+  SaveWhileKept();
+}
+
+void TFilterPanel::CheckBox5Click() {
+  TextBoxClick(this, &TPReg::filterTo, CheckBox5, Settings());
+  SaveWhileKept();
+}
+
+void TFilterPanel::CheckBox6Click() {
+  DateTimePicker1->setEnabled(CheckBox6->isChecked());
+  EnableDateKinds(CheckBox6->isChecked());
+  if (TPReg* reg = Settings()) reg->filterDate = CheckBox6->isChecked() ? 1 : 0;
+  SaveWhileKept();
+}
+
+void TFilterPanel::CheckBox7Click() {
+  for (QWidget* w : std::initializer_list<QWidget*>{RadioButton1, RadioButton2, RadioButton3})
+    w->setEnabled(CheckBox7->isChecked());
+  if (TPReg* reg = Settings()) reg->filterSize = CheckBox7->isChecked() ? 1 : 0;
+  SaveWhileKept();
+}
+
+void TFilterPanel::RadioButton8Click() {
+  if (TPReg* reg = Settings()) {
+    reg->filterDate1 = RadioButton8->isChecked() ? 1 : 0;
+    reg->filterDate2 = RadioButton9->isChecked() ? 1 : 0;
+    reg->filterDate3 = RadioButton10->isChecked() ? 1 : 0;
+  }
+  SaveWhileKept();
+}
+
+void TFilterPanel::RadioButton1Click() {
+  if (TPReg* reg = Settings()) {
+    reg->filterSize1 = RadioButton1->isChecked() ? 1 : 0;
+    reg->filterSize2 = RadioButton2->isChecked() ? 1 : 0;
+    reg->filterSize3 = RadioButton3->isChecked() ? 1 : 0;
+  }
+  SaveWhileKept();
+}
+
+void TFilterPanel::DateTimePicker1Change() {
+  // The format's "." is a literal, whatever the user's locale says.
+  if (TPReg* reg = Settings()) reg->filterDateVal = FromQ(DateTimePicker1->date().toString(u"yyyy.MM.dd"_qs));
+  SaveWhileKept();
+}
+
+void TFilterPanel::FilterInputChange() {
+  if (TPReg* reg = Settings()) reg->filterText = FromQ(FilterInput->text());
+  SaveWhileKept();
+}
+
+void TFilterPanel::FilterInputKeyPress(int key) {
+  if (key == 13) emit RefreshList(-1);
+}
+
+void TFilterPanel::SpeedButton1Click() {
+  FilterInput->clear();
+  for (QCheckBox* c : {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7})
+    c->setChecked(false);
+  // Buttons of one group are unchecked only while the group lets them.
+  for (QButtonGroup* group : {date_kinds_, size_kinds_}) {
+    group->setExclusive(false);
+    for (QAbstractButton* b : group->buttons()) b->setChecked(false);
+    group->setExclusive(true);
+  }
+  emit RefreshList(-1);
+}
+
+void TFilterPanel::SpeedButton2Click() { emit RefreshList(-1); }

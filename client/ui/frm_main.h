@@ -151,6 +151,16 @@ class Tfrm_main : public QMainWindow,
   // The popup the message list carries now (pmDataIn, pmDataHome or none).
   QMenu* lvDataPopup = nullptr;
 
+  // ---- Filter panel and find (frm_main_find.cpp) ----
+  // The filter panel's controls for a folder role (-1: the last one).
+  void UpdateFilterControls(int role);
+  void N57Click();  // "Поиск"
+  void N58Click();  // "Повторный поиск"
+  // The text looked for (upper-cased unless case counts) and the row the
+  // next search starts at.
+  std::string FindPattern;
+  int FindRow = 0;
+
   // ---- Folder tree (TreeView1; folder_tree_view.cpp) ----
   void TreeView1DblClick();
   // True when the key was handled (F5 reloads the folder).
@@ -392,6 +402,10 @@ class Tfrm_main : public QMainWindow,
   friend class TMainSignWindow;
   // F1 and the signature items of the message list (frm_main_help_sign.cpp).
   void ConnectHelpAndSign();
+  // The filter panel's requests and the find commands.
+  void ConnectFilterAndFind();
+  // Looks from FindRow on and selects the first row that matches.
+  void FindFromRow();
   std::unique_ptr<TMainSignWindow> sign_window_;
   std::unique_ptr<TSignCommands> sign_commands_;
   const TCArch* sign_arch_ = nullptr;

@@ -216,6 +216,7 @@ void Tfrm_main::TreeView1Change() {
     TVectorTreeStruct* folder = SelectedFolder();
     lvData->Model()->ShowNothing(folder);
     if (folder) {
+      UpdateFilterControls(folder->treeid);
       Panel5->setVisible(folder->havefiles != 0);
       lbNote->setText(ToQ((PReg ? PReg->VersionCaption : std::string()) + " -> " + folder->name));
       ClearList();
