@@ -314,7 +314,7 @@ void TArchThreads::paramThread() {
         }
       }
       const TCountdown::Pass pass = countdown.Step(reg_.Snapshot(), NowMillis());
-      for (const char* name : pass.changed) ArchLogMessage('I', "[%08X] paramThread RefreshSettings(%s)", id, name);
+      for (const std::string& name : pass.changed) ArchLogMessage('I', "[%08X] paramThread RefreshSettings(%s)", id, name.c_str());
       if (pass.failedPeriod) {
         switch (*pass.failedPeriod) {
           case kDaily:
@@ -396,7 +396,7 @@ void TArchThreads::ArchThreadBody(unsigned id) {
         if (!folder.has_filename()) folder = folder.parent_path();
         folder = folder.parent_path();
         if (!options_.startClient(folder / kClientProgram, folder))
-          ArchLogMessage('E', "[%08X] ERROR archThread - Pelmora не запущен (%s)", id, (folder / kClientProgram).c_str());
+          ArchLogMessage('E', "[%08X] ERROR archThread - start %s", id, (folder / kClientProgram).c_str());
         const int64_t deadline = platform::tick_millis() + options_.clientWaitMs;
         for (;;) {
           pause(500);

@@ -45,7 +45,7 @@ class TCountdown {
     // The names of the changed settings, in the order they are compared
     // ("Auto arch", "Error messages", ...); any change asks for
     // "refresh_settings:".
-    std::vector<const char*> changed;
+    std::vector<std::string> changed;
     bool refresh = false;  // the first pass, or a change
     bool autoArch = false;
     // The computation failed: the period's error line is due (the flag is
