@@ -18,6 +18,9 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/testing/test_support.h"
+#include "platform/window_messages.h"
+#include "common/archiver_link.h"
+#include <poll.h>
 
 namespace archiver {
 namespace {
@@ -387,6 +390,54 @@ TEST_F(ArchThreadsTest, StopInEachState) {
     EXPECT_TRUE(Names().empty());
     EXPECT_EQ(Stored(common::kStatus), "0");
   }
+}
+
+// The three threads against a "GUI" thread that serves the window's real
+// endpoint: a scheduled run, a manual run, settings changes, and a stop in
+// the middle of a run, the GUI thread applying the texts all the while.
+TEST_F(ArchThreadsTest, ThreadsAgainstAServedWindowEndpoint) {
+  Configure("18:00:00");
+  std::atomic<TArchThreads*> shared{nullptr};
+  std::atomic<bool> stop{false};
+  std::vector<std::string> applied;  // the GUI thread's, read after it ended
+  std::thread gui([&] {
+    auto apply = [&](std::string_view text) { applied.emplace_back(text); };
+    platform::WindowEndpoint endpoint;
+    ASSERT_TRUE(endpoint.open(common::kArchiverWindowTitle, [&](uint32_t, std::string_view bytes) {
+      apply(bytes);
+      return 0u;
+    }));
+    EndpointArchWindow window(common::kArchiverWindowTitle, &endpoint, apply);
+    TArchThreads threads(*reg_, &window, StandIn(At(17, 59, 59)));
+    threads.Start();
+    shared = &threads;
+    while (!stop) {
+      pollfd p{endpoint.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) endpoint.serve_pending();
+    }
+    shared = nullptr;
+    threads.Stop();
+  });
+  ASSERT_TRUE(Eventually([&] { return shared.load() != nullptr; }));
+  ASSERT_TRUE(Eventually([&] { return Names().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return !shared.load()->RunActive(); }));
+  for (const char* time : {"19:00:00", "20:00:00", "bad"}) {
+    reg_->Update([time](ArchSettings& s) { s.AutoArchTime = time; });
+    std::this_thread::sleep_for(600ms);  // one pass sees each
+  }
+  Manual(*shared.load(), "Квартал");
+  ASSERT_TRUE(Eventually([&] { return Names().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return !shared.load()->RunActive(); }));
+  Manual(*shared.load(), "Поздний");
+  ASSERT_TRUE(Eventually([&] { return Stored(common::kArchIsRunning).has_value(); }));
+  stop = true;
+  gui.join();
+  ASSERT_EQ(Names().size(), 2u);
+  EXPECT_TRUE(Names()[1].starts_with("Квартал [")) << Names()[1];
+  EXPECT_FALSE(Stored(common::kArchIsRunning));
+  EXPECT_EQ(std::count(applied.begin(), applied.end(), SetGuiText(1)), 3);
+  EXPECT_GE(std::count(applied.begin(), applied.end(), std::string(kRefreshSettingsText)), 4);
+  EXPECT_TRUE(window_.Texts().empty());
 }
 
 }  // namespace
