@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,6 +133,14 @@ bool StartClientDetached(const std::filesystem::path& program, const std::filesy
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(kRemoteSwitch), nullptr};
     pid_t pid = -1;
     ok = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ) == 0;
+    // The client outlives the run; whoever ends first, its exit status is
+    // collected so no zombie stays behind.
+    if (ok) {
+      try {
+        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+      } catch (...) {
+      }
+    }
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
