@@ -4,7 +4,8 @@
 # archive streams on a pool of threads, the provider's work on stored data
 # beside them, the provider's objects used from several threads, the
 # digest of a message computed while it arrives, and the archive manager's
-# settings snapshots, day log and window texts from several threads.
+# settings snapshots, day log and window texts from several threads, and
+# its scheduler threads (countdown, runs, stop) against a served window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=build-tsan
@@ -21,5 +22,5 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/s
 "$BUILD"/tests/quenby_archive_peer_tests \
   --gtest_filter='ArchiveCryptoPeer.DigestOnArrival:ArchiveCryptoPeer.ThreadedCryptoMatchesOneThread'
 "$BUILD"/tests/archiver_engine_tests \
-  --gtest_filter='ArchSettingsTest.SnapshotIsConsistentUnderConcurrentChanges:ArchLog.*:ArchUi.*'
+  --gtest_filter='ArchSettingsTest.SnapshotIsConsistentUnderConcurrentChanges:ArchLog.*:ArchUi.*:ArchThreadsTest.*'
 echo "tsan: concurrency tests clean"

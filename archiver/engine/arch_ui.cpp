@@ -75,7 +75,7 @@ void ArchSetGUI(int state, ArchWindow* window) {
   if (!Send(window, SetGuiText(state))) ArchLogMessage('E', "ERROR 300 ArchSetGUI");
 }
 
-ClientSend SendToClient(std::string_view text, ArchWindow* window) {
+ClientSend SendToClient(std::string_view text, ArchWindow* window, unsigned timeout_ms) {
   if (text.size() > common::kArchCommandMax) {
     const std::string head(text.substr(0, 64));
     ArchLogMessage('E', "ERROR command of %zu bytes not sent: %s...", text.size(), head.c_str());
@@ -83,7 +83,7 @@ ClientSend SendToClient(std::string_view text, ArchWindow* window) {
   }
   if (!platform::find_window(common::kClientWindowTitle)) return ClientSend::kNoWindow;
   platform::WindowEndpoint* serving = window ? window->ServingEndpoint() : nullptr;
-  return platform::send_copydata(common::kClientWindowTitle, 0, text, kSendTimeoutMs, serving) ? ClientSend::kSent
+  return platform::send_copydata(common::kClientWindowTitle, 0, text, timeout_ms, serving) ? ClientSend::kSent
                                                                                                  : ClientSend::kFailed;
 }
 

@@ -57,12 +57,11 @@ void ArchSetGUI(int state, ArchWindow* window);
 enum class ClientSend { kSent, kNoWindow, kFailed, kTooLong };
 // Texts over 255 bytes are refused and logged (a cut value would name
 // something else). While it waits, the sender keeps serving its own window.
-ClientSend SendToClient(std::string_view text, ArchWindow* window);
+// How long a sender waits for its receiver's handler.
+inline constexpr unsigned kSendTimeoutMs = 60000;
+ClientSend SendToClient(std::string_view text, ArchWindow* window, unsigned timeout_ms = kSendTimeoutMs);
 // Tells the client "error_message:Ошибка в архиваторе"; without its window,
 // logs "Pelmora process not found".
 void SendErrorMessage(ArchWindow* window);
-
-// How long a sender waits for its receiver's handler.
-inline constexpr unsigned kSendTimeoutMs = 60000;
 
 }  // namespace archiver

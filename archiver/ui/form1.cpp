@@ -28,6 +28,7 @@
 #include "archiver/engine/arch_ui_text.h"
 #include "archiver/ui/arch_qt.h"
 #include "archiver/ui/frm_arch.h"
+#include "common/widgets/arch_input_box.h"
 #include "common/archiver_link.h"
 #include "common/single_start.h"
 #include "platform/paths.h"
@@ -78,6 +79,8 @@ TForm1::TForm1(const std::filesystem::path& program_folder, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // The workers end first; their last texts are still applied meanwhile.
+  if (threads_) threads_->Stop();
   // A late text of a worker fails at once from here on.
   endpoint_notifier_.reset();
   endpoint_.close();
@@ -232,6 +235,7 @@ void TForm1::BuildLayout() {
   connect(ListView2, &QTreeWidget::itemSelectionChanged, this, [this] { ListView1SelectItem(ListView2); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
   connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 }
 
 void TForm1::OpenWindowEndpoint() {
@@ -264,6 +268,10 @@ void TForm1::FormCreate() {
   platform::pump();
   RefreshArchList();
   platform::pump();
+  if (!threads_) {
+    threads_ = std::make_unique<TArchThreads>(*settings_, ui_window_.get(), threadOptions);
+    threads_->Start();
+  }
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -531,7 +539,36 @@ void TForm1::ShowProps() {
 
 void TForm1::Button6Click() { RichEdit1->clear(); }
 
-bool TForm1::MayEnd() const { return !settings_->Snapshot().AutoArch && !run_active_; }
+bool TForm1::MayEnd() const { return !settings_->Snapshot().AutoArch && !RunActive(); }
+
+void TForm1::BitBtn1Click() {
+  try {
+    WriteLog(ui_window_.get(), kColorGreen, 1, "Ручное создание архива");
+    ArchLogMessage('I', "Ручное создание архива");
+    QString name = threads_ ? ToQ(threads_->ManualArchName()) : QString();
+    const bool confirmed =
+        askArchName ? askArchName(name) : ShowArchInputBox(u"Новый архив"_qs, u"Имя архива"_qs, name);
+    if (!threads_) return;
+    if (confirmed) {
+      const std::string text = FromQ(name);
+      PageControl1->setCurrentIndex(0);
+      WriteLog(ui_window_.get(), kColorGreen, 1, "Будет создан архив с именем: %s", text.c_str());
+      ArchLogMessage('I', "Будет создан архив с именем: %s", text.c_str());
+      platform::pump();
+      // The flag is set only now: set before the box, a countdown ending
+      // meanwhile would start a run the user may still cancel.
+      threads_->SetManualArchName(text);
+      threads_->SetArchFlag(true);
+      threads_->RequestParamStop();
+    } else {
+      WriteLog(ui_window_.get(), kColorBlack, 0, "Отмена.");
+      ArchLogMessage('I', "Отмена.");
+      threads_->SetManualArchName("");
+    }
+  } catch (...) {
+    ArchLogMessage('E', "ERROR #300 BitBtn1Click");
+  }
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (!MayEnd()) {
@@ -544,6 +581,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
   if (ended_) return;
   ended_ = true;
+  if (threads_) threads_->Stop();
   endpoint_notifier_.reset();
   endpoint_.close();
   TrayIcon1->hide();

@@ -15,6 +15,7 @@
 
 #include "archiver/engine/arch_list.h"
 #include "archiver/engine/arch_settings.h"
+#include "archiver/engine/arch_threads.h"
 #include "archiver/engine/arch_ui.h"
 #include "platform/window_messages.h"
 
@@ -60,11 +61,19 @@ class TForm1 : public QMainWindow {
   void BitBtn2Click();  // "    Настройки"
   void ShowProps();
   void Button6Click();  // "Очистить экран"
+  void BitBtn1Click();  // "  Создать архив": the manual run
+
+  // What FormCreate gives the worker threads (tests replace the run).
+  ArchThreadOptions threadOptions;
+  // Asks for the manual run's name; by default the name input box.
+  std::function<bool(QString& name)> askArchName;
+  // The worker threads, once FormCreate started them.
+  TArchThreads* Threads() { return threads_.get(); }
 
   TPReg& Settings() { return *settings_; }
   ArchWindow& UiWindow() { return *ui_window_; }
   // An archive run is active (the archive thread's handle is set).
-  bool RunActive() const { return run_active_; }
+  bool RunActive() const { return run_active_ || (threads_ && threads_->RunActive()); }
   void SetRunActive(bool active) { run_active_ = active; }
   // True once a close went through: the program ends.
   bool Ended() const { return ended_; }
@@ -121,6 +130,7 @@ class TForm1 : public QMainWindow {
   platform::WindowEndpoint endpoint_;
   std::unique_ptr<QSocketNotifier> endpoint_notifier_;
   std::unique_ptr<EndpointArchWindow> ui_window_;
+  std::unique_ptr<TArchThreads> threads_;
   std::vector<TArchItem> all_;       // behind ListView1's items, in order
   std::vector<TArchItem> attached_;  // behind ListView2's items
   bool run_active_ = false;

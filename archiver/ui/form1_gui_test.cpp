@@ -116,14 +116,15 @@ TEST(Form1, ClientRepliesAndWorkerTextsArriveThroughTheEndpoint) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
     platform::send_copydata(common::kArchiverWindowTitle, 0, "arch:load:ok", 10000);
-    SetLabel(10, "До следующей архивации осталось : 1 д.", &form.UiWindow());
+    // Label 10 belongs to the running countdown; 31 to the run.
+    SetLabel(31, "3/10", &form.UiWindow());
     done = true;
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done && std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 20);
   worker.join();
   EXPECT_EQ(form.ListView1->topLevelItemCount(), 4);
-  EXPECT_EQ(form.Label10->text(), u"До следующей архивации осталось : 1 д."_qs);
+  EXPECT_EQ(form.Label31->text(), u"3/10"_qs);
   const std::string log = FromQ(form.RichEdit1->toPlainText());
   EXPECT_NE(log.find("Pelmora: Архив подключен."), std::string::npos);
   EXPECT_EQ(LastLine(form.RichEdit1).substr(9), "Окно архиватора можно закрыть.");
