@@ -102,6 +102,7 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   ConnectAttachments();
   ConnectExchange();
   ConnectHelpAndSign();
+  ConnectStoreCommands();
 }
 
 void Tfrm_main::Construct() {
