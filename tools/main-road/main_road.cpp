@@ -484,12 +484,13 @@ class Road {
     const QString bob = QString::fromUtf8(U8(u8"Борис Петров"));
     std::string picker_error;
     bool picked = false;
-    QTimer::singleShot(50, [&] {
+    // Filled from a timer inside the picker's own loop, once it is up.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
       auto* picker = qobject_cast<Tfrm_group*>(QApplication::activeModalWidget());
-      if (!picker) {
-        picker_error = U8(u8"\"Адресная книга\" of the preparation dialog opened no contact picker");
-        return;
-      }
+      if (!picker) return;
+      poll.stop();
       try {
         QTreeWidgetItem* row = nullptr;
         for (int i = 0; i < picker->ListView1->topLevelItemCount() && !row; ++i)
@@ -509,9 +510,11 @@ class Road {
       }
       if (picker->isVisible()) picker->reject();
     });
+    poll.start();
     QTest::mouseClick(d.SpeedButton1, Qt::LeftButton);
+    poll.stop();
     Require(picker_error.empty(), picker_error);
-    Require(picked, "the contact picker did not answer");
+    Require(picked, U8(u8"\"Адресная книга\" of the preparation dialog opened no contact picker"));
   }
 
   void Shot(QWidget* w, const std::string& name) {
