@@ -263,6 +263,7 @@ void TPReg::LoadSettings() {
     load_fields(tpl, kTemplateFields);
     KeyValues main_form = KeyValues::Open(kMainFormKey);
     load_fields(main_form, kMainFormFields);
+    pnTreeWidthStored = main_form.Text("pnTreeWidth") != nullptr;
     LoadTraffic(KeyValues::Open("Trafic\\"));
   } catch (const std::exception&) {
     LogMessage(false, 'E', 256, "%s #300 TPReg::LoadSettings", "[ERROR]");

@@ -85,6 +85,8 @@ class TPReg : public LoggerSettings {
   int MainFormTop = 0;
   int MainFormState = 0;
   int pnTreeWidth = 0;
+  // Whether the last load found pnTreeWidth stored (else it is the default).
+  bool pnTreeWidthStored = false;
   int pnInfoHeight = 0;
   int TimeAutoSend = 0;
   int TimeAutoReceive = 0;

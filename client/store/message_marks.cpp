@@ -77,9 +77,15 @@ void TMessageStore::MarkRead(const TStoreSelection& selection, int value) {
     // A message of an archive folder is a row of the archive's database.
     if (db) db->Open(FolderDb(selection.folder));
     if (db && db->Db) {
+      TVectorTreeStruct* node = selection.folder;
       for (auto [row, record] : selected) {
+        // The folder's unread count follows, so the tree draws its bold
+        // state from it.
+        const bool was_unread = record->read == 0;
         record->read = static_cast<uint32_t>(value);
         db->Exec("update msgs_tbl set read=? where id=?", {value, record->id});
+        if (node->unread >= 0 && was_unread != (value == 0))
+          node->unread = std::max(0, node->unread + (value == 0 ? 1 : -1));
         changed.push_back(row);
       }
     }

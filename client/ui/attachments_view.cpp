@@ -249,6 +249,8 @@ void Tfrm_main::pmSaveAttachClick() {
   try {
     db.Open(shown->dbName);
     const std::string folder = ChooseSaveFolder();
+    // The log lines name the folder as the user reads paths.
+    const std::string shown_folder = FromQ(ShownPath(folder));
     if (!folder.empty()) {
       for (int row : lvData->SelectedRows()) {
         TRecord* record = lvData->Model()->RecordAt(row);
@@ -266,16 +268,16 @@ void Tfrm_main::pmSaveAttachClick() {
           if (usable) DropExecuteBits(folder + saved);
           if (result == 1) {
             LogMessage(false, 'I', 1024, "Сохранение вложения из [%s.cms]: Вложение [%s] успешно сохранено в каталог: [%s]",
-                       ref.c_str(), saved.c_str(), folder.c_str());
+                       ref.c_str(), saved.c_str(), shown_folder.c_str());
             WriteLogPane(this, clGreen, kLogPaneBold,
                          "Сохранение вложения из [%s.cms]: Вложение [%s] успешно сохранено в каталог: [%s]",
-                         ref.c_str(), saved.c_str(), folder.c_str());
+                         ref.c_str(), saved.c_str(), shown_folder.c_str());
           } else {
             LogMessage(false, 'E', 1024, "Сохранение вложения из [%s.cms]: Вложение [%s] НЕ сохранено в каталог: [%s]",
-                       ref.c_str(), saved.c_str(), folder.c_str());
+                       ref.c_str(), saved.c_str(), shown_folder.c_str());
             WriteLogPane(this, clRed, kLogPaneBold,
                          "Сохранение вложения из [%s.cms]: Вложение [%s] НЕ сохранено в каталог: [%s]", ref.c_str(),
-                         saved.c_str(), folder.c_str());
+                         saved.c_str(), shown_folder.c_str());
           }
           LogMessage(false, 'I', 64, "SaveAttach()");
         }

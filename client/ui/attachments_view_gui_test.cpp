@@ -218,7 +218,9 @@ TEST_F(Attachments, SavingAllAttachmentsOfTwoMessagesReportsTheOneWithout) {
   EXPECT_EQ(ReadInDb("AAAAAAAAAAAAAAAAAAAAAAAAAAAA0001"), 1);
   EXPECT_EQ(ReadInDb("AAAAAAAAAAAAAAAAAAAAAAAAAAAA0002"), 1);
   EXPECT_EQ(Record("AAAAAAAAAAAAAAAAAAAAAAAAAAAA0002")->read, 1u);
-  const std::string folder = platform::program_folder(out);
+  // The lines name the folder in the system's form; the stored one keeps its own.
+  EXPECT_EQ(PReg->LSPath, desktop.chosen);
+  const std::string folder = out.string() + "/";
   const std::string saved = "Сохранение вложения из [AAAAAAAAAAAAAAAAAAAAAAAAAAAA0001.cms]: Вложение [a.txt] успешно сохранено в каталог: [" + folder + "]";
   EXPECT_TRUE(w.world.Logged(saved));
   EXPECT_EQ(PaneLook(*frm, saved), std::make_pair(QColor(Qt::darkGreen), true));

@@ -30,7 +30,8 @@ TFilterPanel::TFilterPanel(QWidget* parent) : QFrame(parent) {
   CheckBox1->setLayoutDirection(Qt::RightToLeft);
   FilterInput = new QLineEdit(this);
   FilterInput->setObjectName(u"FilterInput"_qs);
-  FilterInput->setMinimumWidth(140);
+  // Narrow enough for the folder tree's names beside it at 800 pixels.
+  FilterInput->setMinimumWidth(100);
   CheckBox2 = check("CheckBox2", u"Референс"_qs);
   CheckBox3 = check("CheckBox3", u"Тема"_qs);
   CheckBox4 = check("CheckBox4", u"От кого"_qs);

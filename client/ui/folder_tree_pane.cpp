@@ -1,6 +1,7 @@
 #include "ui/folder_tree_pane.h"
 
 #include <QStyle>
+#include <algorithm>
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 
@@ -58,6 +59,28 @@ QTreeWidgetItem* TFolderTreePane::ItemOfRole(int treeid) const {
 bool TFolderTreePane::DrawnBold(const QTreeWidgetItem* item) const {
   const TVectorTreeStruct* folder = FolderOfItem(item);
   return folder && !folder->messages.empty() && folder->unread != 0;
+}
+
+int TFolderTreePane::FirstLevelWidth() const {
+  // The item's size as its delegate draws it (bold where the folder is
+  // drawn bold), beside the indentation of its level.
+  QStyleOptionViewItem option;
+  option.initFrom(this);
+  option.font = font();
+  const int small_icon = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+  option.decorationSize = iconSize().isValid() ? iconSize() : QSize(small_icon, small_icon);
+  option.showDecorationSelected = true;
+  option.features |= QStyleOptionViewItem::HasDecoration;
+  const int indent = indentation() * (rootIsDecorated() ? 2 : 1);
+  int widest = 0;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* root = topLevelItem(i);
+    for (int c = 0; c < root->childCount(); ++c) {
+      const QModelIndex index = indexFromItem(root->child(c));
+      widest = std::max(widest, indent + itemDelegateForIndex(index)->sizeHint(option, index).width());
+    }
+  }
+  return widest;
 }
 
 // ---- ITreeView ----

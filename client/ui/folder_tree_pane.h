@@ -21,6 +21,9 @@ class TFolderTreePane : public QTreeWidget, public ITreeView {
   // True when the item's folder is drawn bold: it has unread messages
   // loaded.
   bool DrawnBold(const QTreeWidgetItem* item) const;
+  // The viewport width that shows the names of the first level below the
+  // root whole, in the pane's font (bold where the folder is drawn bold).
+  int FirstLevelWidth() const;
 
   // ---- ITreeView ----
   void BeginUpdate() override;

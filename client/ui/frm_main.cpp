@@ -103,6 +103,7 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   ConnectExchange();
   ConnectHelpAndSign();
   ConnectFilterAndFind();
+  ConnectStoreCommands();
 }
 
 void Tfrm_main::Construct() {
@@ -370,8 +371,14 @@ void Tfrm_main::FormShow() {
   // The panels' stored sizes apply once the window has laid out its own.
   if (QLayout* l = layout()) l->activate();
   if (QLayout* l = centralWidget()->layout()) l->activate();
-  if (PReg && PReg->pnTreeWidth > 0)
-    Splitter1->setSizes({PReg->pnTreeWidth, std::max(1, Splitter1->width() - PReg->pnTreeWidth)});
+  if (PReg && PReg->pnTreeWidth > 0) {
+    int tree_width = PReg->pnTreeWidth;
+    // Without a stored width the folder names of the first level show whole
+    // in the desktop's font.
+    if (!PReg->pnTreeWidthStored)
+      tree_width = std::max(tree_width, TreeView1->FirstLevelWidth() + pnTree->width() - TreeView1->viewport()->width());
+    Splitter1->setSizes({tree_width, std::max(1, Splitter1->width() - tree_width)});
+  }
   if (PReg && PReg->pnInfoHeight > 0)
     Splitter2->setSizes({std::max(1, Splitter2->height() - PReg->pnInfoHeight), PReg->pnInfoHeight});
   // The update-list request goes out with the service requests, which are

@@ -198,6 +198,15 @@ class Tfrm_main : public QMainWindow,
   // The shown folder with the list's selected rows, for the store.
   TStoreSelection StoreSelection() const;
 
+  // ---- Stored-message commands (frm_main_store_commands.cpp) ----
+  void pmDeleteClick();        // "Удалить", then the list has the focus
+  void N70Click();             // "Восстановить"
+  void pmMoveToFolderClick();  // "Переместить в папку ..."
+  void N78Click();             // "Не архивировать"
+  void N79Click();             // "Архивировать"
+  void N47Click();             // "Упаковать таблицы"
+  void N40Click();             // the tree's "Очистить корзину"
+
   // ---- Exchange commands and timers (frm_main_exchange.cpp) ----
   // The toolbar's and menus' commands, forwarded to the engine.
   void ReceiveMessageButtonClick();  // "Принять"
@@ -428,6 +437,7 @@ class Tfrm_main : public QMainWindow,
   void ConnectFolderTree();
   void ConnectAttachments();
   void ConnectExchange();
+  void ConnectStoreCommands();
   // An automatic run (kind: true send, false receive) in the run frame;
   // tick: started by its timer (the tree's first node selected, the start
   // line); trace: the number of its "Busy=false" line.

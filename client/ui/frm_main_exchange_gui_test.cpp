@@ -316,6 +316,9 @@ TEST(MainWindowCommands, ToolbarAndMenuEntriesReachTheEngine) {
       {"mnSend", [&] { frm.mnSend->trigger(); }, not_ready},
       {"tbPrepare", [&] { frm.tbPrepare->click(); }, not_ready},
       {"mnPrepare", [&] { frm.mnPrepare->trigger(); }, not_ready},
+      // The folder tree's "Создать сообщение ..." and "Отправить сообщения".
+      {"pmNewMessage", [&] { frm.N38->trigger(); }, not_ready},
+      {"pmSend", [&] { frm.N15->trigger(); }, not_ready},
       {"N74", [&] { frm.N74->trigger(); }, archiving},
   };
   frm.Ready = false;

@@ -220,7 +220,8 @@ void Tfrm_main::TreeView1Change() {
       Panel5->setVisible(folder->havefiles != 0);
       lbNote->setText(ToQ((PReg ? PReg->VersionCaption : std::string()) + " -> " + folder->name));
       ClearList();
-      lvData->SetHeadersVisible(!folder->messages.empty());
+      // A folder of messages shows its kind's captions, also with no rows.
+      lvData->SetHeadersVisible(!folder->messages.empty() || folder->treestate == 0);
       if (folder->sortColumn == -1) {
         SortColumn = 0;
         SortDescending = 0;
@@ -279,7 +280,8 @@ void Tfrm_main::UpdateListView(int page) {
     if (folder && Tree) {
       lbNote->setText(ToQ((PReg ? PReg->VersionCaption : std::string()) + " -> " + folder->name));
       ClearList();
-      lvData->SetHeadersVisible(!folder->messages.empty());
+      // A folder of messages shows its kind's captions, also with no rows.
+      lvData->SetHeadersVisible(!folder->messages.empty() || folder->treestate == 0);
       ShowFolderContents(folder, page, true);
       Tree->RenumberMessages(folder);
       ApplyColumnLayout(folder);

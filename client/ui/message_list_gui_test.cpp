@@ -273,9 +273,15 @@ TEST(MessageListView, DraggedColumnOrderAndWidthsComeBack) {
   EXPECT_EQ(w.FolderValue(kInbox, "sortcolumn"), "1;0;2;3;4;5;");
   header->resizeSection(2, 77);
 
+  // The new folder's stored "150" gave the first width; the others are 100,
+  // or as wide as their captions.
+  auto unstored = [&frm](int tag) {
+    return std::to_string(std::max(100, frm.MessageList()->CaptionWidth(frm.MessageList()->ColumnCaption(tag))));
+  };
+  const std::string widths = "150;100;77;" + unstored(3) + ";" + unstored(4) + ";";
+  const std::string last = unstored(5);
   Select(frm, kSent);  // leaving stores the widths
-  // The new folder's stored "150" gave the first width; the others are 100.
-  EXPECT_EQ(w.FolderValue(kInbox, "wcolumn"), "150;100;77;100;100;100;");
+  EXPECT_EQ(w.FolderValue(kInbox, "wcolumn"), widths + last + ";");
   EXPECT_EQ(header->logicalIndex(0), 0);  // the Sent columns in their own order
   Select(frm, kInbox);
   EXPECT_EQ(header->logicalIndex(0), 1);
@@ -288,7 +294,7 @@ TEST(MessageListView, DraggedColumnOrderAndWidthsComeBack) {
 
   header->resizeSection(5, 90);
   frm.SaveColumnWidths();
-  EXPECT_EQ(w.FolderValue(kInbox, "wcolumn"), "150;100;77;100;100;90;");
+  EXPECT_EQ(w.FolderValue(kInbox, "wcolumn"), widths + "90;");
 }
 
 TEST(MessageListView, StoredLayoutIsReadByTheNextRun) {
@@ -303,7 +309,9 @@ TEST(MessageListView, StoredLayoutIsReadByTheNextRun) {
   EXPECT_EQ(header->logicalIndex(1), 0);
   EXPECT_EQ(header->sectionSize(0), 111);
   EXPECT_EQ(header->sectionSize(1), 222);
-  EXPECT_EQ(header->sectionSize(3), 100);  // beyond the stored widths
+  // Beyond the stored widths: 100, or as wide as the caption.
+  EXPECT_EQ(header->sectionSize(3),
+            std::max(100, frm.MessageList()->CaptionWidth(frm.MessageList()->ColumnCaption(3))));
 }
 
 TEST(MessageListView, PagesOfAHundredAndNoColumnSortAboveAThousand) {

@@ -8,6 +8,8 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "ui/qt_text.h"
+
 namespace {
 
 // Summary rows are indented by their depth below the summarised folder.
@@ -210,7 +212,9 @@ void TMessageListView::ApplyColumnLayout(const std::vector<int>& order, const st
       const int logical = header->logicalIndex(p);
       const int tag = model_->Column(logical).tag;
       const bool stored = tag >= 0 && static_cast<size_t>(tag) < widths.size();
-      header->resizeSection(logical, stored ? widths[static_cast<size_t>(tag)] : 100);
+      // A column without a stored width shows its caption whole.
+      header->resizeSection(logical, stored ? widths[static_cast<size_t>(tag)]
+                                            : std::max(100, CaptionWidth(model_->Column(logical).caption)));
     }
 }
 
@@ -236,7 +240,17 @@ std::string TMessageListView::ColumnCaption(int column) const {
   return column >= 0 && column < ColumnCount() ? model_->Column(column).caption : std::string();
 }
 
+int TMessageListView::CaptionWidth(const std::string& caption) const {
+  QHeaderView* header = Header();
+  const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  const int arrow = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+  return header->fontMetrics().horizontalAdvance(ToQ(caption)) + arrow + 4 * margin;
+}
+
 void TMessageListView::AddColumn(const std::string& caption, int width, int tag) {
+  // A column without a stored width shows its caption whole in the
+  // desktop's font, beside the sort arrow.
+  width = std::max(width, CaptionWidth(caption));
   model_->AddColumn({caption, width, tag});
   report_->setColumnWidth(ColumnCount() - 1, width);
 }

@@ -58,6 +58,9 @@ class TMessageListView : public QStackedWidget, public IListColumns {
   // The sort arrow on the column with the tag (descending: pointing down),
   // none for a tag without a column.
   void ShowSortArrow(int tag, int descending);
+  // The width that shows a column caption whole beside the sort arrow, in
+  // the header's font.
+  int CaptionWidth(const std::string& caption) const;
 
   // ---- IListColumns ----
   int ColumnCount() const override;

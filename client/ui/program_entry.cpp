@@ -14,6 +14,8 @@
 #include "platform/named_mutex.h"
 #include "ui/frm_ab.h"
 #include "ui/frm_admin.h"
+#include "ui/frm_as.h"
+#include "ui/frm_filtr.h"
 #include "ui/frm_group.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prepare.h"
@@ -53,6 +55,20 @@ const std::vector<FormEntry>& AutoCreatedForms() {
       {"frm_ab", [](Tfrm_main&) { return std::make_unique<Tfrm_ab>(); }},
       {"frm_sort", [](Tfrm_main& main) { return std::make_unique<Tfrm_sort>(main.Tree.get()); }},
       {"frm_protokol", [](Tfrm_main&) { return std::make_unique<Tfrm_protokol>(); }},
+      // The filter form makes its filter item form (Tfrm_filtr_item) itself;
+      // the receive path applies the lists it holds in force.
+      {"frm_filtr",
+       [](Tfrm_main& main) {
+         auto form = std::make_unique<Tfrm_filtr>();
+         main.Engine.Filters = &form->Filters;
+         TExchangeEngine* engine = &main.Engine;
+         const TfiltrList* filters = &form->Filters;
+         QObject::connect(form.get(), &QObject::destroyed, [engine, filters] {
+           if (engine->Filters == filters) engine->Filters = nullptr;
+         });
+         return form;
+       }},
+      {"frm_as", [](Tfrm_main&) { return std::make_unique<Tfrm_as>(); }},
       {"frm_group", [](Tfrm_main&) { return std::make_unique<Tfrm_group>(); }},
       {"frmTraffic", [](Tfrm_main&) { return std::make_unique<TfrmTraffic>(); }},
       {"frmAdmin", [](Tfrm_main&) { return std::make_unique<TfrmAdmin>(); }},

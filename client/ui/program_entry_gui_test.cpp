@@ -27,6 +27,7 @@
 #include "ui/frm_main.h"
 #include "ui/program_entry.h"
 #include "ui/testing/client_world.h"
+#include "ui/testing/modal_testing.h"
 
 extern char** environ;
 
@@ -51,6 +52,13 @@ TEST(ProgramEntry, StartsOffscreenAndEndsThroughTheClose) {
     // Qt's own dialogs speak Russian beside the forms.
     EXPECT_EQ(QMessageBox(QMessageBox::Question, {}, {}, QMessageBox::No).button(QMessageBox::No)->text(), u"&Нет"_qs);
     testing_support::save_screenshot(frm_main, "frm_main_started");
+    // The rule forms the entry made open from "Сервис".
+    for (auto [entry, form] : {std::pair{frm_main->N9, "frm_filtr"}, std::pair{frm_main->N43, "frm_as"}}) {
+      QString shown;
+      client_testing::WhileModal([&shown](QWidget* dialog) { shown = dialog->objectName(); });
+      entry->trigger();
+      EXPECT_EQ(shown, QString::fromLatin1(form));
+    }
     frm_main->close();
   });
   poll.start();
@@ -60,7 +68,8 @@ TEST(ProgramEntry, StartsOffscreenAndEndsThroughTheClose) {
   EXPECT_EQ(PReg, nullptr);
   EXPECT_EQ(frm_main, nullptr);
   EXPECT_EQ(CreatedForms(), (std::vector<std::string>{"frm_main", "frm_prepare", "frm_wait", "frm_ab", "frm_sort", "frm_protokol",
-                                                             "frm_group", "frmTraffic", "frmAdmin"}));
+                                                             "frm_filtr", "frm_as", "frm_group", "frmTraffic",
+                                                             "frmAdmin"}));
   const std::string log = world.Log();
   const size_t ready = log.find(Cp1251ToUtf8("Готово к работе"));
   ASSERT_NE(ready, std::string::npos);

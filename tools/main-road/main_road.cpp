@@ -40,6 +40,7 @@
 #include "foundation/dn_helpers.h"
 #include "foundation/tree_rows.h"
 #include "ui/frm_main.h"
+#include "ui/frm_group.h"
 #include "ui/frm_prepare.h"
 #include "ui/message_list_view.h"
 #include "ui/program_entry.h"
@@ -249,7 +250,7 @@ class Road {
       try {
         d->chooseFiles = [chosen](const QString&) { return chosen; };
         QTest::mouseClick(d->Button4, Qt::LeftButton);
-        d->TargetAdd(kBobDn);  // as the address book hands a contact over
+        PickBob(*d);
         d->Memo1->setFocus();
         TypeText(d->Memo1, kSubject);
         Require(d->ListView1->topLevelItemCount() == 2, "the dialog lists " +
@@ -474,6 +475,46 @@ class Road {
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
       if (it->is_directory() && it->path().filename() == name) return it->path();
     return {};
+  }
+
+  // "Адресная книга" of the preparation dialog opens the contact picker with
+  // alice's address book; bob is chosen there with ">" and "ОК", as a user
+  // does.
+  void PickBob(Tfrm_prepare& d) {
+    const QString bob = QString::fromUtf8(U8(u8"Борис Петров"));
+    std::string picker_error;
+    bool picked = false;
+    // Filled from a timer inside the picker's own loop, once it is up.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* picker = qobject_cast<Tfrm_group*>(QApplication::activeModalWidget());
+      if (!picker) return;
+      poll.stop();
+      try {
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < picker->ListView1->topLevelItemCount() && !row; ++i)
+          if (picker->ListView1->topLevelItem(i)->text(1).contains(bob)) row = picker->ListView1->topLevelItem(i);
+        Require(row != nullptr, "alice's address book does not list bob (" +
+                                    std::to_string(picker->ListView1->topLevelItemCount()) + " contacts)");
+        picker->ListView1->clearSelection();
+        picker->ListView1->setCurrentItem(row);
+        row->setSelected(true);
+        QTest::mouseClick(picker->SpeedButton1, Qt::LeftButton);
+        Require(picker->ListView2->topLevelItemCount() == 1, "bob was not moved to the chosen contacts");
+        Shot(picker, "frm_group_bob_chosen");
+        QTest::mouseClick(picker->Button3, Qt::LeftButton);
+        picked = true;
+      } catch (const std::exception& e) {
+        picker_error = e.what();
+      }
+      if (picker->isVisible()) picker->reject();
+    });
+    poll.start();
+    QTest::mouseClick(d.SpeedButton1, Qt::LeftButton);
+    poll.stop();
+    Require(picker_error.empty(), picker_error);
+    Require(picked, U8(u8"\"Адресная книга\" of the preparation dialog opened no contact picker"));
   }
 
   void Shot(QWidget* w, const std::string& name) {
