@@ -3,14 +3,17 @@
 namespace {
 
 // A panel asks for its design width but gives way when the bar is
-// narrower, so the bar never widens the window.
+// narrower, so the bar never widens the window; a panel keeps the width of
+// the text it shows, so the others give way first.
 class TPanelLabel : public QLabel {
  public:
   TPanelLabel(int width, QWidget* parent) : QLabel(parent), width_(width) {
     setSizePolicy(width > 0 ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Preferred);
   }
   QSize sizeHint() const override { return {width_ > 0 ? width_ : QLabel::sizeHint().width(), QLabel::sizeHint().height()}; }
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize minimumSizeHint() const override {
+    return {text().isEmpty() ? 0 : QLabel::sizeHint().width(), QLabel::minimumSizeHint().height()};
+  }
 
  private:
   int width_;
