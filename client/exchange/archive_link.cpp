@@ -15,6 +15,7 @@
 
 #include "common/archiver_link.h"
 #include "exchange/exchange_engine.h"
+#include "foundation/code_pages.h"
 #include "foundation/logger.h"
 #include "foundation/settings.h"
 #include "foundation/vector_tree.h"
@@ -347,11 +348,14 @@ void TArchiveLink::ArchLoad(std::string_view text) {
     bool exists = false, insert = false;
     try {
       engine_.Sqlite2->Open(kMainDb);
-      engine_.Sqlite2->Prepare(stmt, "select 1 from arch_tbl where archname=?", {v.first});
+      // The table's texts are UTF-8; rows of older versions may hold the
+      // 8-bit form.
+      const std::string utf8 = CodePageToUtf8(v.first, kCodePageClient);
+      engine_.Sqlite2->Prepare(stmt, "select 1 from arch_tbl where archname=? or archname=?", {utf8, v.first});
       exists = stmt && engine_.Sqlite2->Step(stmt) == SQLITE_ROW;
       engine_.Sqlite2->Finalize(stmt);
       if (!exists) {
-        engine_.Sqlite2->Exec("insert into arch_tbl (archname, treename, use) values (?, ?, 1)", {v.first, v.second});
+        engine_.Sqlite2->Exec("insert into arch_tbl (archname, treename, use) values (?, ?, 1)", {utf8, v.second});
         insert = true;
       }
     } catch (...) {
