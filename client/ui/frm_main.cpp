@@ -95,6 +95,7 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   frm_main = this;
   BuildLayout();
   Construct();
+  ConnectArchiveLink();
   OpenWindowEndpoint();
   FormCreate();
   ConnectTreeSelection();
@@ -177,11 +178,7 @@ void Tfrm_main::OpenWindowEndpoint() {
   connect(endpoint_notifier_.get(), &QSocketNotifier::activated, this, [this] { endpoint_.serve_pending(); });
 }
 
-uint32_t Tfrm_main::RecvMessage(std::string_view text) {
-  const std::string copy(text);
-  LogMessage(false, 'I', 512, "RecvMessage:%s", copy.c_str());
-  return 0;
-}
+uint32_t Tfrm_main::RecvMessage(std::string_view text) { return archive_link_->RecvMessage(text); }
 
 void Tfrm_main::FormCreate() {
   State.CurrentPage = -1;
