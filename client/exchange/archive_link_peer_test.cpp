@@ -429,3 +429,34 @@ TEST_F(ArchiveLink, ArchiveStatusPaintsOnlyWhileActive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArchiveLink, SyncRunsNowOrOnceTheClientIsReadyAgain) {
+  link.RecvMessage("arch:sync");
+  EXPECT_EQ(ui.PaneTexts().front(), "Запущен процесс синхронизации данных.");
+  EXPECT_TRUE(Logged("Синхронизация"));
+  PReg->LoadSettings();
+  EXPECT_EQ(PReg->SynchIsRunning, 0);
+
+  // Inside a clear job Ready is clear: the reconciliation waits for it.
+  db.clear();
+  state.Ready = false;
+  link.RecvMessage("arch:sync");
+  EXPECT_FALSE(Logged("Синхронизация отложена: клиент занят"));
+  link.RepaintStatus();
+  EXPECT_FALSE(Logged("Анализ"));
+  size_t runs = 0;
+  for (const auto& l : Lines()) runs += l == "Синхронизация";
+  EXPECT_EQ(runs, 0u);
+  state.Ready = true;
+  link.RepaintStatus();
+  for (const auto& l : Lines()) runs += l == "Синхронизация";
+  EXPECT_EQ(runs, 1u);
+  link.RepaintStatus();  // once only
+  runs = 0;
+  for (const auto& l : Lines()) runs += l == "Синхронизация";
+  EXPECT_EQ(runs, 1u);
+}
+
+}  // namespace
