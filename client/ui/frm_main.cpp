@@ -276,7 +276,8 @@ void Tfrm_main::LoadArchives() {
     Sqlite2->Open(kMainDb);
     Sqlite2->Prepare(stmt, "select archname, treename, use from arch_tbl");
     while (stmt && Sqlite2->Step(stmt) == 100 /* SQLITE_ROW */) {
-      const std::string name = Sqlite2->ColumnText(stmt, 0);
+      // Stored as UTF-8 (older rows may hold the 8-bit form, kept as it is).
+      const std::string name = Utf8ToCodePage(Sqlite2->ColumnText(stmt, 0), kCodePageClient);
       const std::string path = Sqlite2->ColumnText(stmt, 1);
       const int use = Sqlite2->sqlite3_column_int(stmt, 2);
       // A path that would leave the work folder is treated as missing.

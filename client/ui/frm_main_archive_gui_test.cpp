@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -91,6 +92,41 @@ TEST(MainWindowArchiveLink, MenuItemsWakeTheArchiverAndTextsReachThePane) {
   frm.Timer4Timer();
   EXPECT_TRUE(frm.errLabel->text().startsWith(QStringLiteral(u"Архивация завершена ")));
   testing_support::save_screenshot(&frm, "frm_main_archive_link");
+}
+
+}  // namespace
+
+namespace {
+
+// An archive the archive manager registered (UTF-8 name, path as its
+// reader returns it) is loaded at start under its 8-bit name.
+TEST(MainWindowArchiveLink, RegisteredArchiveLoadsUnderItsName) {
+  ClientWorld world;
+  const std::filesystem::path data = world.app() / "data";
+  { Tfrm_main first; }  // makes the database
+  std::filesystem::create_directories(data / "arch");
+  std::filesystem::copy_file(data / "db_pelmora.qdb", data / "arch" / "one.qdb");
+  std::string out;
+  ASSERT_EQ(testing_support::run_program({"sqlite3", (data / "db_pelmora.qdb").string(),
+                                          "insert into arch_tbl(archname, treename, use) values "
+                                          "('\xD0\x90\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2 1', '\\data\\arch\\one.qdb', 1);"},
+                                         &out),
+            0)
+      << out;
+  Tfrm_main frm;
+  const TVectorTreeStruct* archive = nullptr;
+  for (const auto& child : frm.Tree->root->children)
+    if (child->dbName == "\\data\\arch\\one.qdb") archive = child.get();
+  ASSERT_NE(archive, nullptr);
+  // Its folders keep their files below data\files\<archive name>\.
+  std::vector<std::string> dirs;
+  std::function<void(const TVectorTreeStruct&)> walk = [&](const TVectorTreeStruct& n) {
+    if (!n.filesDir.empty()) dirs.push_back(n.filesDir);
+    for (const auto& c : n.children) walk(*c);
+  };
+  walk(*archive);
+  ASSERT_FALSE(dirs.empty());
+  for (const std::string& d : dirs) EXPECT_NE(d.find("data\\files\\Архив 1\\"), std::string::npos) << d;
 }
 
 }  // namespace
