@@ -460,3 +460,22 @@ TEST_F(ArchiveLink, SyncRunsNowOrOnceTheClientIsReadyAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// An attached archive database comes from outside: its schema is not
+// trusted on any connection the client opens.
+TEST_F(ArchiveLink, ConnectionsDoNotTrustTheSchema) {
+  const std::string path = MakeArchiveDb("a.qdb");
+  Tsqlite s;
+  s.Open(path);
+  sqlite3_stmt* stmt = nullptr;
+  s.Prepare(stmt, "PRAGMA trusted_schema");
+  ASSERT_NE(stmt, nullptr);
+  ASSERT_EQ(s.Step(stmt), SQLITE_ROW);
+  EXPECT_EQ(s.sqlite3_column_int(stmt, 0), 0);
+  s.Finalize(stmt);
+  s.Close();
+}
+
+}  // namespace
