@@ -191,6 +191,9 @@ bool Tsqlite::OpenConnection(const std::string& db_name) {
   }
   Db = db;
   sqlite3_busy_handler(Db, SqliteBusyHandler, this);
+  // Archive databases come from outside: nothing in a schema may call a
+  // function with side effects.
+  if (sqlite3_exec) sqlite3_exec(Db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr);
   return true;
 }
 

@@ -95,6 +95,7 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   frm_main = this;
   BuildLayout();
   Construct();
+  ConnectArchiveLink();
   OpenWindowEndpoint();
   FormCreate();
   ConnectTreeSelection();
@@ -179,11 +180,7 @@ void Tfrm_main::OpenWindowEndpoint() {
   connect(endpoint_notifier_.get(), &QSocketNotifier::activated, this, [this] { endpoint_.serve_pending(); });
 }
 
-uint32_t Tfrm_main::RecvMessage(std::string_view text) {
-  const std::string copy(text);
-  LogMessage(false, 'I', 512, "RecvMessage:%s", copy.c_str());
-  return 0;
-}
+uint32_t Tfrm_main::RecvMessage(std::string_view text) { return archive_link_->RecvMessage(text); }
 
 void Tfrm_main::FormCreate() {
   State.CurrentPage = -1;
@@ -281,7 +278,8 @@ void Tfrm_main::LoadArchives() {
     Sqlite2->Open(kMainDb);
     Sqlite2->Prepare(stmt, "select archname, treename, use from arch_tbl");
     while (stmt && Sqlite2->Step(stmt) == 100 /* SQLITE_ROW */) {
-      const std::string name = Sqlite2->ColumnText(stmt, 0);
+      // Stored as UTF-8 (older rows may hold the 8-bit form, kept as it is).
+      const std::string name = Utf8ToCodePage(Sqlite2->ColumnText(stmt, 0), kCodePageClient);
       const std::string path = Sqlite2->ColumnText(stmt, 1);
       const int use = Sqlite2->sqlite3_column_int(stmt, 2);
       // A path that would leave the work folder is treated as missing.

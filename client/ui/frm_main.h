@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/archive_link.h"
 #include "exchange/cert_answer_host.h"
 #include "exchange/create_message.h"
 #include "exchange/exchange_engine.h"
@@ -86,6 +87,15 @@ class Tfrm_main : public QMainWindow,
   void FormClose(TCloseAction& action);
   // The window's receiver of WM_COPYDATA texts (at most 255 bytes looked at).
   uint32_t RecvMessage(std::string_view text);
+  // The archive-manager link (frm_main_archive.cpp): the 30-second tick,
+  // one clear-job file, the status repaint, "Запустить архиватор" and
+  // "Управление архивами", the hidden "Создать новый архив".
+  void Timer_archTimer();
+  bool SyncArch(const std::string& path);
+  void Timer4Timer();
+  void N50Click();
+  void N46Click();
+  TArchiveLink& ArchiveLink() { return *archive_link_; }
   // The close that a termination request (SIGTERM) runs: the close's steps
   // without the user's question.
   void CloseForTermination();
@@ -415,6 +425,9 @@ class Tfrm_main : public QMainWindow,
   void ConnectFilterAndFind();
   // Looks from FindRow on and selects the first row that matches.
   void FindFromRow();
+  void ConnectArchiveLink();
+  std::unique_ptr<IArchiveLinkWindow> arch_timer_;
+  std::unique_ptr<TArchiveLink> archive_link_;
   std::unique_ptr<TMainSignWindow> sign_window_;
   std::unique_ptr<TSignCommands> sign_commands_;
   const TCArch* sign_arch_ = nullptr;
