@@ -48,12 +48,16 @@ class ConnectSink final : public common::IDatSink {
     const std::string t(text);
     WriteLog(window_, static_cast<int>(color), bold ? 1 : 0, "%s", t.c_str());
   }
-  void TellClient() override { SendErrorMessage(window_); }
+  void TellClient() override {
+    SendErrorMessage(window_);
+    told = true;
+  }
   void MessageBox(std::string_view text) override {
     const std::string t(text);
     ArchLogMessage('E', "%s", t.c_str());
     if (box_) box_(text);
   }
+  bool told = false;  // the reader already sent the error command
 
  private:
   ArchWindow* window_;
@@ -165,10 +169,11 @@ void MoveEntry(const fs::path& from, const fs::path& to, std::error_code& ec) {
 }
 
 // The end of a connect that unpacked nothing usable.
-void NotLoaded(ArchWindow* window, const std::string& client) {
+void NotLoaded(ArchWindow* window, const std::string& client, bool told) {
   WriteLog(window, kColorRed, 1, "Архив не загружен (подробности в протоколе)!");
   ArchLogMessage('E', "Архив не загружен !");
-  SendErrorMessage(window);
+  // Once per failed connect: the reader may have told the client already.
+  if (!told) SendErrorMessage(window);
   ShowAndLog(window, kColorRed, 1, "Извлеченные файлы можно найти во временном каталоге :");
   char folder[1024];
   std::snprintf(folder, sizeof folder, "%sdata\\files\\archtemp\\", client.c_str());
@@ -222,7 +227,7 @@ bool ConnectArch(const fs::path& program_folder, const TArchItem& item, ArchWind
     ArchLogMessage('I', "DEARCH %s", db_path.c_str());
     // 4.
     if (db_path.empty()) {
-      NotLoaded(window, client);
+      NotLoaded(window, client, sink.told);
       return false;
     }
     // 5.
@@ -271,7 +276,7 @@ bool ConnectArch(const fs::path& program_folder, const TArchItem& item, ArchWind
         return false;
       }
       if (refused != "database") ArchLogMessage('E', "DEARCH Имя архива \"%s\" отвергнуто: %s", name.c_str(), refused.c_str());
-      NotLoaded(window, client);
+      NotLoaded(window, client, sink.told);
       return false;
     }
     // 7.
