@@ -157,6 +157,7 @@ TEST(Form1Connect, LoadAFileIntoAnEmptyListThenRemoveAListedOne) {
   ASSERT_TRUE(listed);
   form.ListView1->setCurrentItem(listed);
   ASSERT_TRUE(form.Button7->isEnabled());
+  form.PageControl1->setCurrentIndex(1);
   testing_support::save_screenshot(&form, "archiver_archive_list");
 
   QTest::mouseClick(form.Button7, Qt::LeftButton);
