@@ -111,6 +111,16 @@ TEST(Form1Connect, NothingSelectedGivesTheBox) {
   form.Button2Click();
   form.Button3Click();
   EXPECT_EQ(world.prompter.texts, (std::vector<std::string>{"Ничего не выбрано.", "Ничего не выбрано."}));
+
+  // A listed archive whose container is gone: a red line, nothing changes.
+  const auto before = Names(world);
+  QTreeWidgetItem* missing = Find(form.ListView1, u"Архив 2"_qs);
+  ASSERT_TRUE(missing);
+  form.ListView1->setCurrentItem(missing);
+  QTest::mouseClick(form.Button2, Qt::LeftButton);
+  EXPECT_TRUE(form.RichEdit1->toPlainText().contains(u"ERROR : Архив не найден в указанном месте: "_qs));
+  EXPECT_EQ(form.PageControl1->currentIndex(), 1);
+  EXPECT_EQ(Names(world), before);
 }
 
 TEST(Form1Connect, LoadAFileIntoAnEmptyListThenRemoveAListedOne) {
