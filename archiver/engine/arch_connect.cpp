@@ -85,20 +85,20 @@ class Db {
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  // Runs a statement with text parameters (Windows-1251, bound as UTF-8);
-  // the rows' first columns (back in Windows-1251).
+  // Runs a statement with text parameters, bound as the client's binding
+  // binds its texts (the 8-bit text as it is); the rows' first columns in
+  // Windows-1251.
   std::vector<std::string> Query(const char* sql, const std::vector<std::string>& params = {}) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(conn_, sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(conn_));
-    std::vector<std::string> utf8;
-    for (const std::string& p : params) utf8.push_back(platform::cp1251_to_utf8(p));
-    for (size_t i = 0; i < utf8.size(); ++i)
-      sqlite3_bind_text(stmt, static_cast<int>(i + 1), utf8[i].c_str(), static_cast<int>(utf8[i].size()), SQLITE_STATIC);
+    for (size_t i = 0; i < params.size(); ++i)
+      sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), static_cast<int>(params[i].size()),
+                        SQLITE_STATIC);
     std::vector<std::string> rows;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       const auto* text = sqlite3_column_text(stmt, 0);
-      rows.push_back(text ? platform::utf8_to_cp1251(reinterpret_cast<const char*>(text)) : std::string());
+      rows.push_back(text ? DbTextToProgram(reinterpret_cast<const char*>(text)) : std::string());
     }
     const std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(conn_);
     sqlite3_finalize(stmt);
@@ -333,7 +333,9 @@ bool ConnectArch(const fs::path& program_folder, const TArchItem& item, ArchWind
     Locked lock;
     if (!ExistsFile(client_db)) throw std::runtime_error("no client database");
     Db main(client_db, false);
-    if (main.Query("select archname from arch_tbl where archname = ?", {name}).empty()) {
+    bool known = false;
+    for (const std::string& a : main.Query("select archname from arch_tbl")) known = known || a == name;
+    if (!known) {
       main.Query("insert into arch_tbl (archname, treename, use) values (?, ?, 1)", {name, db_path});
     } else if (message_box) {
       message_box("Архив с именем \"" + name + "\" уже загружен!");
@@ -359,8 +361,13 @@ void DisconnectArch(const fs::path& program_folder, const std::string& arch_name
   std::string db_path;
   if (ExistsFile(client_db)) {
     Db main(client_db, false);
-    const auto rows = main.Query("select treename from arch_tbl where archname = ?", {arch_name});
-    if (!rows.empty()) db_path = rows[0];
+    const auto names = main.Query("select archname from arch_tbl order by id");
+    const auto trees = main.Query("select treename from arch_tbl order by id");
+    for (size_t i = 0; i < names.size() && i < trees.size(); ++i)
+      if (names[i] == arch_name) {
+        db_path = trees[i];
+        break;
+      }
   }
   // 3.
   ShowAndLog(window, kColorBlack, 0, "Очиста каталогов");

@@ -83,8 +83,12 @@ class Connect : public ::testing::Test {
     item.section = section;
     return item;
   }
+  // arch_tbl's rows in the program's texts.
   std::vector<std::string> Rows() {
-    return SqlColumn(MainDb(), "select archname || '|' || treename || '|' || use from arch_tbl order by id");
+    std::vector<std::string> rows;
+    for (const auto& r : SqlColumn(MainDb(), "select archname || '|' || treename || '|' || use from arch_tbl order by id"))
+      rows.push_back(DbTextToProgram(r));
+    return rows;
   }
 
   testing_support::TempDir dir_;
@@ -104,9 +108,11 @@ TEST_F(Connect, ClientStoppedRegistersDirectlyRefusesASecondRowAndDisconnects) {
   const std::string name = "Квартал. 2026";
   auto rows = Rows();
   ASSERT_EQ(rows.size(), before.size() + 1);
-  EXPECT_EQ(rows.back(), U(name) + "|\\data\\arch\\a1.qdb|1");
+  EXPECT_EQ(rows.back(), name + "|\\data\\arch\\a1.qdb|1");
   const fs::path archive_db = Client() / "data" / "arch" / "a1.qdb";
-  EXPECT_EQ(SqlColumn(archive_db, "select name from folders_tbl where id = 1"), std::vector<std::string>{U(name)});
+  const auto root = SqlColumn(archive_db, "select name from folders_tbl where id = 1");
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0], name);  // stored as the client's binding stores folder names
   const fs::path files = Client() / "data" / "files" / U(name);
   EXPECT_TRUE(fs::is_regular_file(files / U("Входящие") / "20260101" / "ref1" / "a.txt"));
   EXPECT_TRUE(fs::is_empty(Client() / "data" / "files" / "archtemp"));
@@ -140,7 +146,7 @@ TEST_F(Connect, ClientRunningGetsTheCommandsWithNameAndDatabasePath) {
   ASSERT_TRUE(ConnectArch(Program(), Item(Container("Год")), &window_, box_)) << window_.All();
   ASSERT_EQ(client.Texts().size(), 1u);
   EXPECT_EQ(client.Texts()[0], "arch:load\narchname:Год\ntreename:\\data\\arch\\a1.qdb\n");
-  EXPECT_EQ(Rows().back(), U("Год") + "|\\data\\arch\\a1.qdb|1");
+  EXPECT_EQ(Rows().back(), "Год|\\data\\arch\\a1.qdb|1");
   EXPECT_NE(window_.All().find("Ожидается отклик Pelmora"), std::string::npos);
 
   DisconnectArch(Program(), "Год", &window_);

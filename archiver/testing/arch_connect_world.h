@@ -147,7 +147,8 @@ class ClientStandIn {
   }
   static std::string Quote(const std::string& cp1251) {
     std::string out = "'";
-    for (char c : platform::cp1251_to_utf8(cp1251)) out += c == '\'' ? std::string("''") : std::string(1, c);
+    // The client binds its 8-bit texts as they are.
+    for (char c : cp1251) out += c == '\'' ? std::string("''") : std::string(1, c);
     return out + "'";
   }
   uint32_t Handle(std::string_view text) {

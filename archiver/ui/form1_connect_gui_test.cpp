@@ -53,7 +53,10 @@ QTreeWidgetItem* Find(QTreeWidget* list, const QString& text) {
 }
 
 std::vector<std::string> Names(const ArchWorld& world) {
-  return SqlColumn(world.client() / "data" / "db_pelmora.qdb", "select archname from arch_tbl order by id");
+  std::vector<std::string> names;
+  for (const auto& n : SqlColumn(world.client() / "data" / "db_pelmora.qdb", "select archname from arch_tbl order by id"))
+    names.push_back(DbTextToProgram(n));
+  return names;
 }
 
 TEST(Form1Connect, ConnectAndDisconnectThroughTheRunningClient) {
@@ -90,7 +93,7 @@ TEST(Form1Connect, ConnectAndDisconnectThroughTheRunningClient) {
   QTreeWidgetItem* bold = Find(form.ListView1, u"Квартал. 2026"_qs);
   ASSERT_TRUE(bold);
   EXPECT_TRUE(bold->font(0).bold());
-  EXPECT_EQ(Names(world).back(), U("Квартал. 2026"));
+  EXPECT_EQ(Names(world).back(), "Квартал. 2026");
 
   form.ListView2->setCurrentItem(attached);
   ASSERT_TRUE(form.Button3->isEnabled());
@@ -147,7 +150,7 @@ TEST(Form1Connect, LoadAFileIntoAnEmptyListThenRemoveAListedOne) {
   EXPECT_EQ(ini.read_string("1", "MesCount", ""), "2");
   EXPECT_EQ(ini.read_string("1", "DTStart", "-"), "-");
   EXPECT_EQ(ini.read_string("1", "DTEnd", "-"), "-");
-  EXPECT_EQ(Names(world).back(), U("Год"));  // the client is stopped: written directly
+  EXPECT_EQ(Names(world).back(), "Год");  // the client is stopped: written directly
 
   // A second archive, listed but not connected, for the page's picture.
   const fs::path other = Prepare(world, "Полугодие", "half.dat");
