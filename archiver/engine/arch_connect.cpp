@@ -191,10 +191,10 @@ std::string ClientFolderOf(const fs::path& program_folder) {
 
 std::string RefusedArchName(const std::string& name, const std::vector<std::string>& main_folder_names) {
   if (!platform::is_single_component(name)) return "имя не может быть именем каталога";
-  const std::string lower = LowerAscii(name);
-  if (lower == "temp" || lower == "archtemp") return "имя занято служебным каталогом";
+  if (platform::cp1251_iequal(name, "temp") || platform::cp1251_iequal(name, "archtemp"))
+    return "имя занято служебным каталогом";
   for (const std::string& folder : main_folder_names)
-    if (folder == name || LowerAscii(folder) == lower) return "имя совпадает с папкой основной базы";
+    if (platform::cp1251_iequal(folder, name)) return "имя совпадает с папкой основной базы";
   return {};
 }
 

@@ -227,7 +227,7 @@ TEST_F(Connect, SectionsOfArchsIni) {
 
 TEST(ConnectName, RefusedNames) {
   const std::vector<std::string> main = {"Входящие", "Документы"};
-  for (const char* bad : {"", "..", ".", "a\\b", "a/b", "TEMP", "ArchTemp", "Входящие"})
+  for (const char* bad : {"", "..", ".", "a\\b", "a/b", "TEMP", "ArchTemp", "Входящие", "ВХОДЯЩИЕ"})
     EXPECT_FALSE(RefusedArchName(bad, main).empty()) << bad;
   for (const char* good : {"Квартал. 2026", "Архив 1", "temp2"}) EXPECT_TRUE(RefusedArchName(good, main).empty()) << good;
 }
