@@ -53,7 +53,7 @@ struct ArchRow {
 std::string ColumnText(sqlite3_stmt* stmt, int col) {
   const unsigned char* text = sqlite3_column_text(stmt, col);
   if (!text) return {};
-  return platform::utf8_to_cp1251(reinterpret_cast<const char*>(text));
+  return DbTextToProgram(reinterpret_cast<const char*>(text));
 }
 
 // The client's attached archives; nothing when its database is missing.
@@ -85,6 +85,26 @@ std::vector<ArchRow> ReadArchTable(const std::filesystem::path& db) {
 }
 
 }  // namespace
+
+std::string DbTextToProgram(std::string_view text) {
+  // UTF-8 is strict enough that 8-bit Cyrillic text is practically never
+  // valid UTF-8 (a lead byte must be followed by 0x80..0xBF bytes).
+  bool utf8 = true;
+  for (size_t i = 0; i < text.size() && utf8;) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t more = 0;
+    if (c >= 0x80) {
+      if (c >= 0xC2 && c <= 0xDF) more = 1;
+      else if (c >= 0xE0 && c <= 0xEF) more = 2;
+      else if (c >= 0xF0 && c <= 0xF4) more = 3;
+      else utf8 = false;
+    }
+    for (size_t k = 1; k <= more && utf8; ++k)
+      utf8 = i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    i += more + 1;
+  }
+  return utf8 ? platform::utf8_to_cp1251(text) : std::string(text);
+}
 
 std::filesystem::path ResolveProgramPath(const std::filesystem::path& base, std::string_view path) {
   if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return platform::store_disk_path(path);

@@ -39,6 +39,11 @@ struct ArchLists {
 // the current folder.
 std::filesystem::path ResolveProgramPath(const std::filesystem::path& base, std::string_view path);
 
+// A text of the client's databases in the program's Windows-1251: the
+// client's binding stores its 8-bit texts as they are (folder names, archive
+// names), other writers UTF-8; valid UTF-8 is decoded, anything else kept.
+std::string DbTextToProgram(std::string_view text);
+
 // Builds both lists, logging and showing (through `window`, may be null)
 // what the window's rebuild logs and shows. The client's database is read
 // only when it exists, and only read.

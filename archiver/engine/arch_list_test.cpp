@@ -1,4 +1,5 @@
 #include "archiver/engine/arch_list.h"
+#include "platform/cp1251.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -86,6 +87,21 @@ TEST(ArchList, ProgramPathsResolveBelowTheBaseNeverTheCurrentFolder) {
   EXPECT_EQ(ResolveProgramPath(base, "\\srv\\a.dat"), std::filesystem::path("/srv/a.dat"));
   EXPECT_EQ(ResolveProgramPath(base, "a.dat"), std::filesystem::path("/base/am/a.dat"));
   EXPECT_EQ(ResolveProgramPath(base, "C:\\"), base);
+}
+
+}  // namespace
+}  // namespace archiver
+
+namespace archiver {
+namespace {
+
+// The client's binding stores 8-bit texts as they are; other writers UTF-8.
+TEST(ArchList, DatabaseTextsInEitherForm) {
+  EXPECT_EQ(DbTextToProgram("Архив июня"), "Архив июня");
+  EXPECT_EQ(DbTextToProgram(platform::cp1251_to_utf8("Архив июня")), "Архив июня");
+  EXPECT_EQ(DbTextToProgram("plain"), "plain");
+  EXPECT_EQ(DbTextToProgram(""), "");
+  EXPECT_EQ(DbTextToProgram("\xC0"), "\xC0");  // a lone lead byte
 }
 
 }  // namespace

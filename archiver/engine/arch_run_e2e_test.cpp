@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "archiver/engine/arch_connect.h"
+#include "archiver/engine/arch_list.h"
 #include "archiver/engine/arch_move.h"
 #include "archiver/engine/arch_run.h"
 #include "archiver/engine/arch_ui.h"
@@ -24,6 +26,7 @@
 #include "foundation/db_lock.h"
 #include "foundation/message_path.h"
 #include "platform/clock.h"
+#include "platform/cp1251.h"
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/testing/test_support.h"
@@ -471,6 +474,37 @@ TEST(ClearJob, NumbersAreNeverReusedAndNoHalfFileIsVisible) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(d.path())) names.insert(e.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"jobv2_0001.txt", "jobv2_0002.txt", "jobv2_0003.txt", "jobv2_0004.txt"}));
+}
+
+}  // namespace
+}  // namespace archiver
+
+namespace archiver {
+namespace {
+
+// What a run packed, connected with the client stopped: the row, the
+// message files below the archive's files folder, the root folder's name.
+TEST_F(ArchRunTest, ARunsContainerConnectsWithTheClientStopped) {
+  Stored(kInbox, "Входящие", 1);
+  Publish();
+  CreateNewArch(env, kName, &window);
+  ASSERT_TRUE(fs::exists(archive / kFirstDat));
+  const ArchLists lists = LoadArchLists(w.program, nullptr);
+  ASSERT_EQ(lists.all.size(), 1u);
+  std::vector<std::string> boxes;
+  ASSERT_TRUE(ConnectArch(w.program, lists.all[0], &window, [&](std::string_view t) { boxes.emplace_back(t); }));
+  EXPECT_TRUE(boxes.empty());
+  const std::string name = kName;  // 8-bit, as the client's binding stores it
+  EXPECT_EQ(Rows(ClientDatabase(), "select archname, treename, use from arch_tbl"),
+            std::vector<std::string>{name + "|\\data\\arch\\pelmora_arch_20260615_01_01.qdb|1"});
+  EXPECT_TRUE(fs::exists(platform::join_path(w.client, std::string("data\\files\\") + kName + "\\Входящие\\" +
+                                                           MessageDay(kDay) + "\\" + Ref(1) + "\\" + Ref(1) + ".cms")));
+  EXPECT_EQ(Rows(w.client / "data" / "arch" / "pelmora_arch_20260615_01_01.qdb",
+                 "select name from folders_tbl where id = 1"),
+            std::vector<std::string>{name});
+  const ArchLists after = LoadArchLists(w.program, nullptr);
+  ASSERT_EQ(after.attached.size(), 1u);
+  EXPECT_TRUE(after.all[0].connected);
 }
 
 }  // namespace

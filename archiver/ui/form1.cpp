@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "archiver/engine/arch_connect.h"
 #include "archiver/engine/arch_log.h"
 #include "archiver/engine/arch_ui_text.h"
 #include "archiver/ui/arch_qt.h"
@@ -236,6 +238,10 @@ void TForm1::BuildLayout() {
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
   connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
 }
 
 void TForm1::OpenWindowEndpoint() {
@@ -568,6 +574,106 @@ void TForm1::BitBtn1Click() {
   } catch (...) {
     ArchLogMessage('E', "ERROR #300 BitBtn1Click");
   }
+}
+
+// ---- connecting and disconnecting ----
+
+namespace {
+
+void ShowBox(std::string_view text) { ArchPrompter().Message(std::string(text), common::kArchiverWindowTitle); }
+
+}  // namespace
+
+const TArchItem* TForm1::Selected(QTreeWidget* list) const {
+  const QList<QTreeWidgetItem*> selected = list->selectedItems();
+  if (selected.isEmpty()) return nullptr;
+  const int index = list->indexOfTopLevelItem(selected.front());
+  const std::vector<TArchItem>& items = list == ListView1 ? all_ : attached_;
+  if (index < 0 || static_cast<size_t>(index) >= items.size()) return nullptr;
+  return &items[static_cast<size_t>(index)];
+}
+
+void TForm1::Button2Click() {
+  try {
+    const TArchItem* selected = Selected(ListView1);
+    if (!selected) {
+      ShowBox("Ничего не выбрано.");
+      return;
+    }
+    const TArchItem item = *selected;
+    PageControl1->setCurrentIndex(0);
+    platform::pump();
+    if (std::filesystem::is_regular_file(ResolveProgramPath(program_folder_, item.path))) {
+      ConnectArch(program_folder_, item, ui_window_.get(), ShowBox);
+    } else {
+      WriteLog(ui_window_.get(), kColorRed, 1, "ERROR : Архив не найден в указанном месте: %s", item.path.c_str());
+      ArchLogMessage('E', "Архив не найден в указанном месте: %s", item.path.c_str());
+    }
+  } catch (...) {
+    WriteLog(ui_window_.get(), kColorRed, 1, "ERROR : Ошибка загрузки архива");
+    ArchLogMessage('E', "ERROR : Ошибка загрузки архива");
+  }
+  RefreshArchList();
+  PageControl1->setCurrentIndex(1);
+}
+
+void TForm1::Button4Click() {
+  try {
+    QString chosen;
+    const bool ok = askArchFile ? askArchFile(chosen) : [&] {
+      QFileDialog dialog(this);
+      dialog.setDefaultSuffix(u"dat"_qs);
+      dialog.setNameFilter(u"Файлы архива (*.dat)"_qs);
+      dialog.setFileMode(QFileDialog::ExistingFile);
+      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+      chosen = dialog.selectedFiles().front();
+      return true;
+    }();
+    const std::filesystem::path disk(chosen.toStdString());
+    if (ok && !chosen.isEmpty() && std::filesystem::is_regular_file(disk)) {
+      PageControl1->setCurrentIndex(0);
+      platform::pump();
+      TArchItem item;
+      item.section = NextArchSection(program_folder_);
+      item.path = platform::program_name(disk);
+      ConnectArch(program_folder_, item, ui_window_.get(), ShowBox);
+    }
+  } catch (...) {
+    ArchLogMessage('E', "ERROR #300 Load external arch");
+  }
+  RefreshArchList();
+}
+
+void TForm1::Button3Click() {
+  const TArchItem* selected = Selected(ListView2);
+  try {
+    if (!selected) {
+      ShowBox("Ничего не выбрано.");
+    } else {
+      const std::string name = selected->name;
+      PageControl1->setCurrentIndex(0);
+      DisconnectArch(program_folder_, name, ui_window_.get());
+    }
+  } catch (...) {
+    ArchLogMessage('E', "ERROR #300 Button3Click");
+  }
+  RefreshArchList();
+  PageControl1->setCurrentIndex(1);
+}
+
+void TForm1::Button7Click() {
+  const TArchItem* selected = Selected(ListView1);
+  if (!selected || selected->connected) return;
+  try {
+    if (!RemoveArchSection(program_folder_, selected->section)) ArchLogMessage('E', "Remove arch 300");
+  } catch (const std::exception& e) {
+    ArchLogMessage('E', "ERROR : Remove arch %s", e.what());
+  } catch (...) {
+    ArchLogMessage('E', "Remove arch 300");
+  }
+  ListView1->clearSelection();
+  Button7->setEnabled(false);
+  RefreshArchList();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

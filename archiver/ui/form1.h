@@ -62,11 +62,17 @@ class TForm1 : public QMainWindow {
   void ShowProps();
   void Button6Click();  // "Очистить экран"
   void BitBtn1Click();  // "  Создать архив": the manual run
+  void Button2Click();  // "Подключить архив ->"
+  void Button3Click();  // "<- Отключить архив"
+  void Button4Click();  // "Загрузить файл архива"
+  void Button7Click();  // "Убрать из списка"
 
   // What FormCreate gives the worker threads (tests replace the run).
   ArchThreadOptions threadOptions;
   // Asks for the manual run's name; by default the name input box.
   std::function<bool(QString& name)> askArchName;
+  // Asks for a container file to load; by default the open dialog.
+  std::function<bool(QString& path)> askArchFile;
   // The worker threads, once FormCreate started them.
   TArchThreads* Threads() { return threads_.get(); }
 
@@ -118,6 +124,8 @@ class TForm1 : public QMainWindow {
   void ApplyMessage(int color, int style, const std::string& text);
   void ApplyGuiState(int state);
   QLabel* LabelAt(int position);
+  // The archive selected in a list, or nullptr.
+  const TArchItem* Selected(QTreeWidget* list) const;
   void FillList(QTreeWidget* list, const std::vector<TArchItem>& items);
   void ClearDetails(const QString& text);
   void Restore();
