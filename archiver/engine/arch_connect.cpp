@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archiver/engine/arch_list.h"
 #include "archiver/engine/arch_log.h"
 #include "archiver/engine/arch_run.h"
 #include "archiver/engine/arch_settings.h"
@@ -333,10 +334,13 @@ bool ConnectArch(const fs::path& program_folder, const TArchItem& item, ArchWind
     Locked lock;
     if (!ExistsFile(client_db)) throw std::runtime_error("no client database");
     Db main(client_db, false);
+    // The client writes the table's names in UTF-8 and finds a row in either
+    // form (rows of older versions hold the 8-bit form); Query reads both.
     bool known = false;
     for (const std::string& a : main.Query("select archname from arch_tbl")) known = known || a == name;
     if (!known) {
-      main.Query("insert into arch_tbl (archname, treename, use) values (?, ?, 1)", {name, db_path});
+      main.Query("insert into arch_tbl (archname, treename, use) values (?, ?, 1)",
+                 {platform::cp1251_to_utf8(name), db_path});
     } else if (message_box) {
       message_box("Архив с именем \"" + name + "\" уже загружен!");
     }

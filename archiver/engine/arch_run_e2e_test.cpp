@@ -494,7 +494,8 @@ TEST_F(ArchRunTest, ARunsContainerConnectsWithTheClientStopped) {
   std::vector<std::string> boxes;
   ASSERT_TRUE(ConnectArch(w.program, lists.all[0], &window, [&](std::string_view t) { boxes.emplace_back(t); }));
   EXPECT_TRUE(boxes.empty());
-  const std::string name = kName;  // 8-bit, as the client's binding stores it
+  // In UTF-8, as the client itself writes the table's names.
+  const std::string name = platform::cp1251_to_utf8(kName);
   EXPECT_EQ(Rows(ClientDatabase(), "select archname, treename, use from arch_tbl"),
             std::vector<std::string>{name + "|\\data\\arch\\pelmora_arch_20260615_01_01.qdb|1"});
   EXPECT_TRUE(fs::exists(platform::join_path(w.client, std::string("data\\files\\") + kName + "\\Входящие\\" +
