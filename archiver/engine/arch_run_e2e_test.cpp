@@ -502,7 +502,7 @@ TEST_F(ArchRunTest, ARunsContainerConnectsWithTheClientStopped) {
                                                            MessageDay(kDay) + "\\" + Ref(1) + "\\" + Ref(1) + ".cms")));
   EXPECT_EQ(Rows(w.client / "data" / "arch" / "pelmora_arch_20260615_01_01.qdb",
                  "select name from folders_tbl where id = 1"),
-            std::vector<std::string>{name});
+            std::vector<std::string>{std::string(kName)});
   const ArchLists after = LoadArchLists(w.program, nullptr);
   ASSERT_EQ(after.attached.size(), 1u);
   EXPECT_TRUE(after.all[0].connected);
