@@ -55,6 +55,7 @@ void Tfrm_main::ConnectExchange() {
   connect(tbPrepare, &QToolButton::clicked, this, prepare);
   connect(mnPrepare, &QAction::triggered, this, prepare);
   connect(N74, &QAction::triggered, this, [this] { N74Click(); });
+  ConnectReplyForward();
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   Button1->setEnabled(false);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
