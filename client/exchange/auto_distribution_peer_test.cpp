@@ -162,6 +162,20 @@ TEST_F(AutoDistribution, DisabledRulesAndNamesOf128AreSkipped) {
   EXPECT_EQ(Logged("Имя авторассылки [rule off]"), 0);
 }
 
+TEST_F(AutoDistribution, NameWithoutAnEightBitFormIsLeftWithALine) {
+  Tas& rule = Rule("names");
+  // "日.txt" as the disk holds it (UTF-8), and a Cyrillic name that has one.
+  const fs::path odd = Dir(rule) / std::string("\xe6\x97\xa5.txt");
+  testing_support::write_file(odd, "odd");
+  fs::last_write_time(odd, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+  Drop(rule, "Отчет.txt", "cyrillic");
+  Run();
+  ASSERT_EQ(Prepared().messages.size(), 1u);
+  EXPECT_TRUE(fs::exists(odd));
+  EXPECT_FALSE(fs::exists(platform::join_path(Dir(rule), "Отчет.txt")));
+  EXPECT_EQ(Logged("не может быть передано"), 1);
+}
+
 TEST_F(AutoDistribution, RecipientWithoutCertificateKeepsTheSourceAndLeavesNoPackage) {
   Tas& rule = Rule("nobody");
   rule.recipients = {kNobodyDn};
