@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "common/testing/gui_testing.h"
 #include "exchange/file_system.h"
 #include "exchange/headless_ui.h"
 #include "foundation/code_pages.h"
@@ -135,6 +136,10 @@ TEST_F(ReplyForward, ForwardCopiesEveryAttachmentIntoTempAndMarksAfTwo) {
         EXPECT_FALSE(prepare->ListView1->topLevelItem(0)->icon(0).isNull());
         EXPECT_EQ(testing_support::read_file(platform::store_disk_path(temp + "two.txt")), "second");
         EXPECT_EQ(testing_support::read_file(platform::store_disk_path(temp + "three.txt")), "third");
+        prepare->resize(760, 460);
+        prepare->ListView1->resizeColumnToContents(1);
+        QApplication::processEvents();
+        testing_support::save_screenshot(prepare, "frm_main_forward_prepare");
         prepare->done(QDialog::Accepted);
       },
       &seen);
