@@ -191,4 +191,21 @@ TEST_F(ReplyForward, RefusalsAndMissingIdentity) {
   EXPECT_EQ(prompter_.asked.size(), 3u);
 }
 
+// The automatic send runs the distribution first: without a key container
+// its start check shows its box, and the send run follows.
+TEST_F(ReplyForward, AutomaticSendRunsTheDistributionFirst) {
+  w_.AddMessage(5, "Подготовленные", "REF0005", 3000, 1, {{"p.txt", "prepared"}});
+  Tfrm_main frm;
+  client_testing::UsableCertificates();
+  frm.show();
+  ASSERT_TRUE(frm.HaveWorkToSend());
+  frm.Engine.GatewayConfig.LastClientCont.clear();
+  frm.Timer1Timer();
+  const auto it = std::find_if(prompter_.asked.begin(), prompter_.asked.end(), [](const TPrompt& p) {
+    return p.text == "Не задан ключевой контейнер пользователя !" && p.caption == "Ошибка";
+  });
+  EXPECT_NE(it, prompter_.asked.end());
+  EXPECT_FALSE(frm.Busy);
+}
+
 }  // namespace
