@@ -97,9 +97,12 @@ class TMessagePreparation {
   // FormClose and "Отмена": the three parts emptied.
   void Clear();
 
+  // The first of data\files\temp\temp.cms, tempN.cms (N going on from the
+  // last one taken) that does not exist.
+  std::string NextPackagePath();
+
  private:
   int BuildPackage(const std::vector<std::string>& paths, std::string& package);
-  std::string NextPackagePath();
   void Pane(const std::string& text);
 
   TExchangeEngine& engine_;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "exchange/cert_answer_host.h"
+#include "exchange/create_message.h"
 #include "foundation/settings.h"
 
 IFileSystem& DiskFileSystem() {
@@ -58,6 +59,7 @@ TExchangeEngine::TExchangeEngine(MainState& state, IExchangeUi& ui, IFileSystem&
 
 // The store and the tree go before the bindings they borrow.
 TExchangeEngine::~TExchangeEngine() {
+  preparation_.reset();
   store_.reset();
   Tree.reset();
 }
@@ -85,3 +87,8 @@ bool TExchangeEngine::CreateGateway(const std::string& library_path) {
 }
 
 void TExchangeEngine::ShowLastError(const std::string& text) { Ui.SetErrorCaption(WithTimeOfDay(text, Clock)); }
+
+TMessagePreparation& TExchangeEngine::Preparation() {
+  if (!preparation_) preparation_ = std::make_unique<TMessagePreparation>(*this);
+  return *preparation_;
+}

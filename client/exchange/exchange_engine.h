@@ -20,12 +20,14 @@
 #include "foundation/vector_tree.h"
 #include "gateway/carch.h"
 #include "gateway/gateway_settings.h"
+#include "rules/distribution_rules.h"
 #include "store/message_store.h"
 
 class TPReg;
 class Tfiltr;
 class ISendWindow;
 class IReceiveWindow;
+class TMessagePreparation;
 
 // What the receive run hands a registered message to besides the store:
 // the delivery confirmation that answers it, a received confirmation to
@@ -90,6 +92,14 @@ class TExchangeEngine : public IMessageRegistrar, public IReceiveReplies {
   void SendByHand();
   void PrepareByHand();
 
+  // ---- Automatic distribution (exchange/auto_distribution.h) ----
+  // One pass over the enabled distribution rules (DistributionRules, else
+  // data\as.dat): each file of a rule's folder built into a package,
+  // registered in Prepared and deleted. The caller holds Busy.
+  void RunAutoDistribution();
+  // The engine's own preparation (its package names go on over runs).
+  TMessagePreparation& Preparation();
+
   // ---- Receiving (exchange/receive_run.h) ----
   // The receive run: mode 0 every package of the server inbox, 1 the
   // home-directory rows the user selected. True when the run went through
@@ -145,6 +155,7 @@ class TExchangeEngine : public IMessageRegistrar, public IReceiveReplies {
   IReceiveReplies* Replies = this;                // where the receive run hands replies
   IRunView* StoreView = nullptr;                  // the store's run view; null: nothing shown
   IStoreObserver* StoreObserver = nullptr;        // told what the store changed; null: nobody
+  const TasList* DistributionRules = nullptr;     // the distribution form's rules; null: read from the file
 
  private:
   class SendRun;
@@ -156,4 +167,5 @@ class TExchangeEngine : public IMessageRegistrar, public IReceiveReplies {
   class StorePrompter;
   std::unique_ptr<StorePrompter> store_prompter_;
   std::unique_ptr<TMessageStore> store_;
+  std::unique_ptr<TMessagePreparation> preparation_;
 };

@@ -95,6 +95,32 @@ void TMessageStore::MarkRead(const TStoreSelection& selection, int value) {
   observer_->FolderCountsChanged();
 }
 
+bool TMessageStore::MarkAnswered(TVectorTreeStruct* folder, TRecord& record, int af) {
+  BusyDb busy(*this);
+  bool written = false;
+  {
+    LockOf guard(tree_);
+    Tsqlite* db = tree_.services.sqlite;
+    if (db) db->Open(FolderDb(folder));
+    if (db && db->Db) {
+      db->Exec("update msgs_tbl set read=?, af=? where id=?", {1, af, record.id});
+      if (folder && record.read == 0 && folder->unread > 0) --folder->unread;
+      record.read = 1;
+      record.af = af;
+      written = true;
+    }
+    if (db) db->Close();
+  }
+  if (!written) return false;
+  if (folder) {
+    const auto& list = folder->messages;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].get() == &record) observer_->RowsChanged(folder, {static_cast<int>(i)});
+  }
+  observer_->FolderCountsChanged();
+  return true;
+}
+
 void TMessageStore::MarkArch(const TStoreSelection& selection, int value) {
   if (!Ready()) return;
   BusyDb busy(*this);

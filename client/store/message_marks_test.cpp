@@ -278,3 +278,32 @@ TEST(MessageMarks, PackTablesAndDiagnosticLockHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageMarks, AnsweredSetsReadAndAfInRecordAndRow) {
+  ListWorld w;
+  w.Store(kInbox, 1, kDay, {});
+  const uint32_t b = w.Store(kInbox, 2, kDay, {});
+  w.ShowIn(kInbox, {1});
+  TVectorTreeStruct* inbox = w.Folder(kInbox);
+  const int unread = inbox->unread;
+  TRecord& record = *inbox->messages[1];
+  ASSERT_TRUE(w.store.MarkAnswered(inbox, record, 2));
+  EXPECT_EQ(w.Value("select read from msgs_tbl where id=?", b), 1);
+  EXPECT_EQ(w.Value("select af from msgs_tbl where id=?", b), 2);
+  EXPECT_EQ(record.read, 1u);
+  EXPECT_EQ(record.af, 2);
+  if (unread > 0) {
+    EXPECT_EQ(inbox->unread, unread - 1);
+  }
+  EXPECT_EQ(w.window.changed_rows, (std::vector<std::vector<int>>{{1}}));
+  EXPECT_EQ(w.lock.Levels(), 0u);
+
+  w.BreakDatabase();
+  EXPECT_FALSE(w.store.MarkAnswered(inbox, record, 1));
+  EXPECT_EQ(record.af, 2);
+  EXPECT_EQ(w.lock.Levels(), 0u);
+}
+
+}  // namespace

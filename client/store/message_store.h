@@ -129,6 +129,10 @@ class TMessageStore {
   // (1 not archived) of the rows; the folder's database when it has one.
   void MarkRead(const TStoreSelection& selection, int value);
   void MarkArch(const TStoreSelection& selection, int value);
+  // A reply (af 1) or forward (af 2) was made from the message: read 1
+  // and af in its record and its row (the folder's database). False when
+  // the database did not open.
+  bool MarkAnswered(TVectorTreeStruct* folder, TRecord& record, int af);
   // Stores the delivery state; the current time when the database was
   // open, else 0 (also while user operations are not allowed).
   int32_t SetSign(uint32_t id, uint32_t state);

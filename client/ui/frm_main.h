@@ -223,6 +223,11 @@ class Tfrm_main : public QMainWindow,
   void SendMessageButtonClick();     // "Отправить"
   void tbPrepareClick();             // "Подготовить"
   void N74Click();                   // "Загрузить"
+  // "Ответить" and "Переслать": a new message in the preparation dialog
+  // from the selected one, which is marked answered or forwarded on OK
+  // (frm_main_reply.cpp).
+  void tbReplyClick();
+  void tbForwardClick();
   void Button1Click();  // "Остановить"
   // The automatic send and receive ticks and the one-second scheduler.
   void Timer1Timer();
@@ -496,6 +501,11 @@ class Tfrm_main : public QMainWindow,
   bool GuardReady();
   bool GuardNewCerts();
   bool GuardArchRunning();
+  // tbReply/tbForward, mnReply/mnForward and N21/N22 to their commands.
+  void ConnectReplyForward();
+  // The refusals and the identity checks both commands make first; the
+  // selected message and its folder when the command goes on.
+  bool ReplyForwardGuards(bool reply, TVectorTreeStruct*& folder, TRecord*& record);
 
   std::unique_ptr<TPRegScope> settings_;
   std::unique_ptr<TTraffic> traffic_;

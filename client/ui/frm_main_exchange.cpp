@@ -18,6 +18,7 @@
 #include "ui/attachments_view.h"
 #include "ui/folder_tree_view.h"
 #include "ui/frm_ab.h"
+#include "ui/frm_as.h"
 #include "ui/frm_group.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prepare.h"
@@ -54,6 +55,7 @@ void Tfrm_main::ConnectExchange() {
   connect(tbPrepare, &QToolButton::clicked, this, prepare);
   connect(mnPrepare, &QAction::triggered, this, prepare);
   connect(N74, &QAction::triggered, this, [this] { N74Click(); });
+  ConnectReplyForward();
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   Button1->setEnabled(false);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
@@ -198,6 +200,11 @@ void Tfrm_main::AutomaticRun(bool send, bool tick, int trace) {
   ShowRunPage(kPageSessionLog);
   if (send) {
     Pump();
+    // The distribution form's rules when it exists, else data\as.dat.
+    auto* as = qobject_cast<Tfrm_as*>(Form("frm_as"));
+    Engine.DistributionRules = as ? &as->Rules : nullptr;
+    Engine.RunAutoDistribution();
+    Engine.DistributionRules = nullptr;
     Engine.Send();
   } else {
     Engine.ReceiveMessages(0);
