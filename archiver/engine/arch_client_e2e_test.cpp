@@ -1,5 +1,6 @@
 // The archive thread's synchronisation with the built client (build/app
-// Pelmora5, offscreen) in a temporary application folder: started with
+// Pelmora5, offscreen) in a temporary application folder, as a user of the
+// demonstration network: started with
 // "--remote" when it is not running and sent "arch:sync" once its Status is
 // "1"; sent "arch:sync" at once when it runs, the run's start 1 s after the
 // client's reconciliation ended.
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +30,7 @@
 #include "platform/registry.h"
 #include "platform/testing/test_support.h"
 #include "platform/window_messages.h"
+#include "tools/demo-net/testing/demo_net.h"
 
 namespace archiver {
 namespace {
@@ -144,14 +148,19 @@ class ArchBuiltClientE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(built_)) GTEST_SKIP() << "no built client at " << built_;
-    fs::create_directories(app_ / "lib");
-    fs::create_directories(dir_.path() / "locks");
-    fs::create_directories(dir_.path() / "run");
-    fs::permissions(dir_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-    for (const auto& entry : fs::directory_iterator(built_.parent_path() / "lib"))
-      fs::create_symlink(fs::absolute(entry.path()), app_ / "lib" / entry.path().filename());
+    // alice of the demonstration network: certificates, key container,
+    // address book and the settings the settings dialog leaves, so the
+    // client comes up ready without asking.
+    net_ = std::make_unique<demo_net_testing::DemoNetwork>(dir_.path() / "net", 300);
+    ASSERT_TRUE(net_->ok()) << net_->output();
+    alice_ = net_->as("alice");
+    app_ = net_->user("alice").at("PELMORA_APP_DIR");
+    // Her application folder links the build's programs in; the client and
+    // the archive manager's folder are her own here.
+    fs::remove(app_ / kClientProgram);
     fs::copy_file(built_, app_ / kClientProgram);
     program_ = app_ / "PelmoraArchive";
+    fs::remove(program_);
     fs::create_directories(program_);
     ArchLogSetFolder(program_);
     reg_ = std::make_unique<TPReg>(program_);
@@ -164,10 +173,17 @@ class ArchBuiltClientE2E : public ::testing::Test {
   void TearDown() override {
     // The client runs in a session of its own; SIGTERM closes it without
     // the question. Its reaper is the thread the start left behind.
-    if (const pid_t pid = ProcessOf(fs::canonical(app_ / kClientProgram, ec_)); pid > 0) {
+    std::error_code ec;
+    if (const pid_t pid = ProcessOf(fs::canonical(app_ / kClientProgram, ec)); pid > 0 && !ec) {
       ::kill(pid, SIGTERM);
       if (!Eventually([pid] { return ::kill(pid, 0) != 0; }, 30s)) ::kill(pid, SIGKILL);
     }
+    if (net_ && HasFailure())
+      for (const char* f : {"logs/teststore.log", "logs/slapd.log"})
+        if (fs::exists(net_->base() / f)) std::cerr << f << ":\n" << testing_support::read_file(net_->base() / f);
+    reg_.reset();
+    alice_.clear();
+    net_.reset();
   }
 
   // The client's day log (UTF-8) holds the text given in Windows-1251.
@@ -202,22 +218,24 @@ class ArchBuiltClientE2E : public ::testing::Test {
 
   fs::path built_ = testing_support::binary_dir() / "app" / kClientProgram;
   testing_support::TempDir dir_;
-  fs::path app_ = dir_.path() / "app";
-  testing_support::ScopedRegistry registry_;
-  testing_support::ScopedEnv app_env_{"PELMORA_APP_DIR", app_.string()};
-  testing_support::ScopedEnv lock_env_{"PELMORA_LOCK_DIR", (dir_.path() / "locks").string()};
-  testing_support::ScopedEnv run_env_{"PELMORA_RUNTIME_DIR", (dir_.path() / "run").string()};
   testing_support::ScopedEnv qpa_env_{"QT_QPA_PLATFORM", "offscreen"};
+  std::unique_ptr<demo_net_testing::DemoNetwork> net_;
+  std::vector<std::unique_ptr<testing_support::ScopedEnv>> alice_;
+  fs::path app_;
   fs::path program_;
   std::unique_ptr<TPReg> reg_;
   TimedWindow window_;
   std::mutex mu_;
   std::vector<std::string> names_;
-  std::error_code ec_;
 };
 
 TEST_F(ArchBuiltClientE2E, StartedWithRemoteSyncedOnceUpThenSyncedAtOnceWhileRunning) {
   ASSERT_FALSE(platform::find_window(common::kClientWindowTitle));
+  // What the client's first activation checks before it asks for settings.
+  for (const char* name : {"LastClientCont", "LastClientDN", "LastSPort"})
+    EXPECT_NE(platform::Registry::get_string(platform::Hive::CurrentUser, common::kSettingsKey, name).value_or(""),
+              "")
+        << name;
   SettingsWatch watch;
   TArchThreads threads(*reg_, &window_, Options());
   threads.Start();
