@@ -1,9 +1,7 @@
 #include "archiver/engine/arch_threads.h"
 
 #include <poll.h>
-#include <spawn.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +15,8 @@
 #include "archiver/engine/arch_ui_text.h"
 #include "common/single_start.h"
 #include "platform/clock.h"
+#include "platform/detached_start.h"
 #include "platform/window_messages.h"
-
-extern char** environ;
 
 namespace archiver {
 namespace {
@@ -116,44 +113,12 @@ TCountdown::Pass TCountdown::Step(const ArchSettings& s, int64_t now_millis) {
   return p;
 }
 
-// ---- starting the client ----
-
-bool StartClientDetached(const std::filesystem::path& program, const std::filesystem::path& folder) {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawnattr_init(&attr) != 0) return false;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    posix_spawnattr_destroy(&attr);
-    return false;
-  }
-  bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID) == 0 &&
-            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0;
-  if (ok) {
-    const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(kRemoteSwitch), nullptr};
-    pid_t pid = -1;
-    ok = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ) == 0;
-    // The client outlives the run; whoever ends first, its exit status is
-    // collected so no zombie stays behind.
-    if (ok) {
-      try {
-        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-      } catch (...) {
-      }
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return ok;
-}
-
 // ---- the threads ----
 
 TArchThreads::TArchThreads(TPReg& reg, ArchWindow* window, ArchThreadOptions options)
     : reg_(reg), window_(window), options_(std::move(options)) {
   if (!options_.run)
     options_.run = [this](const std::string& name) { CreateNewArch(ArchRunEnvOf(reg_), name, window_); };
-  if (!options_.startClient) options_.startClient = StartClientDetached;
   if (!options_.nowMillis) options_.nowMillis = [] { return platform::now_millis(); };
 }
 
@@ -404,7 +369,8 @@ void TArchThreads::ArchThreadBody(unsigned id) {
         std::filesystem::path folder = reg_.ProgramFolder();
         if (!folder.has_filename()) folder = folder.parent_path();
         folder = folder.parent_path();
-        if (!options_.startClient(folder / kClientProgram, folder))
+        // Without a shell, in a session of its own, its folder as working folder.
+        if (!platform::start_detached(folder / kClientProgram, folder, {kRemoteSwitch}))
           ArchLogMessage('E', "[%08X] ERROR archThread - start %s", id, (folder / kClientProgram).c_str());
         const int64_t deadline = platform::tick_millis() + options_.clientWaitMs;
         for (;;) {

@@ -76,18 +76,11 @@ struct ArchThreadOptions {
   // The archive run with its name; by default CreateNewArch on the
   // settings' environment.
   std::function<void(const std::string& name)> run;
-  // Starts the client's program detached (`--remote`, its folder as working
-  // folder); by default StartClientDetached.
-  std::function<bool(const std::filesystem::path& program, const std::filesystem::path& folder)> startClient;
   // The current time in milliseconds since 1970; by default platform::now_millis.
   std::function<int64_t()> nowMillis;
   unsigned clientWaitMs = 120000;      // a started client has this long to come up
   unsigned syncSendTimeoutMs = 3600000;  // the client reconciles inside the send
 };
-
-// Starts `program` with "--remote" without a shell, in its own session, with
-// `folder` as working folder; the child is not waited for.
-bool StartClientDetached(const std::filesystem::path& program, const std::filesystem::path& folder);
 
 class TArchThreads {
  public:

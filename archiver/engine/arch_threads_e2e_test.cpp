@@ -178,14 +178,8 @@ TEST_F(ArchSyncE2E, ClientRunningGetsArchSyncAtOnceAndTheRunFollowsThePolls) {
       if (::poll(&p, 1, 10) > 0) endpoint.serve_pending();
     }
   });
-  std::atomic<int> starts{0};
-  ArchThreadOptions o = Options();
-  o.startClient = [&](const std::filesystem::path&, const std::filesystem::path&) {
-    ++starts;
-    return false;
-  };
   {
-    TArchThreads threads(*reg_, &window_, o);
+    TArchThreads threads(*reg_, &window_, Options());
     threads.Start();
     ManualRun(threads);
     ASSERT_TRUE(Eventually([&] { return Ran(); }));
@@ -193,8 +187,8 @@ TEST_F(ArchSyncE2E, ClientRunningGetsArchSyncAtOnceAndTheRunFollowsThePolls) {
   }
   stop = true;
   server.join();
-  EXPECT_EQ(starts, 0);
   EXPECT_FALSE(window_.When("Pelmora не запущен"));
+  EXPECT_FALSE(window_.When("Попытка запуска Pelmora"));
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(received, std::vector<std::string>{kArchSyncCommand});
   // Five polls of 200 ms find SynchIsRunning clear, then the run begins,

@@ -211,7 +211,6 @@ class ArchThreadsTest : public Utc {
       running_value_ = Registry::get_string(Hive::CurrentUser, common::kSettingsKey, common::kArchIsRunning);
       if (throw_) throw std::runtime_error("stand-in run failed");
     };
-    o.startClient = [](const std::filesystem::path&, const std::filesystem::path&) { return false; };
     return o;
   }
   std::vector<std::string> Names() {

@@ -54,7 +54,6 @@ ArchThreadOptions Options(StandInRun& run, int64_t start_seconds) {
         platform::Registry::get_string(platform::Hive::CurrentUser, common::kSettingsKey, common::kArchIsRunning)
             .value_or("-"));
   };
-  o.startClient = [](const std::filesystem::path&, const std::filesystem::path&) { return false; };
   return o;
 }
 

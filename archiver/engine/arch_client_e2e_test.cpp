@@ -1,0 +1,302 @@
+// The archive thread's synchronisation with the built client (build/app
+// Pelmora5, offscreen) in a temporary application folder, as a user of the
+// demonstration network: started with
+// "--remote" when it is not running and sent "arch:sync" once its Status is
+// "1"; sent "arch:sync" at once when it runs, the run's start 1 s after the
+// client's reconciliation ended.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archiver/engine/arch_log.h"
+#include "archiver/engine/arch_threads.h"
+#include "archiver/engine/arch_ui.h"
+#include "common/settings_keys.h"
+#include "common/single_start.h"
+#include "foundation/code_pages.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/testing/test_support.h"
+#include "platform/window_messages.h"
+#include "tools/demo-net/testing/demo_net.h"
+
+namespace archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A window that records each text with the moment it arrived.
+class TimedWindow : public ArchWindow {
+ public:
+  bool SendText(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    texts_.emplace_back(Clock::now(), std::string(text));
+    return true;
+  }
+  // The arrival of the first text holding `part` at or after `from`.
+  std::optional<Clock::time_point> When(const std::string& part, Clock::time_point from = {}) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [t, text] : texts_)
+      if (t >= from && text.find(part) != std::string::npos) return t;
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<Clock::time_point, std::string>> texts_;
+};
+
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds limit = 60s) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+// Watches the client's Status and SynchIsRunning in the settings every few
+// milliseconds and keeps each change with its moment.
+class SettingsWatch {
+ public:
+  SettingsWatch() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (const char* name : {common::kStatus, common::kSynchIsRunning}) {
+          const std::string v =
+              platform::Registry::get_string(platform::Hive::CurrentUser, common::kSettingsKey, name).value_or("-");
+          std::lock_guard<std::mutex> lock(mu_);
+          auto& seen = changes_[name == common::kStatus ? 0 : 1];
+          if (seen.empty() || seen.back().second != v) seen.emplace_back(Clock::now(), v);
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  ~SettingsWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  using Changes = std::vector<std::pair<Clock::time_point, std::string>>;
+  Changes Status() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return changes_[0];
+  }
+  Changes Synch() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return changes_[1];
+  }
+
+ private:
+  std::mutex mu_;
+  Changes changes_[2];
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The first change to `value` at or after `from`.
+std::optional<Clock::time_point> ChangeTo(const SettingsWatch::Changes& changes, const std::string& value,
+                                          Clock::time_point from = {}) {
+  for (const auto& [t, v] : changes)
+    if (t >= from && v == value) return t;
+  return std::nullopt;
+}
+
+// The client's reconciliation after `from`: the first span of SynchIsRunning
+// "1" that lasts its 3 s pause at least (the client's 30 s timer sets it
+// only for a moment when there is no clear job).
+struct Span {
+  Clock::time_point on, off;
+};
+std::optional<Span> Reconciliation(const SettingsWatch::Changes& changes, Clock::time_point from) {
+  for (size_t i = 0; i + 1 < changes.size(); ++i)
+    if (changes[i].first >= from && changes[i].second == "1" && changes[i + 1].second != "1" &&
+        changes[i + 1].first - changes[i].first >= 2500ms)
+      return Span{changes[i].first, changes[i + 1].first};
+  return std::nullopt;
+}
+
+// The process running `program`, if any.
+pid_t ProcessOf(const fs::path& program) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code lec;
+    const fs::path exe = fs::read_symlink(e.path() / "exe", lec);
+    if (!lec && exe == program) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+class ArchBuiltClientE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(built_)) GTEST_SKIP() << "no built client at " << built_;
+    // alice of the demonstration network: certificates, key container,
+    // address book and the settings the settings dialog leaves, so the
+    // client comes up ready without asking.
+    net_ = std::make_unique<demo_net_testing::DemoNetwork>(dir_.path() / "net", 300);
+    ASSERT_TRUE(net_->ok()) << net_->output();
+    alice_ = net_->as("alice");
+    app_ = net_->user("alice").at("PELMORA_APP_DIR");
+    // Her application folder links the build's programs in; the client and
+    // the archive manager's folder are her own here.
+    fs::remove(app_ / kClientProgram);
+    fs::copy_file(built_, app_ / kClientProgram);
+    program_ = app_ / "PelmoraArchive";
+    fs::remove(program_);
+    fs::create_directories(program_);
+    ArchLogSetFolder(program_);
+    reg_ = std::make_unique<TPReg>(program_);
+    reg_->Update([](ArchSettings& s) {
+      s.Sync = true;
+      s.Status = true;
+    });
+    reg_->SaveArchSettings();
+  }
+  void TearDown() override {
+    // The client runs in a session of its own; SIGTERM closes it without
+    // the question. Its reaper is the thread the start left behind.
+    std::error_code ec;
+    if (const pid_t pid = ProcessOf(fs::canonical(app_ / kClientProgram, ec)); pid > 0 && !ec) {
+      ::kill(pid, SIGTERM);
+      if (!Eventually([pid] { return ::kill(pid, 0) != 0; }, 30s)) ::kill(pid, SIGKILL);
+    }
+    if (net_ && HasFailure())
+      for (const char* f : {"logs/teststore.log", "logs/slapd.log"})
+        if (fs::exists(net_->base() / f)) std::cerr << f << ":\n" << testing_support::read_file(net_->base() / f);
+    reg_.reset();
+    alice_.clear();
+    net_.reset();
+  }
+
+  // The client's day log (UTF-8) holds the text given in Windows-1251.
+  bool ClientLogged(const std::string& cp1251) const {
+    return ClientLog().find(Cp1251ToUtf8(cp1251)) != std::string::npos;
+  }
+  std::string ClientLog() const {
+    std::tm tm{};
+    platform::local_time(platform::now_seconds(), tm);
+    char day[40];
+    std::snprintf(day, sizeof day, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return testing_support::read_file(app_ / "data" / "logs" / day / "Pelmora 5" / "Pelmora 5.txt");
+  }
+  ArchThreadOptions Options() {
+    ArchThreadOptions o;
+    o.run = [this](const std::string& name) {
+      std::lock_guard<std::mutex> lock(mu_);
+      names_.push_back(name);
+    };
+    o.clientWaitMs = 90000;
+    return o;
+  }
+  size_t Runs() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return names_.size();
+  }
+  static void ManualRun(TArchThreads& t) {
+    t.SetManualArchName("Синхр");
+    t.SetArchFlag(true);
+    t.RequestParamStop();
+  }
+
+  fs::path built_ = testing_support::binary_dir() / "app" / kClientProgram;
+  testing_support::TempDir dir_;
+  testing_support::ScopedEnv qpa_env_{"QT_QPA_PLATFORM", "offscreen"};
+  std::unique_ptr<demo_net_testing::DemoNetwork> net_;
+  std::vector<std::unique_ptr<testing_support::ScopedEnv>> alice_;
+  fs::path app_;
+  fs::path program_;
+  std::unique_ptr<TPReg> reg_;
+  TimedWindow window_;
+  std::mutex mu_;
+  std::vector<std::string> names_;
+};
+
+TEST_F(ArchBuiltClientE2E, StartedWithRemoteSyncedOnceUpThenSyncedAtOnceWhileRunning) {
+  ASSERT_FALSE(platform::find_window(common::kClientWindowTitle));
+  // What the client's first activation checks before it asks for settings.
+  for (const char* name : {"LastClientCont", "LastClientDN", "LastSPort"})
+    EXPECT_NE(platform::Registry::get_string(platform::Hive::CurrentUser, common::kSettingsKey, name).value_or(""),
+              "")
+        << name;
+  SettingsWatch watch;
+  TArchThreads threads(*reg_, &window_, Options());
+  threads.Start();
+
+  // No client: Status "0", the client started, "arch:sync" once it is up.
+  const auto first = Clock::now();
+  ManualRun(threads);
+  ASSERT_TRUE(Eventually([&] { return Runs() == 1; }, 120s));
+  const pid_t pid = ProcessOf(fs::canonical(app_ / kClientProgram));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(testing_support::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline"),
+            (app_ / kClientProgram).string() + '\0' + kRemoteSwitch + '\0');
+  EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd"), fs::canonical(app_));
+  EXPECT_EQ(::getsid(pid), pid);  // a session of its own
+  EXPECT_TRUE(ClientLogged("--remote]"));
+  EXPECT_TRUE(ClientLogged("Готово к работе")) << ClientLog();
+
+  const auto tried = window_.When("Попытка запуска Pelmora", first);
+  const auto up = window_.When("Pelmora запущен", first);
+  const auto sync_sent = window_.When("Запуск синхронизации Pelmora", first);
+  const auto begun = window_.When("Начало архивации", first);
+  ASSERT_TRUE(tried && up && sync_sent && begun);
+  const auto status = watch.Status();
+  const auto zero = ChangeTo(status, "0", first);
+  ASSERT_TRUE(zero);
+  EXPECT_LT(*zero, *up);  // written false while no client ran
+  const auto one = ChangeTo(status, "1", *zero);
+  ASSERT_TRUE(one);
+  // The client marks its reconciliation on "arch:sync" in SynchIsRunning:
+  // "arch:sync" came after its Status "1".
+  const auto synch = Reconciliation(watch.Synch(), first);
+  ASSERT_TRUE(synch);
+  EXPECT_GE(synch->on, *sync_sent);
+  EXPECT_LE(*one, synch->on);
+  EXPECT_LT(synch->off, *begun);
+  EXPECT_TRUE(ClientLogged("RecvMessage:arch:sync"));
+  EXPECT_TRUE(ClientLogged("Запущен процесс синхронизации данных."));
+  EXPECT_FALSE(ClientLogged("Синхронизация отложена"));
+
+  // The client runs: "arch:sync" at once, the run begins about 1 s after the
+  // send returned (the client ended its reconciliation inside the send).
+  const auto second = Clock::now();
+  ManualRun(threads);
+  ASSERT_TRUE(Eventually([&] { return Runs() == 2; }, 60s));
+  threads.Stop();
+  EXPECT_FALSE(window_.When("Pelmora не запущен", second));
+  EXPECT_FALSE(window_.When("Попытка запуска Pelmora", second));
+  const auto sent_again = window_.When("Запуск синхронизации Pelmora", second);
+  const auto begun_again = window_.When("Начало архивации", second);
+  ASSERT_TRUE(sent_again && begun_again);
+  EXPECT_LT(*sent_again - second, 1s);
+  const auto synch_again = Reconciliation(watch.Synch(), *sent_again);
+  ASSERT_TRUE(synch_again);
+  ASSERT_LT(synch_again->off, *begun_again);
+  // Five polls of 200 ms; the client clears SynchIsRunning just before its
+  // handler returns.
+  EXPECT_GE(*begun_again - synch_again->off, 950ms);
+  EXPECT_LT(*begun_again - synch_again->off, 2500ms);
+  EXPECT_FALSE(window_.When("Ожидание завершения синхронизации Pelmora", second));
+  EXPECT_EQ(ProcessOf(fs::canonical(app_ / kClientProgram)), pid);  // the same client, not a second one
+}
+
+}  // namespace
+}  // namespace archiver
