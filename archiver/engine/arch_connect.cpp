@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archiver/engine/arch_dat_sink.h"
 #include "archiver/engine/arch_list.h"
 #include "archiver/engine/arch_log.h"
 #include "archiver/engine/arch_run.h"
@@ -38,19 +39,11 @@ void ShowAndLog(ArchWindow* window, int color, int style, const std::string& tex
 }
 
 // The container's texts on the window's thread: its message boxes are shown.
-class ConnectSink final : public common::IDatSink {
+class ConnectSink final : public ArchDatSink {
  public:
-  ConnectSink(ArchWindow* window, const ArchMessageBox& box) : window_(window), box_(box) {}
-  void LogLine(char level, std::string_view text) override {
-    const std::string t(text);
-    ArchLogMessage(level, "%s", t.c_str());
-  }
-  void ShowText(std::string_view text, uint32_t color, bool bold) override {
-    const std::string t(text);
-    WriteLog(window_, static_cast<int>(color), bold ? 1 : 0, "%s", t.c_str());
-  }
+  ConnectSink(ArchWindow* window, const ArchMessageBox& box) : ArchDatSink(window), box_(box) {}
   void TellClient() override {
-    SendErrorMessage(window_);
+    ArchDatSink::TellClient();
     told = true;
   }
   void MessageBox(std::string_view text) override {
@@ -61,7 +54,6 @@ class ConnectSink final : public common::IDatSink {
   bool told = false;  // the reader already sent the error command
 
  private:
-  ArchWindow* window_;
   const ArchMessageBox& box_;
 };
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "archiver/engine/arch_dat_sink.h"
 #include "archiver/engine/arch_log.h"
 #include "archiver/engine/arch_ui.h"
 #include "archiver/engine/arch_ui_text.h"
@@ -73,30 +74,6 @@ bool Run(Tsqlite& db, const std::string& sql, SqlValues values) {
   db.Finalize(stmt);
   return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
-
-// The texts of the container on their way to the archive manager's log and
-// window.
-class ArchDatSink final : public common::IDatSink {
- public:
-  explicit ArchDatSink(ArchWindow* window) : window_(window) {}
-  void LogLine(char level, std::string_view text) override {
-    const std::string t(text);
-    ArchLogMessage(level, "%s", t.c_str());
-  }
-  void ShowText(std::string_view text, uint32_t color, bool bold) override {
-    const std::string t(text);
-    WriteLog(window_, static_cast<int>(color), bold ? 1 : 0, "%s", t.c_str());
-  }
-  void TellClient() override { SendErrorMessage(window_); }
-  void MessageBox(std::string_view text) override {
-    const std::string t(text);
-    ArchLogMessage('E', "%s", t.c_str());
-    WriteLog(window_, kColorRed, 1, "%s", t.c_str());
-  }
-
- private:
-  ArchWindow* window_;
-};
 
 class Walker {
  public:

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "archiver/engine/arch_dat_sink.h"
 #include "archiver/engine/arch_log.h"
 #include "archiver/engine/arch_move.h"
 #include "archiver/engine/arch_settings.h"
@@ -132,29 +133,6 @@ void RemoveDatabaseFiles(const fs::path& db) {
   ::unlink(db.c_str());
   ::unlink((db.string() + "-journal").c_str());
 }
-
-// The texts of the container on their way to the log and the window.
-class RunDatSink final : public common::IDatSink {
- public:
-  explicit RunDatSink(ArchWindow* window) : window_(window) {}
-  void LogLine(char level, std::string_view text) override {
-    const std::string t(text);
-    ArchLogMessage(level, "%s", t.c_str());
-  }
-  void ShowText(std::string_view text, uint32_t color, bool bold) override {
-    const std::string t(text);
-    WriteLog(window_, static_cast<int>(color), bold ? 1 : 0, "%s", t.c_str());
-  }
-  void TellClient() override { SendErrorMessage(window_); }
-  void MessageBox(std::string_view text) override {
-    const std::string t(text);
-    ArchLogMessage('E', "%s", t.c_str());
-    WriteLog(window_, kColorRed, 1, "%s", t.c_str());
-  }
-
- private:
-  ArchWindow* window_;
-};
 
 // A failure of ExecuteArch: a text, a numeric code, or any other error
 // (code 300).
@@ -344,7 +322,7 @@ int Run::Steps() {
 
   // 8. The client's day logs, today's folder left out.
   ShowAndLog(window_, kColorGreen, 1, "Архивация протоколов работы программы.");
-  RunDatSink sink(window_);
+  ArchDatSink sink(window_);
   common::DatOptions options;
   options.profile = common::DatProfile::kArchiveManager;
   options.sink = &sink;
