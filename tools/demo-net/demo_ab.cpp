@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_keys.h"
 #include "foundation/code_pages.h"
 #include "foundation/settings.h"
+#include "platform/registry.h"
 #include "rules/address_book.h"
 
 int main(int argc, char** argv) {
@@ -21,35 +23,43 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: demo-ab GROUP NAME DN [NAME DN ...]\n");
     return 2;
   }
-  TPReg settings;
-  PReg = &settings;
   int status = 0;
   {
-    TAddressBook book;
-    book.LoadAB();
-    std::vector<std::string> dns;
-    for (int i = 2; i + 1 < argc; i += 2) {
-      auto entry = std::make_unique<TAddrBook>();
-      entry->name = Utf8ToCodePage(argv[i], kCodePageClient);
-      entry->dn = Utf8ToCodePage(argv[i + 1], kCodePageClient);
-      dns.push_back(entry->dn);
-      if (!book.CheckDuplicateAB(*entry, false)) book.addressees.push_back(std::move(entry));
+    TPReg settings;  // saves every value again when it goes
+    PReg = &settings;
+    {
+      TAddressBook book;
+      book.LoadAB();
+      std::vector<std::string> dns;
+      for (int i = 2; i + 1 < argc; i += 2) {
+        auto entry = std::make_unique<TAddrBook>();
+        entry->name = Utf8ToCodePage(argv[i], kCodePageClient);
+        entry->dn = Utf8ToCodePage(argv[i + 1], kCodePageClient);
+        dns.push_back(entry->dn);
+        if (!book.CheckDuplicateAB(*entry, false)) book.addressees.push_back(std::move(entry));
+      }
+      book.RenumberNegativeIds();
+      auto group = std::make_unique<TGroupBook>();
+      group->name = Utf8ToCodePage(argv[1], kCodePageClient);
+      group->id = book.groups.empty() ? 0 : book.groups.back()->id + 1;
+      if (!book.CheckDuplicateGroup(*group)) {
+        for (const auto& a : book.addressees)
+          for (const std::string& dn : dns)
+            if (a->dn == dn) group->members.push_back(a.get());
+        book.groups.push_back(std::move(group));
+      }
+      if (!book.SaveAB()) {
+        std::fprintf(stderr, "demo-ab: the address book could not be written\n");
+        status = 1;
+      }
     }
-    book.RenumberNegativeIds();
-    auto group = std::make_unique<TGroupBook>();
-    group->name = Utf8ToCodePage(argv[1], kCodePageClient);
-    group->id = book.groups.empty() ? 0 : book.groups.back()->id + 1;
-    if (!book.CheckDuplicateGroup(*group)) {
-      for (const auto& a : book.addressees)
-        for (const std::string& dn : dns)
-          if (a->dn == dn) group->members.push_back(a.get());
-      book.groups.push_back(std::move(group));
-    }
-    if (!book.SaveAB()) {
-      std::fprintf(stderr, "demo-ab: the address book could not be written\n");
-      status = 1;
-    }
+    PReg = nullptr;
   }
-  PReg = nullptr;
+  // The settings object writes every value at its first start, the window's
+  // tree width among them; that width is taken out again, so the demo
+  // user's first window sizes its tree to the folder names, as on a machine
+  // where the client never ran.
+  platform::Registry::delete_value(platform::Hive::CurrentUser, std::string(common::kSettingsKey) + "MainForm\\",
+                                   "pnTreeWidth");
   return status;
 }
