@@ -25,6 +25,7 @@
 #include "archiver/engine/arch_log.h"
 #include "archiver/engine/arch_threads.h"
 #include "archiver/engine/arch_ui.h"
+#include "archiver/testing/arch_built_client.h"
 #include "archiver/testing/arch_connect_world.h"
 #include "archiver/testing/arch_endpoint.h"
 #include "common/archiver_link.h"
@@ -33,12 +34,10 @@
 #include "foundation/code_pages.h"
 #include "platform/clock.h"
 #include "platform/cp1251.h"
-#include "platform/detached_start.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/testing/test_support.h"
 #include "platform/window_messages.h"
-#include "tools/demo-net/testing/demo_net.h"
 
 namespace archiver {
 namespace {
@@ -68,15 +67,8 @@ class TimedWindow : public ArchWindow {
   std::vector<std::pair<Clock::time_point, std::string>> texts_;
 };
 
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 60s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
+using arch_testing::Eventually;
+using arch_testing::ProcessOf;
 
 // Watches the client's Status and SynchIsRunning in the settings every few
 // milliseconds and keeps each change with its moment.
@@ -139,37 +131,14 @@ std::optional<Span> Reconciliation(const SettingsWatch::Changes& changes, Clock:
   return std::nullopt;
 }
 
-// The process running `program`, if any.
-pid_t ProcessOf(const fs::path& program) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code lec;
-    const fs::path exe = fs::read_symlink(e.path() / "exe", lec);
-    if (!lec && exe == program) return static_cast<pid_t>(std::stol(name));
-  }
-  return 0;
-}
-
 class ArchBuiltClientE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(built_)) GTEST_SKIP() << "no built client at " << built_;
-    // alice of the demonstration network: certificates, key container,
-    // address book and the settings the settings dialog leaves, so the
-    // client comes up ready without asking.
-    net_ = std::make_unique<demo_net_testing::DemoNetwork>(dir_.path() / "net", 300);
-    ASSERT_TRUE(net_->ok()) << net_->output();
-    alice_ = net_->as("alice");
-    app_ = net_->user("alice").at("PELMORA_APP_DIR");
-    // Her application folder links the build's programs in; the client and
-    // the archive manager's folder are her own here.
-    fs::remove(app_ / kClientProgram);
-    fs::copy_file(built_, app_ / kClientProgram);
-    program_ = app_ / "PelmoraArchive";
-    fs::remove(program_);
-    fs::create_directories(program_);
+    if (!fs::exists(arch_testing::BuiltClientHome::Built())) GTEST_SKIP() << "no built client";
+    home_ = std::make_unique<arch_testing::BuiltClientHome>(dir_.path());
+    ASSERT_TRUE(home_->ok) << home_->net->output();
+    app_ = home_->app;
+    program_ = home_->program;
     ArchLogSetFolder(program_);
     reg_ = std::make_unique<TPReg>(program_);
     reg_->Update([](ArchSettings& s) {
@@ -179,51 +148,18 @@ class ArchBuiltClientE2E : public ::testing::Test {
     reg_->SaveArchSettings();
   }
   void TearDown() override {
-    StopClient();
-    if (net_ && HasFailure())
-      for (const char* f : {"logs/teststore.log", "logs/slapd.log"})
-        if (fs::exists(net_->base() / f)) std::cerr << f << ":\n" << testing_support::read_file(net_->base() / f);
-    reg_.reset();
-    alice_.clear();
-    net_.reset();
-  }
-
-  // The client runs in a session of its own; SIGTERM closes it without
-  // the question. Its reaper is the thread the start left behind.
-  void StopClient() {
-    std::error_code ec;
-    if (const pid_t pid = ProcessOf(fs::canonical(app_ / kClientProgram, ec)); pid > 0 && !ec) {
-      ::kill(pid, SIGTERM);
-      if (!Eventually([pid] { return ::kill(pid, 0) != 0; }, 30s)) ::kill(pid, SIGKILL);
-      Eventually([] { return !platform::find_window(common::kClientWindowTitle); }, 10s);
+    if (home_) {
+      home_->StopClient();
+      if (HasFailure()) home_->Dump();
     }
+    reg_.reset();
+    home_.reset();
   }
-  // Starts the client as the archive manager does and waits until it is
-  // ready for work.
-  bool StartClient() {
-    const size_t ready = Occurrences("Готово к работе");
-    if (platform::start_detached(app_ / kClientProgram, app_, {kRemoteSwitch}) <= 0) return false;
-    return Eventually([&] { return Occurrences("Готово к работе") > ready; }, 120s) &&
-           Eventually([] { return platform::find_window(common::kClientWindowTitle); }, 10s);
-  }
-  // How often the client's day log holds the text given in Windows-1251.
-  size_t Occurrences(const std::string& cp1251) const {
-    const std::string log = ClientLog(), text = Cp1251ToUtf8(cp1251);
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
-  // The client's day log (UTF-8) holds the text given in Windows-1251.
-  bool ClientLogged(const std::string& cp1251) const {
-    return ClientLog().find(Cp1251ToUtf8(cp1251)) != std::string::npos;
-  }
-  std::string ClientLog() const {
-    std::tm tm{};
-    platform::local_time(platform::now_seconds(), tm);
-    char day[40];
-    std::snprintf(day, sizeof day, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return testing_support::read_file(app_ / "data" / "logs" / day / "Pelmora 5" / "Pelmora 5.txt");
-  }
+  void StopClient() { home_->StopClient(); }
+  bool StartClient() { return home_->StartClient(); }
+  size_t Occurrences(const std::string& cp1251) const { return home_->Occurrences(cp1251); }
+  bool ClientLogged(const std::string& cp1251) const { return home_->Logged(cp1251); }
+  std::string ClientLog() const { return home_->Log(); }
   ArchThreadOptions Options() {
     ArchThreadOptions o;
     o.run = [this](const std::string& name) {
@@ -243,11 +179,8 @@ class ArchBuiltClientE2E : public ::testing::Test {
     t.RequestParamStop();
   }
 
-  fs::path built_ = testing_support::binary_dir() / "app" / kClientProgram;
   testing_support::TempDir dir_;
-  testing_support::ScopedEnv qpa_env_{"QT_QPA_PLATFORM", "offscreen"};
-  std::unique_ptr<demo_net_testing::DemoNetwork> net_;
-  std::vector<std::unique_ptr<testing_support::ScopedEnv>> alice_;
+  std::unique_ptr<arch_testing::BuiltClientHome> home_;
   fs::path app_;
   fs::path program_;
   std::unique_ptr<TPReg> reg_;
