@@ -20,17 +20,24 @@
 #include <thread>
 #include <vector>
 
+#include "archiver/engine/arch_connect.h"
+#include "archiver/engine/arch_list.h"
 #include "archiver/engine/arch_log.h"
 #include "archiver/engine/arch_threads.h"
 #include "archiver/engine/arch_ui.h"
+#include "archiver/testing/arch_built_client.h"
+#include "archiver/testing/arch_connect_world.h"
+#include "archiver/testing/arch_endpoint.h"
+#include "common/archiver_link.h"
 #include "common/settings_keys.h"
 #include "common/single_start.h"
 #include "foundation/code_pages.h"
 #include "platform/clock.h"
+#include "platform/cp1251.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/testing/test_support.h"
 #include "platform/window_messages.h"
-#include "tools/demo-net/testing/demo_net.h"
 
 namespace archiver {
 namespace {
@@ -60,15 +67,8 @@ class TimedWindow : public ArchWindow {
   std::vector<std::pair<Clock::time_point, std::string>> texts_;
 };
 
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 60s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
+using arch_testing::Eventually;
+using arch_testing::ProcessOf;
 
 // Watches the client's Status and SynchIsRunning in the settings every few
 // milliseconds and keeps each change with its moment.
@@ -131,37 +131,14 @@ std::optional<Span> Reconciliation(const SettingsWatch::Changes& changes, Clock:
   return std::nullopt;
 }
 
-// The process running `program`, if any.
-pid_t ProcessOf(const fs::path& program) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code lec;
-    const fs::path exe = fs::read_symlink(e.path() / "exe", lec);
-    if (!lec && exe == program) return static_cast<pid_t>(std::stol(name));
-  }
-  return 0;
-}
-
 class ArchBuiltClientE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(built_)) GTEST_SKIP() << "no built client at " << built_;
-    // alice of the demonstration network: certificates, key container,
-    // address book and the settings the settings dialog leaves, so the
-    // client comes up ready without asking.
-    net_ = std::make_unique<demo_net_testing::DemoNetwork>(dir_.path() / "net", 300);
-    ASSERT_TRUE(net_->ok()) << net_->output();
-    alice_ = net_->as("alice");
-    app_ = net_->user("alice").at("PELMORA_APP_DIR");
-    // Her application folder links the build's programs in; the client and
-    // the archive manager's folder are her own here.
-    fs::remove(app_ / kClientProgram);
-    fs::copy_file(built_, app_ / kClientProgram);
-    program_ = app_ / "PelmoraArchive";
-    fs::remove(program_);
-    fs::create_directories(program_);
+    if (!fs::exists(arch_testing::BuiltClientHome::Built())) GTEST_SKIP() << "no built client";
+    home_ = std::make_unique<arch_testing::BuiltClientHome>(dir_.path());
+    ASSERT_TRUE(home_->ok) << home_->net->output();
+    app_ = home_->app;
+    program_ = home_->program;
     ArchLogSetFolder(program_);
     reg_ = std::make_unique<TPReg>(program_);
     reg_->Update([](ArchSettings& s) {
@@ -171,32 +148,18 @@ class ArchBuiltClientE2E : public ::testing::Test {
     reg_->SaveArchSettings();
   }
   void TearDown() override {
-    // The client runs in a session of its own; SIGTERM closes it without
-    // the question. Its reaper is the thread the start left behind.
-    std::error_code ec;
-    if (const pid_t pid = ProcessOf(fs::canonical(app_ / kClientProgram, ec)); pid > 0 && !ec) {
-      ::kill(pid, SIGTERM);
-      if (!Eventually([pid] { return ::kill(pid, 0) != 0; }, 30s)) ::kill(pid, SIGKILL);
+    if (home_) {
+      home_->StopClient();
+      if (HasFailure()) home_->Dump();
     }
-    if (net_ && HasFailure())
-      for (const char* f : {"logs/teststore.log", "logs/slapd.log"})
-        if (fs::exists(net_->base() / f)) std::cerr << f << ":\n" << testing_support::read_file(net_->base() / f);
     reg_.reset();
-    alice_.clear();
-    net_.reset();
+    home_.reset();
   }
-
-  // The client's day log (UTF-8) holds the text given in Windows-1251.
-  bool ClientLogged(const std::string& cp1251) const {
-    return ClientLog().find(Cp1251ToUtf8(cp1251)) != std::string::npos;
-  }
-  std::string ClientLog() const {
-    std::tm tm{};
-    platform::local_time(platform::now_seconds(), tm);
-    char day[40];
-    std::snprintf(day, sizeof day, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return testing_support::read_file(app_ / "data" / "logs" / day / "Pelmora 5" / "Pelmora 5.txt");
-  }
+  void StopClient() { home_->StopClient(); }
+  bool StartClient() { return home_->StartClient(); }
+  size_t Occurrences(const std::string& cp1251) const { return home_->Occurrences(cp1251); }
+  bool ClientLogged(const std::string& cp1251) const { return home_->Logged(cp1251); }
+  std::string ClientLog() const { return home_->Log(); }
   ArchThreadOptions Options() {
     ArchThreadOptions o;
     o.run = [this](const std::string& name) {
@@ -216,11 +179,8 @@ class ArchBuiltClientE2E : public ::testing::Test {
     t.RequestParamStop();
   }
 
-  fs::path built_ = testing_support::binary_dir() / "app" / kClientProgram;
   testing_support::TempDir dir_;
-  testing_support::ScopedEnv qpa_env_{"QT_QPA_PLATFORM", "offscreen"};
-  std::unique_ptr<demo_net_testing::DemoNetwork> net_;
-  std::vector<std::unique_ptr<testing_support::ScopedEnv>> alice_;
+  std::unique_ptr<arch_testing::BuiltClientHome> home_;
   fs::path app_;
   fs::path program_;
   std::unique_ptr<TPReg> reg_;
@@ -296,6 +256,122 @@ TEST_F(ArchBuiltClientE2E, StartedWithRemoteSyncedOnceUpThenSyncedAtOnceWhileRun
   EXPECT_LT(*begun_again - synch_again->off, 2500ms);
   EXPECT_FALSE(window_.When("Ожидание завершения синхронизации Pelmora", second));
   EXPECT_EQ(ProcessOf(fs::canonical(app_ / kClientProgram)), pid);  // the same client, not a second one
+}
+
+// A container like a run's, its root folder named `root` (Windows-1251).
+fs::path ArchContainer(const fs::path& dir, const std::string& root) {
+  const std::string db =
+      arch_testing::ArchiveDatabaseBytes(dir / "scratch.qdb", platform::cp1251_to_utf8(root), 2);
+  const fs::path out = dir / "containers" / "q.dat";
+  arch_testing::ContainerBuilder()
+      .Dir("\\data\\files\\")
+      .Dir("\\data\\files\\Входящие\\")
+      .File("\\data\\files\\Входящие\\a.txt", "letter")
+      .Dir("\\data\\arch\\")
+      .Database("\\data\\arch\\pelmora_arch_0001.qdb", db)
+      .Save(out);
+  return out;
+}
+
+class ArchConnectBuiltClientE2E : public ArchBuiltClientE2E {
+ protected:
+  TArchItem Item() {
+    TArchItem item;
+    item.path = platform::program_name(ArchContainer(dir_.path(), "Квартал: 2026"));
+    item.section = 1;
+    return item;
+  }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    for (const auto& r : arch_testing::SqlColumn(app_ / "data" / "db_pelmora.qdb",
+                                                 "select archname || '|' || treename || '|' || use from arch_tbl"))
+      rows.push_back(DbTextToProgram(r));
+    return rows;
+  }
+  bool Connected(const std::string& name) {
+    const ArchLists lists = LoadArchLists(program_, nullptr);
+    bool listed_bold = false, attached = false;
+    for (const auto& a : lists.all) listed_bold |= a.name == name && a.connected;
+    for (const auto& a : lists.attached) attached |= a.name == name;
+    return listed_bold && attached;
+  }
+  const std::string name_ = "Квартал. 2026";
+  const std::string tree_ = "\\data\\arch\\pelmora_arch_0001.qdb";
+  std::vector<std::string> boxes_;
+  ArchMessageBox box_ = [this](std::string_view text) { boxes_.emplace_back(text); };
+};
+
+TEST_F(ArchConnectBuiltClientE2E, ConnectAndDisconnectWithTheClientRunning) {
+  ASSERT_TRUE(StartClient()) << ClientLog();
+  // The archive manager's window: the client answers it inside the send.
+  arch_testing::RecordingEndpoint manager(common::kArchiverWindowTitle);
+  ASSERT_TRUE(manager.ok());
+  const auto before = Rows();
+  const fs::path db = app_ / "data" / "arch" / "pelmora_arch_0001.qdb";
+
+  ASSERT_TRUE(ConnectArch(program_, Item(), &window_, box_));
+  // The nested reply came before the send returned, so the lists rebuilt
+  // then already show the archive connected (bold in "Все архивы").
+  auto frames = manager.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].second.substr(0, frames[0].second.find('\0')), "arch:load:ok");
+  EXPECT_TRUE(Connected(name_));
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), before.size() + 1);
+  EXPECT_EQ(rows.back(), name_ + "|" + tree_ + "|1");
+  EXPECT_TRUE(fs::is_regular_file(db));
+  EXPECT_TRUE(fs::is_regular_file(app_ / "data" / "files" / platform::cp1251_to_utf8(name_) /
+                                  platform::cp1251_to_utf8("Входящие") / "a.txt"));
+  // The client took the command and put the archive's node into its tree.
+  EXPECT_TRUE(ClientLogged("RecvMessage:arch:load")) << ClientLog();
+  EXPECT_TRUE(ClientLogged("Загружается архив: " + name_ + " " + tree_)) << ClientLog();
+  EXPECT_FALSE(ClientLogged("LoadTreeSQL:300"));
+  EXPECT_FALSE(ClientLogged("arch:load отклонена"));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(window_.When("Ожидается отклик Pelmora"));
+
+  DisconnectArch(program_, name_, &window_);
+  frames = manager.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].second.substr(0, frames[1].second.find('\0')), "arch:delete:ok");
+  EXPECT_EQ(Rows(), before);
+  EXPECT_FALSE(fs::exists(db));
+  EXPECT_FALSE(fs::exists(app_ / "data" / "files" / platform::cp1251_to_utf8(name_)));
+  EXPECT_FALSE(Connected(name_));
+  EXPECT_TRUE(ClientLogged("Отключается архив: " + tree_ + " " + name_)) << ClientLog();
+  EXPECT_FALSE(ClientLogged("arch:delete отклонена"));
+}
+
+TEST_F(ArchConnectBuiltClientE2E, ClientStoppedConnectShowsTheTreeAtStartAndDisconnectRemovesIt) {
+  // The client's database is made by its first start.
+  ASSERT_TRUE(StartClient()) << ClientLog();
+  StopClient();
+  ASSERT_FALSE(platform::find_window(common::kClientWindowTitle));
+  const auto before = Rows();
+  const fs::path db = app_ / "data" / "arch" / "pelmora_arch_0001.qdb";
+  const std::string loaded = "Загрузка архива " + name_ + "(" + tree_ + ")";
+
+  ASSERT_TRUE(ConnectArch(program_, Item(), &window_, box_));
+  ASSERT_EQ(Rows().size(), before.size() + 1);
+  EXPECT_EQ(Rows().back(), name_ + "|" + tree_ + "|1");
+  EXPECT_TRUE(Connected(name_));
+  // Its next start reads the row and loads the archive's tree.
+  ASSERT_TRUE(StartClient()) << ClientLog();
+  EXPECT_EQ(Occurrences(loaded), 1u) << ClientLog();
+  EXPECT_FALSE(ClientLogged("LoadTreeSQL:300"));
+  StopClient();
+
+  DisconnectArch(program_, name_, &window_);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_FALSE(fs::exists(db));
+  EXPECT_FALSE(fs::exists(app_ / "data" / "files" / platform::cp1251_to_utf8(name_)));
+  EXPECT_TRUE(window_.When("Pelmora не запущено, архив будет отключен удаленно"));
+  // The next start shows no archive tree.
+  const size_t ready = Occurrences("Готово к работе");
+  ASSERT_TRUE(StartClient()) << ClientLog();
+  EXPECT_GT(Occurrences("Готово к работе"), ready);
+  EXPECT_EQ(Occurrences(loaded), 1u) << ClientLog();
+  EXPECT_FALSE(ClientLogged("не доступен по адресу"));
 }
 
 }  // namespace
