@@ -204,6 +204,8 @@ std::string gost_module_dir() {
 
 bool crypto_available() { return library().ok; }
 
+OSSL_LIB_CTX* openssl_context() { return library().ctx; }
+
 bool random_bytes(std::span<uint8_t> out) {
   if (out.empty()) return true;
   return RAND_bytes_ex(library().ctx, out.data(), out.size(), 256) == 1;

@@ -18,6 +18,7 @@
 
 struct streebog512_ctx;
 struct hmac_streebog512_ctx;
+typedef struct ossl_lib_ctx_st OSSL_LIB_CTX;
 
 namespace softcsp {
 
@@ -34,6 +35,10 @@ bool crypto_available();
 std::string gost_module_dir();
 
 bool random_bytes(std::span<uint8_t> out);
+
+// The provider's OpenSSL library context, with the GOST provider module
+// loaded (the reference the tests compare the primitives with).
+OSSL_LIB_CTX* openssl_context();
 
 // Streebog-256 in OpenSSL's byte order (the order `openssl dgst` prints).
 class StreebogHash {
