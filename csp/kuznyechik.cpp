@@ -48,18 +48,29 @@ void linear(uint8_t b[16]) {
   }
 }
 
-// table[j][v]: L of the block whose byte j is pi[v] and all others zero, so
-// L(S(x)) is the XOR of table[j][x_j] over the sixteen bytes.
+// t[j][v]: L of the block whose byte j is pi[v] and all others zero, so
+// L(S(x)) is the XOR of t[j][x_j] over the sixteen bytes (L is linear: it is
+// pi[v] times L of the unit block j). c[i]: the key schedule's constants
+// C_(i+1) = L(i+1).
 struct Tables {
   alignas(64) uint64_t t[16][256][2];
+  uint8_t c[32][16];
   Tables() {
-    for (int j = 0; j < 16; ++j)
+    for (int j = 0; j < 16; ++j) {
+      uint8_t unit[16] = {};
+      unit[j] = 1;
+      linear(unit);
       for (int v = 0; v < 256; ++v) {
-        uint8_t b[16] = {};
-        b[j] = kPi[v];
-        linear(b);
+        uint8_t b[16];
+        for (int i = 0; i < 16; ++i) b[i] = gf_mul(kPi[v], unit[i]);
         std::memcpy(t[j][v], b, 16);
       }
+    }
+    for (int i = 0; i < 32; ++i) {
+      std::memset(c[i], 0, 16);
+      c[i][15] = static_cast<uint8_t>(i + 1);
+      linear(c[i]);
+    }
   }
 };
 
@@ -131,10 +142,7 @@ Kuznyechik::Kuznyechik(const std::array<uint8_t, 32>& key) {
   std::memcpy(keys_[0], a1, 16);
   std::memcpy(keys_[1], a0, 16);
   for (int i = 1; i <= 32; ++i) {
-    // Round constant C_i = L(i), i written as a 128-bit number.
-    uint8_t c[16] = {};
-    c[15] = static_cast<uint8_t>(i);
-    linear(c);
+    const uint8_t* c = tb.c[i - 1];
     uint64_t lo = a1[0] ^ load64(c), hi = a1[1] ^ load64(c + 8);
     ls(tb, lo, hi);
     lo ^= a0[0];
