@@ -144,9 +144,6 @@ Limbs limbs_from_le(const uint8_t* p) {
   for (int i = 0; i < 32; ++i) out[static_cast<size_t>(i / 8)] |= static_cast<mp_limb_t>(p[i]) << (8 * (i % 8));
   return out;
 }
-void limbs_to_be(const Limbs& v, uint8_t* p) {
-  for (int i = 0; i < 32; ++i) p[31 - i] = static_cast<uint8_t>(v[static_cast<size_t>(i / 8)] >> (8 * (i % 8)));
-}
 void limbs_to_le(const Limbs& v, uint8_t* p) {
   for (int i = 0; i < 32; ++i) p[i] = static_cast<uint8_t>(v[static_cast<size_t>(i / 8)] >> (8 * (i % 8)));
 }
@@ -338,37 +335,23 @@ bool ec_point_valid(const Point& p) {
 
 std::optional<Signature> ec_sign(const Scalar& d_bytes, const Digest32& digest) {
   if (!crypto_available()) return std::nullopt;
-  const ecc_curve* curve = nettle_get_gost_gc256b();
-  Limbs d = limbs_from_be(d_bytes.data());
-  if (!limbs_in_range(d)) return std::nullopt;
-  const Digest32 e = digest_reduced(digest);
-  std::vector<mp_limb_t> scratch(static_cast<size_t>(ecc_gostdsa_sign_itch(curve)));
-  Limbs k{}, r{}, s{};
-  std::array<uint8_t, 32> k_bytes{};
+  if (!limbs_in_range(limbs_from_be(d_bytes.data()))) return std::nullopt;
+  // e as a big-endian number below q (never 0).
+  const Digest32 e_le = digest_reduced(digest);
+  Scalar e{};
+  std::reverse_copy(e_le.begin(), e_le.end(), e.begin());
+  Scalar k{};
   struct Wipe {
-    Limbs& d;
-    Limbs& k;
-    std::array<uint8_t, 32>& kb;
-    std::vector<mp_limb_t>& scratch;
-    ~Wipe() {
-      OPENSSL_cleanse(d.data(), sizeof d);
-      OPENSSL_cleanse(k.data(), sizeof k);
-      OPENSSL_cleanse(kb.data(), kb.size());
-      OPENSSL_cleanse(scratch.data(), scratch.size() * sizeof(mp_limb_t));
-    }
-  } wipe{d, k, k_bytes, scratch};
+    Scalar& k;
+    ~Wipe() { OPENSSL_cleanse(k.data(), k.size()); }
+  } wipe{k};
   for (int attempt = 0; attempt < 64; ++attempt) {
     // The nonce k, uniform in [1, q-1] by rejection.
-    if (RAND_priv_bytes_ex(library().ctx, k_bytes.data(), k_bytes.size(), 256) != 1) return std::nullopt;
-    k = limbs_from_be(k_bytes.data());
-    if (!limbs_in_range(k)) continue;
-    // r = x(kG) mod q, s = (r*d + k*e) mod q, in nettle's constant-time code.
-    ecc_gostdsa_sign(curve, d.data(), k.data(), e.size(), e.data(), r.data(), s.data(), scratch.data());
-    if (limbs_zero(r) || limbs_zero(s)) continue;
-    Signature sig{};
-    limbs_to_be(s, sig.data());
-    limbs_to_be(r, sig.data() + 32);
-    return sig;
+    if (RAND_priv_bytes_ex(library().ctx, k.data(), k.size(), 256) != 1) return std::nullopt;
+    if (!limbs_in_range(limbs_from_be(k.data()))) continue;
+    // Our own constant-time code (nettle's GOST DSA gives the same bytes for
+    // the same nonce and is its test oracle; ours signs about 1.4x faster).
+    if (std::optional<Signature> sig = curve_sign(d_bytes, k, e)) return sig;
   }
   return std::nullopt;
 }

@@ -16,7 +16,11 @@
 #include <random>
 #include <string>
 
+#include <nettle/ecc-curve.h>
+#include <nettle/gostdsa.h>
+
 #include "csp/gost_crypto.h"
+#include "csp/gost_curve.h"
 #include "csp/key_blobs.h"
 #include "csp/kuznyechik.h"
 
@@ -313,6 +317,55 @@ TEST(GostPrimitives, SignaturesMatchTheReferenceArithmeticOnRandomInputs) {
     other[rng() % 32] ^= 1;
     ASSERT_FALSE(ec_verify(q, other, own)) << round;
   }
+}
+
+// Our signing code against nettle's GOST DSA with the same nonce: the same
+// bytes, for random and extreme keys, nonces and digests.
+TEST(GostPrimitives, SigningMatchesNettleForTheSameNonce) {
+  const ecc_curve* curve = nettle_get_gost_gc256b();
+  auto limbs = [](const Scalar& be) {
+    std::array<mp_limb_t, 4> out{};
+    for (int i = 0; i < 32; ++i) out[static_cast<size_t>(i / 8)] |= static_cast<mp_limb_t>(be[31 - i]) << (8 * (i % 8));
+    return out;
+  };
+  auto be = [](const std::array<mp_limb_t, 4>& v, uint8_t* p) {
+    for (int i = 0; i < 32; ++i) p[31 - i] = static_cast<uint8_t>(v[static_cast<size_t>(i / 8)] >> (8 * (i % 8)));
+  };
+  const Scalar one = hex_array<32>("0000000000000000000000000000000000000000000000000000000000000001");
+  const Scalar q_minus_1 = hex_array<32>("ffffffffffffffffffffffffffffffff6c611070995ad10045841b09b761b892");
+  const Scalar q_minus_2 = hex_array<32>("ffffffffffffffffffffffffffffffff6c611070995ad10045841b09b761b891");
+  const Scalar high = hex_array<32>("8000000000000000000000000000000000000000000000000000000000000000");
+  std::vector<mp_limb_t> scratch(static_cast<size_t>(ecc_gostdsa_sign_itch(curve)));
+  int compared = 0;
+  for (int round = 0; round < 1000 + 64; ++round) {
+    Scalar d = *ec_generate_private(), k = *ec_generate_private(), e = *ec_generate_private();
+    if (round >= 1000) {  // every pairing of the extremes
+      const Scalar* ends[4] = {&one, &q_minus_1, &q_minus_2, &high};
+      d = *ends[round % 4];
+      k = *ends[(round / 4) % 4];
+      e = *ends[(round / 16) % 4];
+    }
+    const std::optional<Signature> own = curve_sign(d, k, e);
+    std::array<mp_limb_t, 4> r{}, s{};
+    const auto dl = limbs(d), kl = limbs(k);
+    Digest32 e_le{};
+    std::reverse_copy(e.begin(), e.end(), e_le.begin());
+    ecc_gostdsa_sign(curve, dl.data(), kl.data(), e_le.size(), e_le.data(), r.data(), s.data(), scratch.data());
+    Signature theirs{};
+    be(s, theirs.data());
+    be(r, theirs.data() + 32);
+    if (!own) {
+      // r or s came out 0: a new nonce is needed (d = 2^255, k = q - 1,
+      // e = 2^255 gives s = q * 2^255).
+      ASSERT_TRUE(std::all_of(r.begin(), r.end(), [](mp_limb_t v) { return v == 0; }) ||
+                  std::all_of(s.begin(), s.end(), [](mp_limb_t v) { return v == 0; }))
+          << round;
+      continue;
+    }
+    ASSERT_EQ(to_hex(*own), to_hex(theirs)) << round;
+    ++compared;
+  }
+  EXPECT_GE(compared, 1050);
 }
 
 TEST(GostPrimitives, SignatureEdgeCases) {
