@@ -10,11 +10,8 @@
 #include <nettle/streebog.h>
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
