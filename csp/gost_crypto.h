@@ -1,7 +1,10 @@
-// The provider's algorithms: Streebog-256, HMAC-Streebog-256 and
-// Kuznyechik-CFB from OpenSSL with the GOST provider module in a private
-// library context; GOST R 34.10-2012 signatures and VKO key agreement on
-// OpenSSL's EC primitives over the TC26 256-bit parameter set B.
+// The provider's algorithms: Streebog-256 and HMAC-Streebog-256 from
+// nettle; Kuznyechik-CFB on our own tables (csp/kuznyechik.h);
+// GOST R 34.10-2012 signatures from nettle's GOST DSA, key generation on our
+// own curve code and VKO key agreement on OpenSSL's EC primitives, all over
+// the TC26 256-bit parameter set B. OpenSSL with the GOST provider module in
+// a private library context gives random numbers and stays the oracle the
+// tests compare every primitive with.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -11,9 +14,11 @@
 #include <string>
 #include <vector>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
-typedef struct evp_mac_ctx_st EVP_MAC_CTX;
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+#include <memory>
+
+struct streebog512_ctx;
+struct hmac_streebog512_ctx;
+typedef struct ossl_lib_ctx_st OSSL_LIB_CTX;
 
 namespace softcsp {
 
@@ -31,6 +36,10 @@ std::string gost_module_dir();
 
 bool random_bytes(std::span<uint8_t> out);
 
+// The provider's OpenSSL library context, with the GOST provider module
+// loaded (the reference the tests compare the primitives with).
+OSSL_LIB_CTX* openssl_context();
+
 // Streebog-256 in OpenSSL's byte order (the order `openssl dgst` prints).
 class StreebogHash {
  public:
@@ -43,7 +52,7 @@ class StreebogHash {
   bool final(Digest32& out);
 
  private:
-  EVP_MD_CTX* ctx_ = nullptr;
+  std::unique_ptr<streebog512_ctx> ctx_;
 };
 
 Digest32 streebog256(std::span<const uint8_t> data);
@@ -60,13 +69,16 @@ class HmacStreebog {
   bool final(Digest32& out);
 
  private:
-  EVP_MAC_CTX* ctx_ = nullptr;
+  std::unique_ptr<hmac_streebog512_ctx> ctx_;
 };
 
 Digest32 hmac_streebog(std::span<const uint8_t> key, std::span<const uint8_t> data);
 
+class KuznyechikCfbStream;
+
 // Kuznyechik in CFB mode as a stream: pieces of any length continue the
-// same stream; restart() goes back to the starting key and IV.
+// same stream; restart() goes back to the starting key and IV. Decrypting
+// long pieces does several blocks at once.
 class KuznyechikCfb {
  public:
   KuznyechikCfb(const std::array<uint8_t, 32>& key, const std::array<uint8_t, 16>& iv, bool encrypt);
@@ -78,8 +90,7 @@ class KuznyechikCfb {
   bool restart();
 
  private:
-  EVP_CIPHER_CTX* ctx_ = nullptr;
-  std::array<uint8_t, 32> key_;
+  std::unique_ptr<KuznyechikCfbStream> ctx_;
   std::array<uint8_t, 16> iv_;
   bool encrypt_;
 };

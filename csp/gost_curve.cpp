@@ -374,6 +374,84 @@ Jp base_mul(const Scalar& k) {
   return acc;
 }
 
+// ---- numbers modulo the group order q = 2^256 - kQc ----
+
+constexpr u64 kQ[4] = {0x45841B09B761B893ull, 0x6C611070995AD100ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull};
+constexpr u64 kQc[2] = {0xBA7BE4F6489E476Dull, 0x939EEF8F66A52EFFull};  // 2^256 - q, 128 bits
+
+void limbs_from_be(const uint8_t* p, u64 out[4]) {
+  for (int i = 0; i < 4; ++i) {
+    u64 v = 0;
+    for (int j = 0; j < 8; ++j) v = v << 8 | p[(3 - i) * 8 + j];
+    out[i] = v;
+  }
+}
+void limbs_to_be(const u64 v[4], uint8_t* p) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j) p[(3 - i) * 8 + j] = static_cast<uint8_t>(v[i] >> (56 - 8 * j));
+}
+
+// r = a mod q for a < 2^256 + q: one subtraction, kept or dropped by a mask.
+void sub_q_if_needed(u64 r[4], const u64 a[4], u64 carry_in) {
+  u64 t[4], borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u128 x = static_cast<u128>(a[i]) - kQ[i] - borrow;
+    t[i] = static_cast<u64>(x);
+    borrow = static_cast<u64>(x >> 64) & 1;
+  }
+  // Keep a - q when a >= q: no borrow, or a carry above 2^256.
+  const u64 keep = 0 - ((borrow ^ 1) | carry_in);
+  for (int i = 0; i < 4; ++i) r[i] = (t[i] & keep) | (a[i] & ~keep);
+}
+
+// r = a * b mod q, in time and memory accesses independent of the values:
+// the 512-bit product folded with 2^256 = kQc (mod q) a fixed number of
+// times, then one masked subtraction.
+void mul_mod_q(u64 r[4], const u64 a[4], const u64 b[4]) {
+  u64 x[8] = {};
+  for (int i = 0; i < 4; ++i) {
+    u64 c = 0;
+    for (int j = 0; j < 4; ++j) {
+      const u128 t = static_cast<u128>(a[i]) * b[j] + x[i + j] + c;
+      x[i + j] = static_cast<u64>(t);
+      c = static_cast<u64>(t >> 64);
+    }
+    x[i + 4] = c;
+  }
+  // Each fold: x = low 256 bits + (the bits above) * kQc. The part above
+  // 2^256 shrinks by about 128 bits a fold (385, 258, 131, 4, 1, 0 bits).
+  for (int fold = 0; fold < 6; ++fold) {
+    u64 hi[6] = {};
+    for (int i = 0; i < 4; ++i) {
+      u64 c = 0;
+      for (int j = 0; j < 2; ++j) {
+        const u128 t = static_cast<u128>(x[4 + i]) * kQc[j] + hi[i + j] + c;
+        hi[i + j] = static_cast<u64>(t);
+        c = static_cast<u64>(t >> 64);
+      }
+      hi[i + 2] = c;
+    }
+    u64 c = 0;
+    for (int i = 0; i < 8; ++i) {
+      const u128 t = static_cast<u128>(i < 4 ? x[i] : 0) + (i < 6 ? hi[i] : 0) + c;
+      x[i] = static_cast<u64>(t);
+      c = static_cast<u64>(t >> 64);
+    }
+  }
+  sub_q_if_needed(r, x, 0);
+}
+
+// r = a + b mod q for a, b < q.
+void add_mod_q(u64 r[4], const u64 a[4], const u64 b[4]) {
+  u64 t[4], c = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u128 x = static_cast<u128>(a[i]) + b[i] + c;
+    t[i] = static_cast<u64>(x);
+    c = static_cast<u64>(x >> 64);
+  }
+  sub_q_if_needed(r, t, c);
+}
+
 }  // namespace
 
 std::optional<Point> curve_base_mul(const Scalar& k) {
@@ -395,6 +473,31 @@ std::optional<Point> curve_double_mul(const Scalar& a, const Scalar& b, const Po
   const Jp ag = base_mul(a);
   point_add(acc, acc, ag);
   return to_affine(acc);
+}
+
+std::optional<Signature> curve_sign(const Scalar& d, const Scalar& k, const Scalar& e) {
+  const std::optional<Point> c = curve_base_mul(k);
+  if (!c) return std::nullopt;
+  u64 x[4], r[4], dl[4], kl[4], el[4], rd[4], ke[4], sl[4];
+  for (int i = 0; i < 4; ++i) {
+    u64 v = 0;
+    for (int j = 7; j >= 0; --j) v = v << 8 | (*c)[static_cast<size_t>(i * 8 + j)];
+    x[i] = v;
+  }
+  sub_q_if_needed(r, x, 0);  // x < p < 2q
+  limbs_from_be(d.data(), dl);
+  limbs_from_be(k.data(), kl);
+  limbs_from_be(e.data(), el);
+  mul_mod_q(rd, r, dl);
+  mul_mod_q(ke, kl, el);
+  add_mod_q(sl, rd, ke);
+  Signature sig{};
+  limbs_to_be(sl, sig.data());
+  limbs_to_be(r, sig.data() + 32);
+  const bool zero = ((r[0] | r[1] | r[2] | r[3]) == 0) || ((sl[0] | sl[1] | sl[2] | sl[3]) == 0);
+  for (u64* w : {dl, kl, rd, ke}) std::memset(w, 0, sizeof(u64) * 4);
+  if (zero) return std::nullopt;
+  return sig;
 }
 
 }  // namespace softcsp

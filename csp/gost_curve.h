@@ -19,4 +19,11 @@ std::optional<Point> curve_base_mul(const Scalar& k);
 // signature checks, but the whole point is given.
 std::optional<Point> curve_double_mul(const Scalar& a, const Scalar& b, const Point& q);
 
+// The signature (s, r) of GOST R 34.10-2012 for the key d, the nonce k and
+// the digest's number e (all big-endian; d and k in [1, q-1], e in
+// [1, q-1]): r = x(kG) mod q, s = (r*d + k*e) mod q. Time and memory
+// accesses do not depend on d or k. nullopt when r or s is 0 (take another
+// nonce) or kG is the point at infinity.
+std::optional<Signature> curve_sign(const Scalar& d, const Scalar& k, const Scalar& e);
+
 }  // namespace softcsp

@@ -7,7 +7,7 @@ PACKAGES=(
   # build tools
   build-essential cmake ninja-build pkg-config git ccache
   # libraries we link or load
-  libbz2-dev libssl-dev libengine-gost-openssl libsqlite3-dev sqlite3
+  libbz2-dev libssl-dev libengine-gost-openssl nettle-dev libgmp-dev libsqlite3-dev sqlite3
   libsasl2-dev libsasl2-modules libldap-dev zlib1g-dev qt6-base-dev
   # Qt's own dialogs in Russian (qtbase_ru.qm)
   qt6-translations-l10n
