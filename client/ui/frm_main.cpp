@@ -539,10 +539,19 @@ void Tfrm_main::N1Click() {
   if (GuardArchRunning()) close();
 }
 
-void Tfrm_main::N7Click() { ShowModalForm("frm_options"); }
+// The settings rebuild the gateway: refused while a run uses it.
+bool Tfrm_main::GuardBusy() {
+  if (!Busy) return true;
+  ShowMessage("Операция недоступна в данный момент!");
+  return false;
+}
+
+void Tfrm_main::N7Click() {
+  if (GuardBusy()) ShowModalForm("frm_options");
+}
 
 void Tfrm_main::N8Click() {
-  if (!GuardArchRunning() || !PReg) return;
+  if (!GuardArchRunning() || !GuardBusy() || !PReg) return;
   const bool show_c = PReg->ShowC;
   ShowModalForm("frm_options");
   if (PReg && PReg->ShowC != show_c)

@@ -459,6 +459,7 @@ class Tfrm_main : public QMainWindow,
   bool GuardReady();
   bool GuardNewCerts();
   bool GuardArchRunning();
+  bool GuardBusy();
 
   std::unique_ptr<TPRegScope> settings_;
   std::unique_ptr<TTraffic> traffic_;

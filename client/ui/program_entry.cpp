@@ -16,6 +16,7 @@
 #include "ui/frm_admin.h"
 #include "ui/frm_group.h"
 #include "ui/frm_main.h"
+#include "ui/frm_options.h"
 #include "ui/frm_prepare.h"
 #include "ui/frm_protokol.h"
 #include "ui/frm_sort.h"
@@ -47,6 +48,8 @@ const std::vector<FormEntry>& AutoCreatedForms() {
          form->mainWindow = &main;
          return form;
        }},
+      // Its creation reads the last account and applies the settings once.
+      {"frm_options", [](Tfrm_main& main) { return std::make_unique<Tfrm_options>(main); }},
       // Its creation starts the scheduler once the settings were applied.
       {"frm_wait", [](Tfrm_main& main) { return std::make_unique<Tfrm_wait>(main); }},
       // The address book makes its entry form (Tfrm_abadd) itself.
