@@ -56,7 +56,7 @@ std::string OptionsFilter(char kind, std::string_view text) {
 }
 
 platform::IniFile AccountFile(const std::string& workDir) {
-  return platform::IniFile(platform::disk_path(workDir + "data\\uz.ini"));
+  return platform::IniFile(platform::join_path(platform::disk_path(workDir), "data\\uz.ini"));
 }
 
 std::vector<std::string> AccountNames(const platform::IniFile& file) {
@@ -315,6 +315,7 @@ TApplyResult TSettingsApply::Apply(TOptionsValues& v, TApplyMode mode, bool dial
     LogMessage(false, 'D', 256, "OPT Button Запуск таймера 1 (%i)", r.AutoSend ? 1 : 0);
     r.TimeAutoReceive = v.UD1;
     r.AutoReceive = v.autoReceive;
+    window_.SetExchangeInterval(false, std::max(r.TimeAutoReceive * unit, 1000));
     r.LastSWait = std::max(r.LastSWait, window_.ExchangeInterval(false) / 1000);
     r.LastSWait = std::min(std::max(r.LastSWait, window_.ExchangeInterval(true) / 1000), kServerWaitRange.max);
     arm(false, r.TimeAutoReceive, r.AutoReceive);

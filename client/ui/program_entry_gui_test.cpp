@@ -59,7 +59,7 @@ TEST(ProgramEntry, StartsOffscreenAndEndsThroughTheClose) {
   EXPECT_EQ(ProgramEntry(*qApp, options), 0);
   EXPECT_EQ(PReg, nullptr);
   EXPECT_EQ(frm_main, nullptr);
-  EXPECT_EQ(CreatedForms(), (std::vector<std::string>{"frm_main", "frm_prepare", "frm_wait", "frm_ab", "frm_sort", "frm_protokol",
+  EXPECT_EQ(CreatedForms(), (std::vector<std::string>{"frm_main", "frm_prepare", "frm_options", "frm_wait", "frm_ab", "frm_sort", "frm_protokol",
                                                              "frm_group", "frmTraffic", "frmAdmin"}));
   const std::string log = world.Log();
   const size_t ready = log.find(Cp1251ToUtf8("Готово к работе"));
