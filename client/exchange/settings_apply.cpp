@@ -56,7 +56,7 @@ std::string OptionsFilter(char kind, std::string_view text) {
 }
 
 platform::IniFile AccountFile(const std::string& workDir) {
-  return platform::IniFile(platform::join_path(platform::disk_path(workDir), "data\\uz.ini"));
+  return platform::IniFile(platform::store_disk_path(workDir + "data\\uz.ini"));
 }
 
 std::vector<std::string> AccountNames(const platform::IniFile& file) {

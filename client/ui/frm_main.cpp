@@ -384,7 +384,8 @@ void Tfrm_main::FormShow() {
 }
 
 void Tfrm_main::FormActivate() {
-  if (!PReg) return;
+  // The close lets events through: a window on its way out asks nothing.
+  if (!PReg || closing_) return;
   if (PReg->LastClientCont.empty() || PReg->LastClientDN.empty() || PReg->LastSPort == 0) {
     for (QWidget* w : std::initializer_list<QWidget*>{ReceiveMessageButton, SendMessageButton, tbPrepare, tbForward,
                                                       tbReply, ToolButton7, ToolButton8})
@@ -393,6 +394,8 @@ void Tfrm_main::FormActivate() {
     pmDataIn->setEnabled(false);
     PopupMenu2->setEnabled(false);
     ShowModalForm("frm_options");
+    // A termination may have closed the window meanwhile.
+    if (closed_ || !PReg) return;
   }
   PReg->Status = true;
   PReg->SaveSettings();
@@ -405,7 +408,9 @@ void Tfrm_main::closeEvent(QCloseEvent* event) {
     return;
   }
   TCloseAction action = TCloseAction::Free;
+  closing_ = true;
   FormClose(action);
+  closing_ = action != TCloseAction::None;
   if (action == TCloseAction::None)
     event->ignore();
   else

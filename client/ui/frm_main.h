@@ -467,6 +467,7 @@ class Tfrm_main : public QMainWindow,
   std::unique_ptr<QSocketNotifier> endpoint_notifier_;
   bool shown_ = false;
   bool closed_ = false;
+  bool closing_ = false;
   int gauge_max_ = 100;  // TransferGauge's maximum before the gauge exists
   bool skip_question_ = false;
 };

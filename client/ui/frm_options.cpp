@@ -285,6 +285,9 @@ void Tfrm_options::BuildLayout() {
   days->addWidget(label(u"дней до окончания срока действия"_qs));
   days->addStretch();
   g->addLayout(days, 9, 0, 1, 4);
+  // A new account starts from what a section without these keys reads as.
+  CheckBox9->setChecked(true);
+  ComboBox5->setCurrentIndex(5);
 
   // Прием/Рассылка
   TabSheetExchange = page(u"Прием/Рассылка"_qs, g);
@@ -315,6 +318,7 @@ void Tfrm_options::BuildLayout() {
   g->addWidget(CheckBox3, 2, 0, 1, 4);
   g->addWidget(CheckBox7, 3, 0, 1, 4);
   g->addWidget(CheckBox10, 4, 0, 1, 4);
+  CheckBox10->setChecked(true);
   Edit4 = Line(0);
   UpDown7 = new TUpDown(Edit4, kArchWarningRange.min, kArchWarningRange.max);
   UpDown7->SetPosition(10000);

@@ -81,9 +81,23 @@ int ProgramEntry(QApplication& app, const TEntryOptions& options) {
   // SIGTERM closes a box that is up, or the window as its close would
   // (without the user's question).
   TerminationSignal term;
+  // A termination that arrives while the forms are created (their start-up
+  // work lets events through) waits for them and ends the run before its
+  // loop begins.
+  static bool terminated, looping;
+  terminated = looping = false;
   QObject::connect(&term, &TerminationSignal::received, &app, [] {
-    if (QWidget* modal = QApplication::activeModalWidget())
+    QWidget* modal = QApplication::activeModalWidget();
+    // The settings dialog's close check would ask for an account: a
+    // termination ends the program all the same.
+    if (auto* options = qobject_cast<Tfrm_options*>(modal)) {
+      options->done(QDialog::Rejected);
+      modal = nullptr;
+    }
+    if (modal)
       modal->close();
+    else if (frm_main && !looping)
+      terminated = true;
     else if (frm_main)
       frm_main->CloseForTermination();
     else
@@ -146,8 +160,14 @@ int ProgramEntry(QApplication& app, const TEntryOptions& options) {
 
     splash.reset();
     QApplication::restoreOverrideCursor();
-    main_window->show();
-    app.exec();
+    if (terminated) {
+      main_window->CloseForTermination();
+    } else {
+      looping = true;
+      main_window->show();
+      app.exec();
+    }
+    looping = false;
   } catch (...) {
     // Dropped without a message; the exit steps still run.
   }
