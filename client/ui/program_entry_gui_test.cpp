@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <QDialog>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,6 +40,16 @@ using Clock = std::chrono::steady_clock;
 
 TEST(ProgramEntry, StartsOffscreenAndEndsThroughTheClose) {
   ClientWorld world;
+  // Without an account the window asks for one with the settings dialog on
+  // each activation: it is put away here.
+  QTimer dismiss;
+  dismiss.setInterval(20);
+  QObject::connect(&dismiss, &QTimer::timeout, [] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        d && d->objectName() == u"frm_options"_qs)
+      d->done(QDialog::Rejected);
+  });
+  dismiss.start();
   // Once the main window shows (the entry pumps messages before that).
   QTimer poll;
   poll.setInterval(20);
