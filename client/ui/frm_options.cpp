@@ -117,6 +117,8 @@ QComboBox* Combo(bool editable, int maxLength = 0) {
 QLineEdit* Line(int maxLength) {
   auto* e = new QLineEdit;
   if (maxLength > 0) e->setMaxLength(maxLength);
+  // Number fields show their four digits whole.
+  if (maxLength > 0 && maxLength <= 5) e->setMinimumWidth(56);
   return e;
 }
 
@@ -179,7 +181,11 @@ void Tfrm_options::BuildLayout() {
     PageControl1->addTab(w, title);
     return w;
   };
-  auto label = [](const QString& text) { return new QLabel(text); };
+  auto label = [](const QString& text) {
+    auto* l = new QLabel(text);
+    l->setWordWrap(true);
+    return l;
+  };
   QGridLayout* g = nullptr;
 
   // Пользователь
