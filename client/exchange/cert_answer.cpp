@@ -236,7 +236,11 @@ TCertStateView EvaluateCertState(const TCertStateInput& in) {
 }
 
 int ExpireCert(ICertStateUi& ui) {
-  if (PReg == nullptr || PReg->LastClientCont.empty()) return -1;
+  if (PReg == nullptr) return -1;
+  if (PReg->LastClientCont.empty()) {
+    PReg->NewCertsPending = false;
+    return -1;
+  }
   PReg->CanReq = 0;
   int result = 0;
   try {
@@ -256,6 +260,9 @@ int ExpireCert(ICertStateUi& ui) {
       int32_t *state, *errType, *errCode;
     } kinds[] = {{kReqTypeExch, &in.exchReqState, &in.exchReqErrType, &in.exchReqErrCode},
                  {kReqTypeSign, &in.signReqState, &in.signReqErrType, &in.signReqErrCode}};
+    // A change request that is sent (1) or in processing (3): the new
+    // certificates must be taken first.
+    bool pending = false;
     for (const auto& k : kinds) {
       ReqRecord rec{};
       rec.ReqType = k.type;
@@ -264,7 +271,9 @@ int ExpireCert(ICertStateUi& ui) {
       *k.state = open ? rec.ReqState : 0;
       *k.errType = open ? rec.ReqErrType : 0;
       *k.errCode = open ? rec.ReqErrCode : 0;
+      pending = pending || (open && (rec.ReqState == 1 || rec.ReqState == 3));
     }
+    PReg->NewCertsPending = pending;
     const TCertStateView v = EvaluateCertState(in);
     LogMessage(false, 'I', 512, "%s\n", v.exchText.c_str());
     LogMessage(false, 'I', 512, "%s\n", v.signText.c_str());

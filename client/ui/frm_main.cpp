@@ -390,7 +390,8 @@ void Tfrm_main::FormShow() {
 }
 
 void Tfrm_main::FormActivate() {
-  if (!PReg) return;
+  // The close lets events through: a window on its way out asks nothing.
+  if (!PReg || closing_) return;
   if (PReg->LastClientCont.empty() || PReg->LastClientDN.empty() || PReg->LastSPort == 0) {
     for (QWidget* w : std::initializer_list<QWidget*>{ReceiveMessageButton, SendMessageButton, tbPrepare, tbForward,
                                                       tbReply, ToolButton7, ToolButton8})
@@ -399,6 +400,8 @@ void Tfrm_main::FormActivate() {
     pmDataIn->setEnabled(false);
     PopupMenu2->setEnabled(false);
     ShowModalForm("frm_options");
+    // A termination may have closed the window meanwhile.
+    if (closed_ || !PReg) return;
   }
   PReg->Status = true;
   PReg->SaveSettings();
@@ -411,7 +414,9 @@ void Tfrm_main::closeEvent(QCloseEvent* event) {
     return;
   }
   TCloseAction action = TCloseAction::Free;
+  closing_ = true;
   FormClose(action);
+  closing_ = action != TCloseAction::None;
   if (action == TCloseAction::None)
     event->ignore();
   else
@@ -545,10 +550,19 @@ void Tfrm_main::N1Click() {
   if (GuardArchRunning()) close();
 }
 
-void Tfrm_main::N7Click() { ShowModalForm("frm_options"); }
+// The settings rebuild the gateway: refused while a run uses it.
+bool Tfrm_main::GuardBusy() {
+  if (!Busy) return true;
+  ShowMessage("Операция недоступна в данный момент!");
+  return false;
+}
+
+void Tfrm_main::N7Click() {
+  if (GuardBusy()) ShowModalForm("frm_options");
+}
 
 void Tfrm_main::N8Click() {
-  if (!GuardArchRunning() || !PReg) return;
+  if (!GuardArchRunning() || !GuardBusy() || !PReg) return;
   const bool show_c = PReg->ShowC;
   ShowModalForm("frm_options");
   if (PReg && PReg->ShowC != show_c)

@@ -506,6 +506,7 @@ class Tfrm_main : public QMainWindow,
   // The refusals and the identity checks both commands make first; the
   // selected message and its folder when the command goes on.
   bool ReplyForwardGuards(bool reply, TVectorTreeStruct*& folder, TRecord*& record);
+  bool GuardBusy();
 
   std::unique_ptr<TPRegScope> settings_;
   std::unique_ptr<TTraffic> traffic_;
@@ -513,6 +514,7 @@ class Tfrm_main : public QMainWindow,
   std::unique_ptr<QSocketNotifier> endpoint_notifier_;
   bool shown_ = false;
   bool closed_ = false;
+  bool closing_ = false;
   int gauge_max_ = 100;  // TransferGauge's maximum before the gauge exists
   bool skip_question_ = false;
 };

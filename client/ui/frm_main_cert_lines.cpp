@@ -3,6 +3,7 @@
 #include <QPalette>
 
 #include "ui/frm_main.h"
+#include "ui/frm_options.h"
 #include "ui/qt_text.h"
 
 void Tfrm_main::SetCertLine(int label, const std::string& text, bool red) {
@@ -17,9 +18,11 @@ void Tfrm_main::SetCertLine(int label, const std::string& text, bool red) {
 void Tfrm_main::StopAutoSend() {
   if (ToolButton7) ToolButton7->setChecked(false);
   if (Timer1) Timer1->stop();
+  if (auto* options = qobject_cast<Tfrm_options*>(Form("frm_options"))) options->UncheckAutoSend();
 }
 
 void Tfrm_main::StopAutoReceive() {
   if (ToolButton8) ToolButton8->setChecked(false);
   if (Timer2) Timer2->stop();
+  if (auto* options = qobject_cast<Tfrm_options*>(Form("frm_options"))) options->UncheckAutoReceive();
 }

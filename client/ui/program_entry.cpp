@@ -18,6 +18,7 @@
 #include "ui/frm_filtr.h"
 #include "ui/frm_group.h"
 #include "ui/frm_main.h"
+#include "ui/frm_options.h"
 #include "ui/frm_prepare.h"
 #include "ui/frm_protokol.h"
 #include "ui/frm_sort.h"
@@ -49,6 +50,8 @@ const std::vector<FormEntry>& AutoCreatedForms() {
          form->mainWindow = &main;
          return form;
        }},
+      // Its creation reads the last account and applies the settings once.
+      {"frm_options", [](Tfrm_main& main) { return std::make_unique<Tfrm_options>(main); }},
       // Its creation starts the scheduler once the settings were applied.
       {"frm_wait", [](Tfrm_main& main) { return std::make_unique<Tfrm_wait>(main); }},
       // The address book makes its entry form (Tfrm_abadd) itself.
@@ -94,9 +97,23 @@ int ProgramEntry(QApplication& app, const TEntryOptions& options) {
   // SIGTERM closes a box that is up, or the window as its close would
   // (without the user's question).
   TerminationSignal term;
+  // A termination that arrives while the forms are created (their start-up
+  // work lets events through) waits for them and ends the run before its
+  // loop begins.
+  static bool terminated, looping;
+  terminated = looping = false;
   QObject::connect(&term, &TerminationSignal::received, &app, [] {
-    if (QWidget* modal = QApplication::activeModalWidget())
+    QWidget* modal = QApplication::activeModalWidget();
+    // The settings dialog's close check would ask for an account: a
+    // termination ends the program all the same.
+    if (auto* options = qobject_cast<Tfrm_options*>(modal)) {
+      options->done(QDialog::Rejected);
+      modal = nullptr;
+    }
+    if (modal)
       modal->close();
+    else if (frm_main && !looping)
+      terminated = true;
     else if (frm_main)
       frm_main->CloseForTermination();
     else
@@ -159,8 +176,14 @@ int ProgramEntry(QApplication& app, const TEntryOptions& options) {
 
     splash.reset();
     QApplication::restoreOverrideCursor();
-    main_window->show();
-    app.exec();
+    if (terminated) {
+      main_window->CloseForTermination();
+    } else {
+      looping = true;
+      main_window->show();
+      app.exec();
+    }
+    looping = false;
   } catch (...) {
     // Dropped without a message; the exit steps still run.
   }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <QDialog>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,6 +41,16 @@ using Clock = std::chrono::steady_clock;
 
 TEST(ProgramEntry, StartsOffscreenAndEndsThroughTheClose) {
   ClientWorld world;
+  // Without an account the window asks for one with the settings dialog on
+  // each activation: it is put away here.
+  QTimer dismiss;
+  dismiss.setInterval(20);
+  QObject::connect(&dismiss, &QTimer::timeout, [] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        d && d->objectName() == u"frm_options"_qs)
+      d->done(QDialog::Rejected);
+  });
+  dismiss.start();
   // Once the main window shows (the entry pumps messages before that).
   QTimer poll;
   poll.setInterval(20);
@@ -67,9 +79,9 @@ TEST(ProgramEntry, StartsOffscreenAndEndsThroughTheClose) {
   EXPECT_EQ(ProgramEntry(*qApp, options), 0);
   EXPECT_EQ(PReg, nullptr);
   EXPECT_EQ(frm_main, nullptr);
-  EXPECT_EQ(CreatedForms(), (std::vector<std::string>{"frm_main", "frm_prepare", "frm_wait", "frm_ab", "frm_sort", "frm_protokol",
-                                                             "frm_filtr", "frm_as", "frm_group", "frmTraffic",
-                                                             "frmAdmin"}));
+  EXPECT_EQ(CreatedForms(), (std::vector<std::string>{"frm_main", "frm_prepare", "frm_options", "frm_wait", "frm_ab",
+                                                     "frm_sort", "frm_protokol", "frm_filtr", "frm_as", "frm_group",
+                                                     "frmTraffic", "frmAdmin"}));
   const std::string log = world.Log();
   const size_t ready = log.find(Cp1251ToUtf8("Готово к работе"));
   ASSERT_NE(ready, std::string::npos);
