@@ -681,37 +681,30 @@ void Tfrm_options::CheckBox2Click() {
 
 void Tfrm_options::cbPaginateClick() { cbPaginate->setText(cbPaginate->isChecked() ? u"Вкл."_qs : u"Выкл."_qs); }
 
-void Tfrm_options::edSSTimeChange() {
-  const std::string text = FromQ(edSSTime->text());
+namespace {
+
+// A seconds field as its change and exit handlers keep it: any other text
+// becomes `fallback`, a number above `high` becomes `high`, one below `low`
+// becomes `low`; an empty field is left for the user to fill.
+void KeepSeconds(QLineEdit* field, int fallback, int high, int low = 0) {
+  const std::string text = FromQ(field->text());
   if (text.empty()) return;
   const std::optional<int> n = WholeNumber(text);
   if (!n)
-    edSSTime->setText(u"1800"_qs);
-  else if (*n > 3600)
-    edSSTime->setText(u"3600"_qs);
+    field->setText(QString::number(fallback));
+  else if (*n > high)
+    field->setText(QString::number(high));
+  else if (*n < low)
+    field->setText(QString::number(low));
 }
 
-void Tfrm_options::edUCTimeChange() {
-  const std::string text = FromQ(edUCTime->text());
-  if (text.empty()) return;
-  const std::optional<int> n = WholeNumber(text);
-  if (!n)
-    edUCTime->setText(u"600"_qs);
-  else if (*n > 3600)
-    edUCTime->setText(u"3600"_qs);
-}
+}  // namespace
 
-void Tfrm_options::edUCTimeExit() {
-  const std::string text = FromQ(edUCTime->text());
-  if (text.empty()) return;
-  const std::optional<int> n = WholeNumber(text);
-  if (!n)
-    edUCTime->setText(u"600"_qs);
-  else if (*n > 3600)
-    edUCTime->setText(u"3600"_qs);
-  else if (*n < 60)
-    edUCTime->setText(u"60"_qs);
-}
+void Tfrm_options::edSSTimeChange() { KeepSeconds(edSSTime, 1800, 3600); }
+
+void Tfrm_options::edUCTimeChange() { KeepSeconds(edUCTime, 600, 3600); }
+
+void Tfrm_options::edUCTimeExit() { KeepSeconds(edUCTime, 600, 3600, 60); }
 
 void Tfrm_options::Button1Click(TApplyMode mode) {
   TOptionsValues v = Values();
