@@ -5,8 +5,10 @@
 #
 # With a display ($DISPLAY or $WAYLAND_DISPLAY) the client Pelmora5 starts
 # as alice, while bob's exchange engine (exchange-peer) receives every few
-# seconds in the background, so alice sees her messages confirmed; when
-# Pelmora5 ends, every process is stopped. Without a display the scripted
+# seconds in the background, so alice sees her messages confirmed, and
+# alice's archive manager PelmoraArchiver starts beside her client (in the
+# tray where there is one, else as a window); when Pelmora5 ends, every
+# process is stopped. Without a display the scripted
 # road runs (main-road): alice sends bob a message with two attachments,
 # bob receives it, alice sees it delivered; the exit status is the road's.
 #
@@ -50,6 +52,7 @@ fi
 # With a display: the network, bob in the background, alice in front.
 bob_pid=""
 alice_pid=""
+arch_pid=""
 # TERM to one process (the `timeout` that bounds it and hands TERM on),
 # KILL after 10 s.
 stop_pid() {
@@ -64,6 +67,7 @@ stop_all() {
   local status=$?
   trap - EXIT INT TERM
   stop_pid "$alice_pid"
+  stop_pid "$arch_pid"
   stop_pid "$bob_pid"
   build/bin/demo-net down "$base" || true
   exit "$status"
@@ -83,6 +87,11 @@ echo "run.sh: Pelmora5 starts as alice; send bob (\"Борис Петров\") a
 build/bin/demo-net with "$base" alice -- timeout -k 10 "$max_run" build/app/Pelmora5 &
 alice_pid=$!
 echo "run.sh: Pelmora5 runs as alice (PID $alice_pid); closing it stops everything"
+sleep 2
+build/bin/demo-net with "$base" alice -- \
+  timeout -k 10 "$max_run" build/app/PelmoraArchive/PelmoraArchiver > "$base/logs/archiver.log" 2>&1 &
+arch_pid=$!
+echo "run.sh: alice's archive manager runs (PID $arch_pid): its tray icon or window archives her messages"
 status=0
 wait "$alice_pid" || status=$?
 alice_pid=""
