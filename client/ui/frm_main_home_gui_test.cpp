@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -26,9 +27,11 @@
 #include "ui/folder_tree_view.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prepare.h"
+#include "ui/frm_update.h"
 #include "ui/program_entry.h"
 #include "ui/qt_prompter.h"
 #include "ui/qt_text.h"
+#include "ui/testing/client_world.h"
 #include "ui/testing/modal_testing.h"
 
 namespace {
@@ -262,6 +265,13 @@ TEST_F(HomeWindow, ListsStopsShowsBoardsDeletesAndFetches) {
     EXPECT_EQ(prompter_.asked[0].text, "[1] сообщений будет удалено с сервера! Продолжить ?");
     EXPECT_TRUE(fs::exists(inbox / "h3.cms"));
     EXPECT_EQ(frm.MessageList()->Model()->rowCount(), 3);
+    // The Delete key on a listing asks the same.
+    frm.MessageList()->SelectRow(RowOf(frm, "h3.cms"));
+    prompter_.Push(mb::kIdNo);
+    frm.lvDataKeyDown(Qt::Key_Delete, Qt::NoModifier);
+    ASSERT_EQ(prompter_.asked.size(), 2u);
+    EXPECT_EQ(prompter_.asked[1].text, prompter_.asked[0].text);
+    EXPECT_TRUE(fs::exists(inbox / "h3.cms"));
     frm.MessageList()->SelectRow(RowOf(frm, "h3.cms"));
     frm.DelFileClick();
     EXPECT_FALSE(fs::exists(inbox / "h3.cms"));
@@ -289,6 +299,71 @@ TEST_F(HomeWindow, ListsStopsShowsBoardsDeletesAndFetches) {
     EXPECT_FALSE(frm.Busy);
     EXPECT_EQ(frm.SelectedFolder()->treeid, kHomeRole);
   });
+}
+
+// The commands' refusals, in the order they test.
+TEST(HomeWindowCommands, RefusalsComeInTheirOrder) {
+  client_testing::ClientWorld world;
+  Tfrm_main frm;
+  const auto asked = [&](const std::function<void()>& command) {
+    world.prompter.asked.clear();
+    command();
+    std::vector<std::string> texts;
+    for (const TPrompt& p : world.prompter.asked) texts.push_back(p.text);
+    return texts;
+  };
+  using Texts = std::vector<std::string>;
+  const std::string not_ready = "Операция недоступна в данный момент!";
+  const std::string revoked = "Операция недоступна. Сертификат отозван либо просрочен.";
+  const std::string new_certs = "Необходимо принять новые сертификаты!";
+  const auto download = [&] { frm.DownloadFileClick(); };
+  const auto board_send = [&] { frm.N62Click(); };
+  frm.Ready = false;
+  EXPECT_EQ(asked(download), Texts{not_ready});
+  frm.Ready = true;
+  PReg->CanReq = 2;
+  EXPECT_EQ(asked(download), Texts{revoked});
+  EXPECT_EQ(asked(board_send), Texts{revoked});
+  PReg->CanReq = 0;
+  PReg->EXCHState = PReg->SIGNState = 100;
+  PReg->NewCertsPending = true;
+  EXPECT_EQ(asked(download), Texts{new_certs});
+  EXPECT_EQ(asked(board_send), Texts{new_certs});
+  PReg->NewCertsPending = false;
+  PReg->LastClientCont.clear();
+  EXPECT_EQ(asked(board_send), Texts{"Не задан ключевой контейнер пользователя !"});
+  EXPECT_EQ(world.prompter.asked[0].caption, "Ошибка");
+  EXPECT_EQ(world.prompter.asked[0].flags, mb::kIconError | mb::kSystemModal);
+  PReg->LastClientCont = "alice";
+  PReg->LastClientDN.clear();
+  EXPECT_EQ(asked(board_send), Texts{"Не задано имя пользователя !"});
+  // Another run holding Busy keeps the download out.
+  MainState::RunGuard other = frm.State.TryBeginRun();
+  EXPECT_EQ(asked(download), Texts{not_ready});
+}
+
+// After a run that brought updates the window shows the dialog on its
+// lists; the board-file request only logs until the requests are bound.
+TEST(HomeWindowCommands, TheUpdateDialogShowsTheOfferAgainstTheInstalledVersions) {
+  client_testing::ClientWorld world;
+  Tfrm_main frm;
+  frm.UpdateList = {{"Pelmora5.exe", "99.99.99.999"}, {"readme.txt", "1.0"}};
+  bool seen = false;
+  client_testing::WhileModal(
+      [&](QWidget* dialog) {
+        auto* update = qobject_cast<Tfrm_update*>(dialog);
+        ASSERT_NE(update, nullptr);
+        ASSERT_EQ(update->CheckListBox1->count(), 2);
+        EXPECT_EQ(update->CheckListBox1->item(0)->checkState(), Qt::Checked);
+        EXPECT_EQ(update->CheckListBox1->item(1)->checkState(), Qt::Unchecked);
+        EXPECT_TRUE(update->Button2->isEnabled());
+        update->Button1->click();
+      },
+      &seen);
+  frm.ShowUpdateDialog();
+  EXPECT_TRUE(seen);
+  frm.DesktopRequest("Обновления", "Pelmora5.exe");
+  EXPECT_TRUE(world.Logged("Запрос файла доски объявлений недоступен: Обновления : Pelmora5.exe"));
 }
 
 }  // namespace
