@@ -205,6 +205,7 @@ TEST_F(HomeWindow, ListsStopsShowsBoardsDeletesAndFetches) {
     EXPECT_TRUE(stopped);
     EXPECT_EQ(frm.HomeList.size(), 3u);
     EXPECT_EQ(frm.MessageList()->Model()->rowCount(), 3);
+    EXPECT_EQ(frm.MessageList()->ColumnCount(), 3);  // no sender and subject without headers
     EXPECT_FALSE(frm.State.StopRequested);
     EXPECT_FALSE(frm.SendPending || frm.RecvPending || frm.SendYielded || frm.RecvYielded);
     for (int i = 1; i <= 30; ++i) fs::remove(inbox / ("s" + std::to_string(100 + i) + ".cms"));
