@@ -201,7 +201,8 @@ bool THomeDirectory::LoadDesktopFolders(TVectorTreeStruct* boards_node) {
         ui.SetProgress(static_cast<int>(i) + 1);
         ui.WritePane(clBlack, kLogPaneRegular, name);
         auto node = std::make_unique<TVectorTreeStruct>();
-        node->name = CutText(name, TVectorTreeStruct::kNameMax);
+        // Whole: the name addresses the board's directory on the server.
+        node->name = name;
         node->dbName = kMainDb;
         node->treestate = 1;
         node->treeid = kBoardTreeId;
