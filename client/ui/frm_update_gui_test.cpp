@@ -84,7 +84,10 @@ TEST_F(UpdateDialog, NewerComponentsArePreselectedByTheirLastDottedNumber) {
 }
 
 TEST_F(UpdateDialog, TheRequestButtonFollowsTheChecks) {
-  auto dialog = Dialog({{"Pelmora5.exe", "5.1.2.400"}, {"readme.txt", "1.0"}, {"template.reg", "1.0.0.2"}});
+  auto dialog = Dialog({{"Pelmora5.exe", "5.1.2.400"},
+                        {"readme.txt", "1.0"},
+                        {"template.reg", "1.0.0.2"},
+                        {"SetupPelmora5.exe", "5.1.2.386"}});
   EXPECT_EQ(dialog->windowTitle(), u"Список доступных обновлений"_qs);
   EXPECT_EQ(dialog->property("helpContext").toInt(), 122);
   EXPECT_EQ(dialog->CheckListBox1->toolTip(),
