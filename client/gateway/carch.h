@@ -66,6 +66,20 @@ class TCArch {
   // local) to send and (local, remote) to receive; the detailed code and
   // the progress handler belong to `first`.
   int Copy(QcHandle first, QcHandle second, const std::string& name, uint32_t& detail, bool sending);
+  // Deletes a stored package (the remote store leaves its "DELETE"
+  // confirmation beside it); on failure the detailed code and its text.
+  int DelMessage(QcHandle connection, const std::string& name, uint32_t& detail, std::string& text);
+  // The header blocks and the subject (at most 127 characters) of a stored
+  // package; the envelope belongs to the connection until its next call.
+  // A failure is logged as "H[..][code][detail][text] GetInfoEx" with the
+  // mail alert, and the detailed code and its text are given back.
+  int GetInfoMessageEx(QcHandle connection, const std::string& name, const uint8_t*& envelope,
+                       int32_t& envelope_length, std::string& comment, uint32_t& detail, std::string& text);
+  // The sender's distinguished name of an envelope block.
+  int GetEnvpInfo(QcHandle connection, const uint8_t* envelope, int32_t length, std::string& sender);
+  // Closes a connection of one operation (nothing when none is open) and
+  // clears the handle.
+  void CloseConnection(QcHandle& connection);
 
   // Closes the six connections (those that are set) and clears them.
   void CloseConnections();

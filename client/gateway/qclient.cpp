@@ -194,3 +194,91 @@ int TCArch::Copy(QcHandle first, QcHandle second, const std::string& name, uint3
     return 300;
   }
 }
+
+int TCArch::DelMessage(QcHandle connection, const std::string& name, uint32_t& detail, std::string& text) {
+  detail = 0;
+  text.clear();
+  try {
+    if (!bound_) throw 0;
+    const int64_t start = platform::now_millis();
+    const int r = qcDelMessage(connection, name.c_str());
+    if (r != 0) {
+      detail = qcGetLastError(connection);
+      text = StoreText(r, detail);
+      GwLog(false, 'E', 1024, "%s H[%08X] QClient::DelMessage(%s) [%d][%d][%s]", kErrorWord, H(connection),
+            name.c_str(), r, detail, text.c_str());
+    } else {
+      GwLog(false, 'I', 1024, "%s H[%08X] QClient::DelMessage(%s)", kOkWord, H(connection), name.c_str());
+    }
+    Timing("qcDelMessage", start);
+    return r;
+  } catch (...) {
+    GwLog(false, 'E', 1024, "%s #300 QClient::DelMessage(%s)", kErrorWord, name.c_str());
+    return 300;
+  }
+}
+
+int TCArch::GetInfoMessageEx(QcHandle connection, const std::string& name, const uint8_t*& envelope,
+                             int32_t& envelope_length, std::string& comment, uint32_t& detail, std::string& text) {
+  envelope = nullptr;
+  envelope_length = 0;
+  comment.clear();
+  detail = 0;
+  text.clear();
+  try {
+    if (!bound_) throw 0;
+    const uint8_t* signature = nullptr;
+    int32_t signature_length = 0;
+    char buffer[QC_COMMENT_SIZE + 1] = {};
+    const int r = qcGetInfoMessageEx(connection, name.c_str(), &envelope, &envelope_length, &signature,
+                                     &signature_length, buffer);
+    if (r != 0) {
+      envelope = nullptr;
+      envelope_length = 0;
+      detail = qcGetLastError(connection);
+      text = StoreText(r, detail);
+      GwLog(true, 'E', 1024, "H[%08X][%d][%d][%s] GetInfoEx", H(connection), r, detail, text.c_str());
+      return r;
+    }
+    buffer[QC_COMMENT_SIZE] = '\0';
+    comment = buffer;
+    if (envelope_length <= 0) envelope = nullptr;
+    return 0;
+  } catch (...) {
+    GwLog(false, 'E', 1024, "%s #300 QClient::GetInfoMessageEx(%s)", kErrorWord, name.c_str());
+    return 300;
+  }
+}
+
+int TCArch::GetEnvpInfo(QcHandle connection, const uint8_t* envelope, int32_t length, std::string& sender) {
+  sender.clear();
+  try {
+    if (!bound_) throw 0;
+    std::vector<char> name(QC_NAME_SIZE + 1, '\0');
+    int64_t signing_time = 0;
+    int32_t count = 0;  // no recipient buffers
+    const int r = qcGetEnvpInfo(connection, envelope, length, &signing_time, name.data(), nullptr, &count);
+    if (r != 0) {
+      const uint32_t detail = qcGetLastError(connection);
+      GwLog(false, 'E', 1024, "%s H[%08X][%d][%d][%s] QClient::GetEnvpInfo", kErrorWord, H(connection), r, detail,
+            StoreText(r, detail).c_str());
+      return r;
+    }
+    name.back() = '\0';
+    sender = name.data();
+    return 0;
+  } catch (...) {
+    GwLog(false, 'E', 1024, "%s #300 QClient::GetEnvpInfo", kErrorWord);
+    return 300;
+  }
+}
+
+void TCArch::CloseConnection(QcHandle& connection) {
+  if (!connection) return;
+  if (bound_ && qcClose) {
+    const int r = qcClose(connection);
+    GwLog(false, r == 0 ? 'D' : 'E', 256, "%s H[%08X] QClient::Close()", r == 0 ? kOkWord : kErrorWord,
+          H(connection));
+  }
+  connection = nullptr;
+}

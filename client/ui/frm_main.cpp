@@ -105,6 +105,7 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   ConnectHelpAndSign();
   ConnectFilterAndFind();
   ConnectStoreCommands();
+  ConnectHomeDirectory();
 }
 
 void Tfrm_main::Construct() {

@@ -138,9 +138,19 @@ class Tfrm_main : public QMainWindow,
   void pvReport1Click();
   int GetIconIndex(const std::string& file_name) const;
   // Lists the home directory or the selected board into HomeList with the
-  // listing's columns; true when the listing completed. The server listing
-  // itself is not part of this window yet: it lists nothing.
+  // listing's columns; true when the listing completed (frm_main_home.cpp).
   virtual bool LoadHomeCat();
+  // ---- Home directory and boards (frm_main_home.cpp) ----
+  // Lists the boards below the selected "Доски объявлений" (once a run).
+  void LoadDesktopFolders();
+  void DownloadFileClick();  // "Получить файл(ы) из домашнего каталога"
+  void DelFileClick();       // "Удалить файл(ы) на сервере"
+  // Deletes the selected listing rows on the server, then lists again.
+  void DeleteFromServer();
+  void N62Click();  // "Отправить файл на доску объявлений"
+  // The request for a file of a board (board, file name) that the update
+  // dialog sends; until the service requests bind it, it only logs.
+  std::function<void(const std::string& board, const std::string& file_name)> DesktopRequest;
   // The hidden hint list.
   void lvHintColumnClick(int column);
   int lvHintCompare(QTreeWidgetItem* a, QTreeWidgetItem* b) const;
@@ -250,6 +260,7 @@ class Tfrm_main : public QMainWindow,
   std::vector<TSortRuleView> SortRules() const override;
   std::vector<int> SelectedListRows() const override;
   std::vector<std::string> ChoosePackageFiles() override;
+  void ShowUpdateDialog() override;  // Tfrm_update, modally
   // The selected row of the list that comes first, -1 without one; the
   // rows the list has; selecting one alone (with its attachments).
   int SelectedListIndex() const;
@@ -431,6 +442,8 @@ class Tfrm_main : public QMainWindow,
   // Looks from FindRow on and selects the first row that matches.
   void FindFromRow();
   void ConnectArchiveLink();
+  // pmDataHome's entries and the board-file request's placeholder.
+  void ConnectHomeDirectory();
   std::unique_ptr<IArchiveLinkWindow> arch_timer_;
   std::unique_ptr<TArchiveLink> archive_link_;
   std::unique_ptr<TMainSignWindow> sign_window_;
@@ -478,7 +491,8 @@ class Tfrm_main : public QMainWindow,
   // Sets the list's item count, keeping the selection of rows that remain.
   void SetListCount(int count);
   // Fills the list by the folder's treestate (message records, listing,
-  // summary or nothing); reapply_home_sort sorts a new listing again.
+  // summary, boards or nothing); reapply_home_sort (a rebuild rather than
+  // a selection) sorts a new listing again and lists no boards.
   void ShowFolderContents(TVectorTreeStruct* folder, int page, bool reapply_home_sort);
   // Empties the list, its columns and popup, the attachment list, and
   // disables the reply and forward commands.

@@ -200,6 +200,16 @@ void Tfrm_main::ShowFolderContents(TVectorTreeStruct* folder, int page, bool rea
     case 4:
       lvDataPopup = pmDataHome;
       model->ShowNothing(folder);
+      // Selecting the boards' folder lists the boards; a rebuild does not.
+      if (!reapply_home_sort) {
+        EnableMainControls(false);
+        Button1->setEnabled(true);
+        ShowRunPage(kPageSessionLog);
+        LoadDesktopFolders();
+        ShowRunPage(kPageMessageList);
+        EnableMainControls(true);
+        Button1->setEnabled(false);
+      }
       break;
     default:
       model->ShowNothing(folder);
@@ -303,8 +313,6 @@ void Tfrm_main::RefreshList(int page) {
   Pump();
 }
 
-bool Tfrm_main::LoadHomeCat() { return false; }
-
 // ---- Sorting, column order and widths ----
 
 void Tfrm_main::lvDataColumnClick(int tag) {
@@ -394,8 +402,8 @@ void Tfrm_main::pmMarkReadClick() { Engine.Messages().MarkRead(StoreSelection(),
 void Tfrm_main::pmMarkNotReadClick() { Engine.Messages().MarkRead(StoreSelection(), 0); }
 
 void Tfrm_main::DeleteSelectedMessages() {
-  // The server's listings are not deleted from here.
-  const int row = Engine.Messages().DeleteMessages(StoreSelection());
+  // Rows of a server listing are deleted on the server.
+  const int row = Engine.Messages().DeleteMessages(StoreSelection(), [this] { DeleteFromServer(); });
   lvData->ClearSelection();
   if (row >= 0) lvData->SelectRow(row);
   lvData->Model()->RepaintAll();

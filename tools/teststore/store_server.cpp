@@ -487,6 +487,7 @@ bool Connection::FileCommand(const std::string& word, const std::string& arg, bo
     return Upload(n, tagged);
   }
   if (word == "KILL") {
+    if (f.kill_denied) return Send("-550 Access denied", tagged);
     std::error_code ec;
     if (!name_ok(arg) || cwd_.empty() || !fs::remove(Folder() / platform::cp1251_to_utf8(arg), ec))
       return Send("-550 Not deleted", tagged);
@@ -740,6 +741,8 @@ bool parse_faults(const std::string& text, Faults& f, std::string& error) {
       f.stor_limit = true;
     } else if (what == "stor" && value == "550") {
       f.stor_denied = true;
+    } else if (what == "kill" && value == "550") {
+      f.kill_denied = true;
     } else if (what == "cut" && !value.empty()) {
       f.cut_after = std::atoll(value.c_str());
     } else if (what == "silence" && !value.empty()) {

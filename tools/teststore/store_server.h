@@ -23,6 +23,7 @@ struct Faults {
   int bad_tag_reply = 0;           // "badtag N": the N-th tagged reply carries a wrong tag
   bool stor_limit = false;         // "stor 167": STOR refused with 167
   bool stor_denied = false;        // "stor 550": STOR refused as access denied
+  bool kill_denied = false;        // "kill 550": KILL refused as access denied
   int64_t cut_after = -1;          // "cut K": the connection ends after K bytes of a download
   std::string silent_on;           // "silence WORD": no reply to that command
   std::string long_reply_on;       // "longline WORD": a reply line of 5000 characters
