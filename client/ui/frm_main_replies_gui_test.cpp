@@ -125,4 +125,22 @@ TEST_F(MainWindowReplies, StatusReplyAndUpdateList) {
   EXPECT_EQ(frm.Engine.DbLock.Levels(), 0u);
 }
 
+// A library that cannot be replaced (its backup folder cannot be made)
+// stays where it was and the box says so instead of asking for a restart.
+TEST_F(MainWindowReplies, LibraryThatCannotBeReplacedIsReported) {
+  Tfrm_main frm;
+  client_testing::UsableCertificates();
+  frm.show();
+  const fs::path lib = w_.world.app() / "lib" / "libquenby.so";
+  const fs::path was = fs::read_symlink(lib);
+  testing_support::write_file(w_.world.app() / "backup", "in the way");
+  std::unique_ptr<TRecord> update = Reply("REFUPD02", "Ответ на запрос", kLibraryUpdateFile, "new library");
+  frm.ApplyUpdate({kLibraryUpdateFile}, *update);
+  EXPECT_EQ(fs::read_symlink(lib), was);
+  ASSERT_EQ(Asked().size(), 1u);
+  EXPECT_TRUE(Asked()[0].starts_with("Обновление не установлено: файл ")) << Cp1251ToUtf8(Asked()[0]);
+  EXPECT_EQ(prompter_.asked[0].caption, "Pelmora5");
+  EXPECT_EQ(w_.Sql("select count(*) from msgs_tbl where referens='REFUPD02';"), "1\n");
+}
+
 }  // namespace
