@@ -281,7 +281,7 @@ TBookReply ReadBookReply(std::string_view text) {
       values.push_back(lines[i++].substr(eq + 1));
     }
     if (values.size() < 5) break;  // a record cut short ends the reading
-    if (!dn.empty()) reply.records.push_back({std::string(DropOneSemicolon(dn)), std::string(values[0]), std::string(values[1])});
+    if (!dn.empty()) reply.records.push_back({std::string(dn), std::string(values[0]), std::string(values[1])});
     // Whatever follows the fifth value, up to the next header.
     while (i < lines.size() && (lines[i].empty() || lines[i].front() != '[')) ++i;
   }

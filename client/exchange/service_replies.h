@@ -100,7 +100,7 @@ TReplaceResult ReplaceProgramFile(const std::filesystem::path& fresh, const std:
 // ---- Address book ----
 
 struct TBookRecord {
-  std::string dn;  // one trailing ";" dropped
+  std::string dn;  // as the header gives it
   std::string name;
   std::string info;
 };

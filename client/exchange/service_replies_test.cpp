@@ -212,7 +212,7 @@ TEST(BookReply, RecordsOfTheText) {
   EXPECT_EQ(reply.records[0].dn, "C=RU;O=Test Network;CN=Борис");
   EXPECT_EQ(reply.records[0].name, "Борис");
   EXPECT_EQ(reply.records[0].info, "");
-  EXPECT_EQ(reply.records[1].dn, "C=RU;O=Test Network;CN=Алиса");
+  EXPECT_EQ(reply.records[1].dn, "C=RU;O=Test Network;CN=Алиса;");  // the merge drops the ";"
   EXPECT_EQ(reply.records[1].name, "Алиса Иванова");
   EXPECT_EQ(reply.records[1].info, "Бухгалтерия");
 
@@ -239,10 +239,11 @@ TEST(BookReply, MergeMarksKnownNewAndOutdated) {
   const TBookMerge merge = MergeBookReply(book, {{"C=RU;O=Net;CN=Alice", "Алиса И.", "new"},
                                                  {"C=RU;O=Net;CN=Vera", "Вера", "old"},
                                                  {"C=RU;O=Net;CN=Dima", "Дима", "d"},
-                                                 {"C=RU;O=Net;CN=Egor;", "Егор", "e"}});
+                                                 {"C=RU;O=Net;CN=Egor;", "Егор", "e"},
+                                                 {"C=RU;O=Net;CN=Fedor;;", "Федор", "f"}});
   EXPECT_EQ(merge.noted, 3);
   EXPECT_EQ(merge.known, 2);
-  EXPECT_EQ(merge.fresh, 2);
+  EXPECT_EQ(merge.fresh, 3);
   EXPECT_EQ(merge.Outdated(), 1);
   ASSERT_TRUE(book.SaveAB());
   book.LoadAB();
@@ -252,7 +253,8 @@ TEST(BookReply, MergeMarksKnownNewAndOutdated) {
     by_dn[a->dn] = a.get();
     ids.insert(a->id);
   }
-  ASSERT_EQ(by_dn.size(), 5u);
+  ASSERT_EQ(by_dn.size(), 6u);
+  EXPECT_EQ(by_dn.count("C=RU;O=Net;CN=Fedor;"), 1u);  // only one ";" is dropped
   const TAddrBook& alice = *by_dn.at("C=RU;O=Net;CN=Alice");  // the trailing ";" made no difference
   EXPECT_EQ(alice.name, "Алиса И.");
   EXPECT_EQ(alice.info, "new");
@@ -261,13 +263,13 @@ TEST(BookReply, MergeMarksKnownNewAndOutdated) {
   EXPECT_EQ(by_dn.at("C=RU;O=Net;CN=Gosha")->state, 2);  // outdated, still there
   EXPECT_EQ(by_dn.at("C=RU;O=Net;CN=Dima")->state, 1);
   EXPECT_EQ(by_dn.at("C=RU;O=Net;CN=Egor")->state, 1);
-  EXPECT_EQ(ids.size(), 5u);  // every id distinct
+  EXPECT_EQ(ids.size(), 6u);  // every id distinct
   EXPECT_EQ(by_dn.at("C=RU;O=Net;CN=Dima")->id, 6);
   EXPECT_EQ(by_dn.at("C=RU;O=Net;CN=Egor")->id, 7);
 
   // An empty reply turns every entry red.
   const TBookMerge none = MergeBookReply(book, {});
-  EXPECT_EQ(none.Outdated(), 5);
+  EXPECT_EQ(none.Outdated(), 6);
   for (const auto& a : book.addressees) EXPECT_EQ(a->state, 2);
 }
 
