@@ -41,9 +41,12 @@ std::string TempPath(const std::string& name) {
 }
 
 // Copies one attachment of the reply to a program path; 1 when saved,
-// otherwise GetFileFromDB's code.
+// otherwise GetFileFromDB's code. An earlier reply's copy is removed first,
+// so that a failed copy never leaves it to be read in this one's place.
 int Fetch(TExchangeEngine& e, const TRecord& record, const std::string& name, const std::string& path) {
   if (!e.Tree || path.empty()) return 0;
+  std::error_code ec;
+  fs::remove(platform::store_disk_path(path), ec);
   return e.Messages().GetFileFromDB(e.Tree->FindByTreeId(kInboxRole), record.id, path, name);
 }
 
