@@ -261,6 +261,10 @@ class Tfrm_main : public QMainWindow,
   std::vector<int> SelectedListRows() const override;
   std::vector<std::string> ChoosePackageFiles() override;
   void ShowUpdateDialog() override;  // Tfrm_update, modally
+  // The centre's service replies (frm_main_replies.cpp).
+  void ImportBook(std::unique_ptr<TRecord> record) override;
+  void workStateResp(const std::vector<std::string>& names, TRecord& record) override;
+  void ApplyUpdate(const std::vector<std::string>& names, TRecord& record) override;
   // The selected row of the list that comes first, -1 without one; the
   // rows the list has; selecting one alone (with its attachments).
   int SelectedListIndex() const;

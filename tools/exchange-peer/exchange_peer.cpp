@@ -93,7 +93,7 @@ struct RunResult {
 
 class Peer {
  public:
-  explicit Peer(bool verbose) : ui_(state_), engine_(state_, ui_), verbose_(verbose) {
+  explicit Peer(bool verbose) : ui_(state_), engine_(state_, ui_), window_(engine_), verbose_(verbose) {
     ui_.on_pump = [this] {
       if (g_stop) state_.StopRequested = true;
       Flush();

@@ -1,5 +1,6 @@
 // The window's part of the receive run for an engine without a window: the
-// sorting rules come from the sort form's file, and nothing is shown. The
+// sorting rules come from the sort form's file, the service replies go to
+// the engine's handlers, and nothing is shown. The
 // engine files messages through its own store and answers with
 // confirmations itself. The tree model gets views that show nothing.
 #pragma once
@@ -8,7 +9,16 @@
 
 class PeerReceiveWindow : public IReceiveWindow {
  public:
+  explicit PeerReceiveWindow(TExchangeEngine& engine) : engine_(engine) {}
   std::vector<TSortRuleView> SortRules() const override;
+  // The service replies, as the window handles them; the address book is
+  // read from its files for each merge.
+  void ImportBook(std::unique_ptr<TRecord> record) override;
+  void workStateResp(const std::vector<std::string>& names, TRecord& record) override;
+  void ApplyUpdate(const std::vector<std::string>& names, TRecord& record) override;
+
+ private:
+  TExchangeEngine& engine_;
 };
 
 // The tree model's views without a screen.
