@@ -10,7 +10,10 @@ int DeriveServiceAddresses(std::string_view lastClientDN, TServiceAddresses& out
   out = {};
   std::string org;
   const int r = DNToOrgAddress(lastClientDN, org);
-  if (r != 0 || org.empty()) return r != 0 ? r : 1;
+  // Both the organisation and the country are needed.
+  if (r != 0) return r;
+  const size_t dot = org.find('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 == org.size()) return 1;
   out.org = org;
   out.service = DottedToDN(org);
   return 0;
