@@ -22,6 +22,7 @@
 #include "gateway/key_requests.h"
 #include "gateway/request_workflow.h"
 #include "gateway/signed_attribute.h"
+#include "rules/ab_request_sender.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
@@ -151,6 +152,16 @@ void TEngineRequestWindow::ShowMonthTraffic() {
 void TEngineRequestWindow::RefreshShownFolder() {
   if (e_.RequestWindow) e_.RequestWindow->RefreshShownFolder();
 }
+
+TAbSendResult TEngineAbRequestSender::SendRequest(const TAbRequestPackage& package) {
+  if (!e_.Arch || !e_.Tree) return TAbSendResult::NotCreated;
+  MainState::RunGuard guard = e_.State.TryBeginRun();
+  TRequestWorkflow workflow(*e_.Arch, e_.Ui, *e_.Tree, e_.RequestPackages());
+  TAbRequestSender sender(workflow, e_.RequestPackages());
+  return sender.SendRequest(package);
+}
+
+int TCertRevState::GetRevState() { return ::GetRevState(); }
 
 IRequestWindow& TExchangeEngine::RequestPackages() {
   if (RequestPackageWindow) return *RequestPackageWindow;

@@ -23,6 +23,7 @@
 #include "exchange/service_request_text.h"
 #include "foundation/vector_tree.h"
 #include "gateway/request_workflow.h"
+#include "rules/ab_request.h"
 
 class TExchangeEngine;
 
@@ -88,4 +89,22 @@ class TEngineRequestWindow : public IRequestWindow {
 
  private:
   TExchangeEngine& e_;
+};
+
+// The address book's request from the server on the engine: built and sent
+// on the gateway and tree in force at the time (TAbRequestSender), holding
+// Busy when it is clear.
+class TEngineAbRequestSender : public IRequestSender {
+ public:
+  explicit TEngineAbRequestSender(TExchangeEngine& engine) : e_(engine) {}
+  TAbSendResult SendRequest(const TAbRequestPackage& package) override;
+
+ private:
+  TExchangeEngine& e_;
+};
+
+// The user's certificate state (GetRevState) for the address book.
+class TCertRevState : public IRevState {
+ public:
+  int GetRevState() override;
 };

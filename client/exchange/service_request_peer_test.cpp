@@ -526,3 +526,31 @@ TEST_F(CertificateRequestsWithoutCentre, PackagesThatCannotBeBuiltLeaveNoRecordA
 }
 
 }  // namespace
+
+namespace {
+
+struct AbRecorder : IAbRequestUi {
+  void ShowRequestMessage(const std::string& text, const std::string&) override { shown.push_back(text); }
+  void WritePane(const std::string&, bool) override {}
+  void SetMainControlsEnabled(bool) override {}
+  void ShowMainPage(int) override {}
+  void CloseAddressBook() override { ++closed; }
+  std::vector<std::string> shown;
+  int closed = 0;
+};
+
+// The sender the main window gives its address book.
+TEST_F(ServiceRequests, AddressBookRequestOfTheWindowReachesTheCentre) {
+  TEngineAbRequestSender sender(w.engine());
+  TCertRevState rev;
+  AbRecorder ui;
+  EXPECT_EQ(SendAddressBookRequest(kBobDn, rev, sender, ui), TAbSendResult::Sent);
+  EXPECT_EQ(ui.shown, std::vector<std::string>{kAbRequestSent});
+  const std::vector<CentreRequest> got = centre_->Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].subject, "Запрос адресной книги");
+  EXPECT_EQ(got[0].Body(), "Type: Address Book\n");
+  EXPECT_FALSE(w.engine().State.Busy);
+}
+
+}  // namespace

@@ -10,7 +10,6 @@
 
 #include "foundation/settings.h"
 #include "gateway/cert_state.h"
-#include "rules/ab_request_sender.h"
 #include "ui/frm_ab.h"
 #include "ui/frm_group.h"
 #include "ui/frm_main.h"
@@ -26,29 +25,6 @@ constexpr char kRevoked[] = "Операция недоступна. Сертиф
 std::string DayText(const QDate& d) {
   return d.isValid() ? FromQ(d.toString(u"yyyyMMdd"_qs)) : std::string();
 }
-
-// The address book's revocation check: the user's certificate state.
-class TRevState : public IRevState {
- public:
-  int GetRevState() override { return ::GetRevState(); }
-};
-
-// The address book's request: built and sent on the gateway and tree in
-// force at the time, holding Busy when it is clear.
-class TMainAbRequestSender : public IRequestSender {
- public:
-  explicit TMainAbRequestSender(TExchangeEngine& engine) : e_(engine) {}
-  TAbSendResult SendRequest(const TAbRequestPackage& package) override {
-    if (!e_.Arch || !e_.Tree) return TAbSendResult::NotCreated;
-    MainState::RunGuard guard = e_.State.TryBeginRun();
-    TRequestWorkflow workflow(*e_.Arch, e_.Ui, *e_.Tree, e_.RequestPackages());
-    TAbRequestSender sender(workflow, e_.RequestPackages());
-    return sender.SendRequest(package);
-  }
-
- private:
-  TExchangeEngine& e_;
-};
 
 // Both lists of the contact picker emptied, their rows' references cleared
 // first.
@@ -190,8 +166,8 @@ void Tfrm_main::N67Click() {
 // ---- The address book ----
 
 void Tfrm_main::BindAddressBook(Tfrm_ab& book) {
-  if (!ab_rev_state_) ab_rev_state_ = std::make_unique<TRevState>();
-  if (!ab_request_sender_) ab_request_sender_ = std::make_unique<TMainAbRequestSender>(Engine);
+  if (!ab_rev_state_) ab_rev_state_ = std::make_unique<TCertRevState>();
+  if (!ab_request_sender_) ab_request_sender_ = std::make_unique<TEngineAbRequestSender>(Engine);
   book.revState = ab_rev_state_.get();
   book.requestSender = ab_request_sender_.get();
   book.logPane = this;

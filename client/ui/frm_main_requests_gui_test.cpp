@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QTimer>
+#include <QTreeWidget>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -21,6 +22,7 @@
 #include "tools/demo-net/testing/demo_net.h"
 #include "ui/frm_ab.h"
 #include "ui/frm_ab_box.h"
+#include "ui/frm_group.h"
 #include "ui/frm_main.h"
 #include "ui/frm_request.h"
 #include "ui/program_entry.h"
@@ -111,8 +113,16 @@ TEST_F(MainWindowRequests, DialogAndAddressBookRequestsAreBuiltForTheCentre) {
       ASSERT_NE(form, nullptr);
       EXPECT_EQ(frm.RequestForm(), form);
       form->rgWhatItems->button(2)->setEnabled(false);
+      ASSERT_NE(frm_group, nullptr);
+      const auto mode = frm_group->ListView1->selectionMode();
+      new QTreeWidgetItem(frm_group->ListView2, {u"x"_qs});
       frm.runRequestDialog = [&](TfrmRequest& f) {
         dialogShown = true;
+        // The contact picker behind "…" offers one sender, from empty lists.
+        for (QTreeWidget* list : {frm_group->ListView1, frm_group->ListView2}) {
+          EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+          EXPECT_EQ(list->topLevelItemCount(), 0);
+        }
         for (QAbstractButton* b : f.rgWhatItems->buttons()) EXPECT_TRUE(b->isEnabled());
         f.SetItemIndex(kRequestPing);
         f.rgWhatClick();
@@ -120,6 +130,8 @@ TEST_F(MainWindowRequests, DialogAndAddressBookRequestsAreBuiltForTheCentre) {
         return TfrmRequest::kSend;
       };
       frm.N54->trigger();
+      EXPECT_EQ(frm_group->ListView1->selectionMode(), mode);
+      EXPECT_EQ(frm_group->ListView2->selectionMode(), mode);
 
       // "Импорт" > "С сервера" in the address book sends its request
       // through the main window.
