@@ -125,14 +125,6 @@ void Tfrm_main::SendDesktopRequest(const std::string& board, const std::string& 
 
 void Tfrm_main::N65Click() {
   if (!GuardNewCerts() || !PReg) return;
-  if (PReg->LastClientDN.empty()) {
-    MessageBox("Не задано имя пользователя!", "Pelmora5", mb::kIconWarning | mb::kSystemModal);
-    return;
-  }
-  if (PReg->LastClientCont.empty()) {
-    MessageBox("Не задан ключевой контейнер!", "Pelmora5", mb::kIconWarning | mb::kSystemModal);
-    return;
-  }
   QTreeWidgetItem* node = TreeView1->currentItem();
   const int row = SelectedListIndex();
   const THomeTbl* listed = row >= 0 ? lvData->Model()->HomeRowAt(row) : nullptr;
