@@ -193,7 +193,7 @@ class TExchangeEngine::ServiceRequest {
   bool SettingsRefused(int kind);
   void Addresses(TServiceAddresses& a);
   void MarkStatusRequested(const std::string& reference);
-  void ReportFailure(const char* where);
+  void ReportFailure();
   void CommonEnd();
   CertEnd Certificate(bool queued, const TServiceAddresses& a);
   void ResendOutstanding(bool queued, const TServiceAddresses& a);
@@ -230,7 +230,7 @@ void TExchangeEngine::ServiceRequest::Addresses(TServiceAddresses& a) {
   LogMessage(false, 'I', 512, "DN %s", a.service.c_str());
 }
 
-void TExchangeEngine::ServiceRequest::ReportFailure(const char* where) {
+void TExchangeEngine::ServiceRequest::ReportFailure() {
   try {
     throw;
   } catch (const RaisedText& raised) {
@@ -243,7 +243,6 @@ void TExchangeEngine::ServiceRequest::ReportFailure(const char* where) {
     LogMessage(false, 'E', 256, "Неопознанная ошибка");
     Red("Неопознанная ошибка");
   }
-  (void)where;
 }
 
 void TExchangeEngine::ServiceRequest::CommonEnd() {
@@ -338,7 +337,7 @@ void TExchangeEngine::ServiceRequest::Send(bool queued) {
     }
     ClearDir(TempFolder());
   } catch (...) {
-    ReportFailure("SendServiceRequest");
+    ReportFailure();
   }
   CommonEnd();
 }
@@ -555,7 +554,7 @@ void TExchangeEngine::ServiceRequest::StatusRequests(TVectorTreeStruct* folder, 
   } catch (int) {
     // refused; the end below still runs
   } catch (...) {
-    ReportFailure("StatusRequests");
+    ReportFailure();
   }
   if (locked) {
     if (e_.Sqlite2) e_.Sqlite2->Close();
