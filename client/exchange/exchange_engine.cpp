@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "exchange/cert_answer_host.h"
+#include "gateway/request_workflow.h"
 #include "exchange/create_message.h"
 #include "foundation/settings.h"
 

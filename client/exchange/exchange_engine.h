@@ -28,6 +28,9 @@ class Tfiltr;
 class ISendWindow;
 class IReceiveWindow;
 class TMessagePreparation;
+class IServiceRequestWindow;
+class IRequestWindow;
+class IWaitClock;
 
 // What the receive run hands a registered message to besides the store:
 // the delivery confirmation that answers it, a received confirmation to
@@ -133,6 +136,20 @@ class TExchangeEngine : public IMessageRegistrar, public IReceiveReplies {
   // The store server's name as its login reports it; asked once.
   std::string StoreServerName();
 
+  // ---- Service requests (exchange/service_request.h) ----
+  // The request dialog's request; queued: the certificate request that the
+  // schedule sends, without the dialog (it stays queued while not Ready).
+  void SendServiceRequest(bool queued);
+  // "Запрос состояния доставки": a status request for each of the rows of
+  // the Sent folder (nothing in another folder).
+  void StatusRequests(TVectorTreeStruct* folder, const std::vector<int>& rows);
+  // The request for a file of a bulletin board (also the update list);
+  // nothing for an empty board name. Takes Busy when it is clear.
+  void SendDesktopRequest(const std::string& board, const std::string& file);
+  // The request packages' registration and moves: RequestPackageWindow,
+  // else the engine's own store.
+  IRequestWindow& RequestPackages();
+
   MainState& State;
   IExchangeUi& Ui;
   IFileSystem& Files;
@@ -156,10 +173,15 @@ class TExchangeEngine : public IMessageRegistrar, public IReceiveReplies {
   IRunView* StoreView = nullptr;                  // the store's run view; null: nothing shown
   IStoreObserver* StoreObserver = nullptr;        // told what the store changed; null: nobody
   const TasList* DistributionRules = nullptr;     // the distribution form's rules; null: read from the file
+  IServiceRequestWindow* RequestWindow = nullptr;  // the window's part of service requests; null: none
+  IRequestWindow* RequestPackageWindow = nullptr;  // the window's request packages; null: the engine's own
+  IWaitClock* WaitClock = nullptr;                 // the pause between certificate requests; null: steady clock
 
  private:
   class SendRun;
   class ReceiveRun;
+  class ServiceRequest;
+  std::unique_ptr<IRequestWindow> own_request_window_;
   // The store's GetMessageFromDB and SetSign as confirmations use them.
   void CopyStoredPackage(const TRecord& record, const std::string& destination);
   void SetDeliveryState(uint32_t id, uint32_t state);

@@ -92,6 +92,16 @@ void MoveInList(TVectorTreeStruct* from, TVectorTreeStruct* to, uint32_t id) {
 
 }  // namespace
 
+std::string FreeRequestPackagePath(const std::string& tempFolder, const std::string& stamp) {
+  std::string folder = tempFolder;
+  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  std::string path = folder + "request" + stamp + ".cms";
+  std::error_code ec;
+  for (int n = 1; std::filesystem::exists(platform::store_disk_path(path), ec) && n < 10000; ++n)
+    path = folder + "request" + stamp + "_" + std::to_string(n) + ".cms";
+  return path;
+}
+
 TRequestWorkflow::TRequestWorkflow(TCArch& arch, IGatewayUi& ui, TVectorTree& tree, IRequestWindow& window)
     : arch_(arch), ui_(ui), tree_(tree), window_(window) {}
 
@@ -111,7 +121,7 @@ TRecord* TRequestWorkflow::CreateRequestEx(const std::string& subject, const std
   std::error_code ec;
   std::filesystem::create_directories(platform::store_disk_path(TempFolder()), ec);
   bool refused = false;
-  TRecord* record = CreatePackage(TempFolder() + "\\request" + stamp + ".cms", subject, {recipient}, files,
+  TRecord* record = CreatePackage(FreeRequestPackagePath(TempFolder(), stamp), subject, {recipient}, files,
                                   "CreateRequestEx()", &refused);
   if (!refused) ClearTransfer();  // a refused recipient ends the command before
   return record;

@@ -62,6 +62,12 @@ inline constexpr int kSentTreeId = 3;
 // The detail code of a delivery that the server took with an error.
 inline constexpr uint32_t kDeliveredWithError = 101;
 
+// A new request package in the temporary folder (a program path with or
+// without its final "\"): "request" + stamp + ".cms", or, when that name is
+// taken (two requests of one second), "request" + stamp + "_N.cms" with the
+// first free N.
+std::string FreeRequestPackagePath(const std::string& tempFolder, const std::string& stamp);
+
 class TRequestWorkflow {
  public:
   TRequestWorkflow(TCArch& arch, IGatewayUi& ui, TVectorTree& tree, IRequestWindow& window);

@@ -102,6 +102,7 @@ Tfrm_main::Tfrm_main(QWidget* parent) : QMainWindow(parent), Engine(State, *this
   ConnectFolderTree();
   ConnectAttachments();
   ConnectExchange();
+  ConnectRequests();
   ConnectHelpAndSign();
   ConnectFilterAndFind();
   ConnectStoreCommands();
@@ -380,8 +381,8 @@ void Tfrm_main::FormShow() {
   }
   if (PReg && PReg->pnInfoHeight > 0)
     Splitter2->setSizes({std::max(1, Splitter2->height() - PReg->pnInfoHeight), PReg->pnInfoHeight});
-  // The update-list request goes out with the service requests, which are
-  // not part of this window yet.
+  // The server's update list is asked for once the window shows.
+  if (PReg && PReg->UpdCK) SendDesktopRequest(PReg->UpdateDSK, kUpdateListFile);
   // Without a window manager activation may never come: the client is up
   // once its window shows.
   if (PReg) {

@@ -40,11 +40,13 @@
 #include "exchange/headless_ui.h"
 #include "exchange/receive_run.h"
 #include "exchange/send_run.h"
+#include "exchange/service_request.h"
 #include "foundation/main_window_helpers.h"
 #include "foundation/sqlite.h"
 #include "foundation/traffic.h"
 #include "foundation/vector_tree.h"
 #include "platform/window_messages.h"
+#include "rules/ab_request.h"
 #include "ui/attachments_pane.h"
 #include "ui/filter_panel.h"
 #include "ui/folder_tree_pane.h"
@@ -59,6 +61,8 @@ class TMainStoreView;
 class TPRegScope;
 class TServs;
 class Tfrm_prepare;
+class TfrmRequest;
+class Tfrm_ab;
 
 // The close action of the close event: the handler sets it to none when it
 // refuses.
@@ -71,7 +75,8 @@ class Tfrm_main : public QMainWindow,
                   public ITrafficStrip,
                   public ISendWindow,
                   public IReceiveWindow,
-                  public IPrepareWindow {
+                  public IPrepareWindow,
+                  public IServiceRequestWindow {
   Q_OBJECT
 
  public:
@@ -149,7 +154,7 @@ class Tfrm_main : public QMainWindow,
   void DeleteFromServer();
   void N62Click();  // "Отправить файл на доску объявлений"
   // The request for a file of a board (board, file name) that the update
-  // dialog sends; until the service requests bind it, it only logs.
+  // dialog sends: SendDesktopRequest unless a test replaces it.
   std::function<void(const std::string& board, const std::string& file_name)> DesktopRequest;
   // The hidden hint list.
   void lvHintColumnClick(int column);
@@ -278,6 +283,31 @@ class Tfrm_main : public QMainWindow,
   // ---- IPrepareWindow ----
   bool PreparedSelected() const override;
   void SetDialogVisible(bool) override {}
+
+  // ---- Service requests (frm_main_requests.cpp) ----
+  void N54Click();  // "Запросы"
+  void N77Click();  // "Запрос состояния доставки"
+  void N65Click();  // "Отправить запрос на получение файла"
+  void N67Click();  // "Запрос на обновление ПО"
+  // The request for a file of a bulletin board (the engine's).
+  void SendDesktopRequest(const std::string& board, const std::string& file);
+  void SendServiceRequest(bool queued) { Engine.SendServiceRequest(queued); }
+  // The request dialog: the program entry's form, or the window's own.
+  TfrmRequest* RequestForm();
+  // Shows the dialog modally; tests replace it.
+  std::function<int(TfrmRequest&)> runRequestDialog;
+  // The address book's request from the server through this window.
+  void BindAddressBook(Tfrm_ab& book);
+  // ---- IServiceRequestWindow ----
+  int RequestDialogKind() override;
+  void SetRequestDialogKind(int kind) override;
+  int RunRequestDialog(int& kind, TRequestValues& values) override;
+  void RefreshShownFolder() override { TreeView1Change(); }
+  void ReplaceLastPaneLine(const std::string& text) override;
+  void DeleteLastPaneLine() override;
+  // The request packages' registration, moves, fetches and delivery
+  // state are the engine's (TEngineRequestWindow on its store); their
+  // boxes come to this window as IExchangeUi, the refresh as above.
 
   // ---- Small menu handlers ----
   void N1Click();   // "Выход"
@@ -452,6 +482,9 @@ class Tfrm_main : public QMainWindow,
   std::unique_ptr<TArchiveLink> archive_link_;
   std::unique_ptr<TMainSignWindow> sign_window_;
   std::unique_ptr<TSignCommands> sign_commands_;
+  TfrmRequest* own_request_form_ = nullptr;  // a child of the window
+  std::unique_ptr<IRevState> ab_rev_state_;
+  std::unique_ptr<IRequestSender> ab_request_sender_;
   const TCArch* sign_arch_ = nullptr;
   // The panes, under the design's names: the folder tree, the message
   // list, the attachment list, the session log and the filter panel.
@@ -472,6 +505,7 @@ class Tfrm_main : public QMainWindow,
   void ConnectFolderTree();
   void ConnectAttachments();
   void ConnectExchange();
+  void ConnectRequests();
   void ConnectStoreCommands();
   // An automatic run (kind: true send, false receive) in the run frame;
   // tick: started by its timer (the tree's first node selected, the start

@@ -48,9 +48,8 @@ void Tfrm_main::ConnectHomeDirectory() {
   connect(DelFile, &QAction::triggered, this, [this] { DelFileClick(); });
   connect(N62, &QAction::triggered, this, [this] { N62Click(); });
   if (!DesktopRequest)
-    DesktopRequest = [](const std::string& board, const std::string& file_name) {
-      LogMessage(false, 'E', 1024, "[ERROR] Запрос файла доски объявлений недоступен: %s : %s", board.c_str(),
-                 file_name.c_str());
+    DesktopRequest = [this](const std::string& board, const std::string& file_name) {
+      SendDesktopRequest(board, file_name);
     };
 }
 

@@ -363,8 +363,6 @@ TEST(HomeWindowCommands, TheUpdateDialogShowsTheOfferAgainstTheInstalledVersions
       &seen);
   frm.ShowUpdateDialog();
   EXPECT_TRUE(seen);
-  frm.DesktopRequest("Обновления", "Pelmora5.exe");
-  EXPECT_TRUE(world.Logged("Запрос файла доски объявлений недоступен: Обновления : Pelmora5.exe"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ui/frm_options.h"
 #include "ui/frm_prepare.h"
 #include "ui/frm_protokol.h"
+#include "ui/frm_request.h"
 #include "ui/frm_sort.h"
 #include "ui/frm_splash.h"
 #include "ui/frm_traffic.h"
@@ -55,7 +56,12 @@ const std::vector<FormEntry>& AutoCreatedForms() {
       // Its creation starts the scheduler once the settings were applied.
       {"frm_wait", [](Tfrm_main& main) { return std::make_unique<Tfrm_wait>(main); }},
       // The address book makes its entry form (Tfrm_abadd) itself.
-      {"frm_ab", [](Tfrm_main&) { return std::make_unique<Tfrm_ab>(); }},
+      {"frm_ab",
+       [](Tfrm_main& main) {
+         auto form = std::make_unique<Tfrm_ab>();
+         main.BindAddressBook(*form);  // "С сервера" sends through the main window
+         return form;
+       }},
       {"frm_sort", [](Tfrm_main& main) { return std::make_unique<Tfrm_sort>(main.Tree.get()); }},
       {"frm_protokol", [](Tfrm_main&) { return std::make_unique<Tfrm_protokol>(); }},
       // The filter form makes its filter item form (Tfrm_filtr_item) itself;
@@ -75,6 +81,7 @@ const std::vector<FormEntry>& AutoCreatedForms() {
       {"frm_group", [](Tfrm_main&) { return std::make_unique<Tfrm_group>(); }},
       {"frmTraffic", [](Tfrm_main&) { return std::make_unique<TfrmTraffic>(); }},
       {"frmAdmin", [](Tfrm_main&) { return std::make_unique<TfrmAdmin>(); }},
+      {"frmRequest", [](Tfrm_main&) { return std::make_unique<TfrmRequest>(); }},
   };
   return forms;
 }

@@ -81,7 +81,7 @@ TEST(ProgramEntry, StartsOffscreenAndEndsThroughTheClose) {
   EXPECT_EQ(frm_main, nullptr);
   EXPECT_EQ(CreatedForms(), (std::vector<std::string>{"frm_main", "frm_prepare", "frm_options", "frm_wait", "frm_ab",
                                                      "frm_sort", "frm_protokol", "frm_filtr", "frm_as", "frm_group",
-                                                     "frmTraffic", "frmAdmin"}));
+                                                     "frmTraffic", "frmAdmin", "frmRequest"}));
   const std::string log = world.Log();
   const size_t ready = log.find(Cp1251ToUtf8("Готово к работе"));
   ASSERT_NE(ready, std::string::npos);

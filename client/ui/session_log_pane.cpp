@@ -58,3 +58,29 @@ void TSessionLogPane::AppendLogPaneLine(std::string_view text, TColor color, int
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   setUpdatesEnabled(true);
 }
+
+void TSessionLogPane::ReplaceLastLine(std::string_view text) {
+  if (LogPaneLineCount() == 0) {
+    AppendLogPaneLine(text, clBlack, kLogPaneRegular);
+    return;
+  }
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+  cursor.insertText(QString::fromUtf8(Cp1251ToUtf8(text)));
+}
+
+void TSessionLogPane::DeleteLastLine() {
+  const int lines = LogPaneLineCount();
+  if (lines == 0) return;
+  if (lines == 1) {
+    clear();
+    has_lines_ = false;
+    return;
+  }
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  cursor.deletePreviousChar();  // the line break before it
+}

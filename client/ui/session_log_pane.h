@@ -14,6 +14,10 @@ class TSessionLogPane : public QTextEdit, public ILogPane {
   int LogPaneLineCount() const override;
   void DeleteFirstLogPaneLines(int count) override;
   void AppendLogPaneLine(std::string_view text, TColor color, int style) override;
+  // The last line's text replaced (appended when the pane is empty), and
+  // the last line removed: a countdown in place.
+  void ReplaceLastLine(std::string_view text);
+  void DeleteLastLine();
 
  private:
   // An empty document holds one empty block; this tells it from one empty

@@ -136,3 +136,24 @@ TEST(MainControls, EnableMainControlsSwitchesEveryRegisteredControl) {
 }
 
 }  // namespace
+
+namespace {
+
+// A countdown in place: the last line is rewritten, then removed.
+TEST_F(SessionLogPane, LastLineReplacedAndRemoved) {
+  TSessionLogPane pane;
+  pane.ReplaceLastLine("60");  // an empty pane gets the line
+  EXPECT_EQ(pane.LogPaneLineCount(), 1);
+  pane.DeleteLastLine();
+  EXPECT_EQ(pane.LogPaneLineCount(), 0);
+  pane.AppendLogPaneLine("Дождитесь завершения", clBlack, kLogPaneBold);
+  pane.AppendLogPaneLine("", clBlack, kLogPaneRegular);
+  for (const char* left : {"60", "59", "1"}) pane.ReplaceLastLine(left);
+  ASSERT_EQ(pane.LogPaneLineCount(), 2);
+  EXPECT_EQ(pane.document()->findBlockByNumber(1).text(), u"1"_qs);
+  pane.DeleteLastLine();
+  ASSERT_EQ(pane.LogPaneLineCount(), 1);
+  EXPECT_EQ(pane.document()->findBlockByNumber(0).text(), u"Дождитесь завершения"_qs);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The main window's service requests on the demonstration network: alice's
+// client, started through the program entry, builds a server check from the
+// request dialog ("Запросы") and the address book's request from the
+// server, both for the network's centre. (The demonstration directory holds
+// no centre, so neither is sent here; the real road to the centre is shown
+// by exchange/service_request_peer_test.cpp.)
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+#include <iostream>
+#include <set>
+
+#include "common/testing/gui_testing.h"
+#include "foundation/code_pages.h"
+#include "foundation/settings.h"
+#include "platform/paths.h"
+#include "tools/demo-net/testing/demo_net.h"
+#include "ui/frm_ab.h"
+#include "ui/frm_ab_box.h"
+#include "ui/frm_group.h"
+#include "ui/frm_main.h"
+#include "ui/frm_request.h"
+#include "ui/program_entry.h"
+#include "ui/qt_prompter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void RunClient(const std::function<void(Tfrm_main&)>& scenario) {
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!frm_main || !frm_main->isVisible() || !frm_main->Ready) return;
+    poll.stop();
+    scenario(*frm_main);
+    frm_main->close();
+  });
+  poll.start();
+  TEntryOptions options;
+  options.exe_name = "requests-test-" + std::to_string(getpid());
+  EXPECT_EQ(ProgramEntry(*qApp, options), 0);
+}
+
+template <class T>
+T* TopLevel(const char* name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QString::fromLatin1(name)) return qobject_cast<T*>(w);
+  return nullptr;
+}
+
+// The address book's request speaks to a recorder here, not to boxes.
+struct AbUi : IAbRequestUi {
+  void ShowRequestMessage(const std::string& text, const std::string&) override { shown.push_back(text); }
+  void WritePane(const std::string&, bool) override {}
+  void SetMainControlsEnabled(bool) override {}
+  void ShowMainPage(int) override {}
+  void CloseAddressBook() override {}
+  std::vector<std::string> shown;
+};
+
+class MainWindowRequests : public ::testing::Test {
+ protected:
+  void SetUp() override { SetAppPrompter(&prompter_); }
+  void TearDown() override {
+    SetAppPrompter(nullptr);
+    if (HasFailure()) {
+      std::cerr << net_.output() << "\n";
+      for (const TPrompt& p : prompter_.asked) std::cerr << "box: " << Cp1251ToUtf8(p.text) << "\n";
+      if (fs::exists(net_.base() / "logs" / "slapd.log"))
+        std::cerr << "slapd:\n" << testing_support::read_file(net_.base() / "logs" / "slapd.log");
+      const fs::path logs = fs::path(net_.user("alice").at("PELMORA_APP_DIR")) / "data" / "logs";
+      if (fs::exists(logs))
+        for (const auto& e : fs::recursive_directory_iterator(logs))
+          if (e.is_regular_file()) std::cerr << e.path() << ":\n" << testing_support::read_file(e.path());
+    }
+  }
+  std::string AliceLog() const {
+    std::string all;
+    const fs::path logs = fs::path(net_.user("alice").at("PELMORA_APP_DIR")) / "data" / "logs";
+    if (fs::exists(logs))
+      for (const auto& e : fs::recursive_directory_iterator(logs))
+        if (e.is_regular_file() && e.path().filename() == "Pelmora 5.txt") all += testing_support::read_file(e.path());
+    return all;
+  }
+  size_t Count(const std::string& cp1251) const {
+    const std::string log = AliceLog(), text = Cp1251ToUtf8(cp1251);
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  testing_support::TempDir dir_;
+  demo_net_testing::DemoNetwork net_{dir_ / "net", 300};
+  TScriptedPrompter prompter_;
+};
+
+TEST_F(MainWindowRequests, DialogAndAddressBookRequestsAreBuiltForTheCentre) {
+  ASSERT_TRUE(net_.ok()) << net_.output();
+  AbUi abUi;
+  bool dialogShown = false;
+  {
+    const auto alice_env = net_.as("alice");
+    RunClient([&](Tfrm_main& frm) {
+      // The program entry made the dialog; "Запросы" shows it with every
+      // item enabled and sends the server check chosen there.
+      TfrmRequest* form = TopLevel<TfrmRequest>("frmRequest");
+      ASSERT_NE(form, nullptr);
+      EXPECT_EQ(frm.RequestForm(), form);
+      form->rgWhatItems->button(2)->setEnabled(false);
+      ASSERT_NE(frm_group, nullptr);
+      const auto mode = frm_group->ListView1->selectionMode();
+      new QTreeWidgetItem(frm_group->ListView2, {u"x"_qs});
+      frm.runRequestDialog = [&](TfrmRequest& f) {
+        dialogShown = true;
+        // The contact picker behind "…" offers one sender, from empty lists.
+        for (QTreeWidget* list : {frm_group->ListView1, frm_group->ListView2}) {
+          EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+          EXPECT_EQ(list->topLevelItemCount(), 0);
+        }
+        for (QAbstractButton* b : f.rgWhatItems->buttons()) EXPECT_TRUE(b->isEnabled());
+        f.SetItemIndex(kRequestPing);
+        f.rgWhatClick();
+        testing_support::save_screenshot(&f, "frm_request_ping");
+        return TfrmRequest::kSend;
+      };
+      frm.N54->trigger();
+      EXPECT_EQ(frm_group->ListView1->selectionMode(), mode);
+      EXPECT_EQ(frm_group->ListView2->selectionMode(), mode);
+
+      // "Импорт" > "С сервера" in the address book sends its request
+      // through the main window.
+      auto* ab = TopLevel<Tfrm_ab>("frm_ab");
+      ASSERT_NE(ab, nullptr);
+      ASSERT_NE(ab->requestSender, nullptr);
+      ASSERT_NE(ab->revState, nullptr);
+      ab->requestUi = &abUi;
+      ab->askImportSource = [] { return Tfrm_ab_box::kFromServer; };
+      ab->Import_buttonClick();
+
+      // The update list needs its board.
+      PReg->UpdateDSK.clear();
+      prompter_.asked.clear();
+      frm.N67Click();
+      ASSERT_EQ(prompter_.asked.size(), 1u);
+      EXPECT_EQ(prompter_.asked[0].text, "Доска для обновлений не заполнена!");
+    });
+  }
+  EXPECT_TRUE(dialogShown);
+  // Both requests were made for the service address through the library.
+  EXPECT_EQ(Count("CArch::Create("), 2u);
+  EXPECT_EQ(Count("Запрос на проверку сервера)"), 1u);
+  EXPECT_EQ(Count("Запрос адресной книги)"), 1u);
+  EXPECT_EQ(Count("CArch::SetRecipients(C=RU;O=Test Network;)"), 2u);
+  EXPECT_EQ(Count("DNS Test Network.RU"), 1u);
+}
+
+}  // namespace
