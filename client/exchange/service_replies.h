@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "exchange/home_tbl.h"
+#include "exchange/service_request_text.h"
 #include "rules/address_book.h"
 
 // Attachment names the handlers act on, compared exactly.
 inline constexpr char kStatusReplyFile[] = "Статус сообщения.txt";
-inline constexpr char kUpdateListFile[] = "orbisk_update_list.txt";
+// (kUpdateListFile, the update list requested from the update board, comes
+// with the request texts.)
 inline constexpr char kRegTemplateFile[] = "template.reg";
 inline constexpr char kProgramUpdateFile[] = "Pelmora5.exe";
 inline constexpr char kLibraryUpdateFile[] = "libquenby.dll";
