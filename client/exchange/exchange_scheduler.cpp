@@ -449,7 +449,8 @@ void THeadlessScheduleHost::SetSchedulerTimer(bool on) {
     timers_[2].running = false;
 }
 
-void THeadlessScheduleHost::SetCertTimer(bool on) {
+void THeadlessScheduleHost::SetCertTimer(bool on, int interval_ms) {
+  timers_[3].interval = interval_ms;
   if (on)
     Start(timers_[3]);
   else

@@ -141,9 +141,10 @@ class THeadlessScheduleHost : public IScheduleHost {
 
   // The scheduler whose handlers the timers run.
   void Attach(TExchangeScheduler& scheduler) { scheduler_ = &scheduler; }
-  // Timer3 (1000 ms) and CertTimer (3600000 ms) on or off; both start off.
+  // Timer3 (1000 ms) and CertTimer (hourly unless told) on or off; both
+  // start off.
   void SetSchedulerTimer(bool on);
-  void SetCertTimer(bool on);
+  void SetCertTimer(bool on, int interval_ms = 3600000);
   // Fires every timer whose period has run out (send, receive, the
   // one-second scheduler, the hourly check), then runs what was posted.
   void Turn();
