@@ -157,9 +157,12 @@ TEST_F(TwoWayRoad, AutomaticExchangeCarriesAMessageAndItsReceiptWithoutACommand)
                                              "c.parentid=m.id where m.comment='" + subject + "'");
   EXPECT_NE(parties.find(U8("Борис Петров")), std::string::npos) << parties << alice_out;
 
+  // The store-issued kind (type flag 0x20) among what she stored.
+  const std::string log = Log("alice");
+  EXPECT_NE(log.find("TYPE_ARCH_IS_CONFIRMED"), std::string::npos);
+
   // The check ran inside alice's runs (between a run's start line and its
   // "Busy=false" line), and between runs it emptied her temporary folder.
-  const std::string log = Log("alice");
   int inside = 0;
   for (size_t at = log.find(U8("Запуск авто")); at != std::string::npos; at = log.find(U8("Запуск авто"), at + 1)) {
     const size_t end = log.find("Busy=false", at);
