@@ -25,6 +25,7 @@
 #include "tools/demo-net/testing/demo_net.h"
 #include "ui/folder_tree_view.h"
 #include "ui/frm_main.h"
+#include "ui/frm_options.h"
 #include "ui/frm_prepare.h"
 #include "ui/program_entry.h"
 #include "ui/qt_prompter.h"
@@ -298,6 +299,18 @@ TEST(MainWindowSchedule, TimersTogglesAndMenuDriveTheScheduler) {
   // Both modes off at once (the settings export).
   frm.SetAutoModes(false, false);
   EXPECT_FALSE(frm.ToolButton8->isChecked() || frm.Timer2->isActive() || PReg->AutoReceive);
+
+  // With the settings dialog there, a toggle checks the dialog's box and
+  // runs its apply in the silent form (no box for the incomplete account).
+  Tfrm_options options(frm);
+  // Its own start-up apply found no account and disabled the commands.
+  frm.ToolButton7->setEnabled(true);
+  world.prompter.asked.clear();
+  QTest::mouseClick(frm.ToolButton7, Qt::LeftButton);
+  EXPECT_TRUE(options.CheckBox2->isChecked());
+  EXPECT_TRUE(PReg->AutoSend);
+  EXPECT_TRUE(world.Logged("Автоотправка : вкл."));
+  EXPECT_TRUE(world.prompter.asked.empty());
 
   // "Остановить" asks the running loop to stop.
   frm.Button1Click();
