@@ -292,9 +292,10 @@ void TExchangeEngine::ServiceRequest::Send(bool queued) {
   // Needs Ready; a queued request stays queued for a later tick.
   MainState::RunGuard guard = e_.State.TryBeginRun();
   if (!e_.State.Ready || (!guard && !queued)) {
-    if (queued)
+    if (queued) {
+      e_.State.CertRequestQueued = true;  // for a later tick
       LogMessage(false, 'I', 256, "Система занята, ожидание отправки запроса");
-    else
+    } else
       Plain(kNotReady);
     return;
   }

@@ -253,9 +253,10 @@ TEST_F(ServiceRequests, RefusalsBuildNothing) {
     PReg->CRL = crl;
     w.engine().State.Ready = true;
   }
-  // A queued certificate request waits while the client is not ready.
+  // A queued certificate request waits while the client is not ready (the
+  // scheduler takes the mark off before it calls).
   w.engine().State.Ready = false;
-  w.engine().State.CertRequestQueued = true;
+  w.engine().State.CertRequestQueued = false;
   w.engine().SendServiceRequest(true);
   EXPECT_TRUE(w.engine().State.CertRequestQueued);
   EXPECT_TRUE(Folder(2)->messages.empty() && Folder(3)->messages.empty());

@@ -37,6 +37,7 @@
 #include "exchange/cert_answer_host.h"
 #include "exchange/create_message.h"
 #include "exchange/exchange_engine.h"
+#include "exchange/exchange_scheduler.h"
 #include "exchange/headless_ui.h"
 #include "exchange/receive_run.h"
 #include "exchange/send_run.h"
@@ -243,13 +244,23 @@ class Tfrm_main : public QMainWindow,
   // (frm_main_reply.cpp).
   void tbReplyClick();
   void tbForwardClick();
-  void Button1Click();  // "Остановить"
-  // The automatic send and receive ticks and the one-second scheduler.
+  // "Остановить", the automatic exchange's toggles, ticks, one-second
+  // scheduler and hourly check, and "Синхронизация сообщений": the
+  // scheduler's (frm_main_schedule.cpp).
+  void Button1Click();
+  void ToolButton7Click();  // "Рассылка"
+  void ToolButton8Click();  // "Прием"
   void Timer1Timer();
   void Timer2Timer();
   void Timer3Timer();
+  void CertTimerTimer();
+  void N75Click();
   // Whether the automatic send has anything to do.
   bool HaveWorkToSend();
+  // Both automatic modes switched as the toggles would, without the
+  // settings apply and the save (the caller's).
+  void SetAutoModes(bool send, bool receive);
+  TExchangeScheduler& Scheduler();
   // The preparation dialog of the run (the program entry's form, or one of
   // the window's own when the window was made without the entry).
   Tfrm_prepare* PrepareForm();
@@ -507,10 +518,11 @@ class Tfrm_main : public QMainWindow,
   void ConnectExchange();
   void ConnectRequests();
   void ConnectStoreCommands();
-  // An automatic run (kind: true send, false receive) in the run frame;
-  // tick: started by its timer (the tree's first node selected, the start
-  // line); trace: the number of its "Busy=false" line.
-  void AutomaticRun(bool send, bool tick, int trace);
+  // The automatic exchange on the window's timers and toggles.
+  friend class TMainScheduleHost;
+  void ConnectSchedule();
+  std::unique_ptr<IScheduleHost> schedule_host_;
+  std::unique_ptr<TExchangeScheduler> scheduler_;
   std::unique_ptr<Tfrm_prepare> own_prepare_;
   // The two certificate refusals (revoked or expired, new ones pending).
   bool GuardCertificates();

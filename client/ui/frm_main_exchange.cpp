@@ -1,8 +1,7 @@
 // The main window's side of the exchange: the engine's window interfaces
 // (sending, receiving, the preparation dialog) made of the window's list
-// and tree, the store's view on the window, the exchange commands of the
-// toolbar and the menus, "Остановить", and the automatic send and receive
-// timers with the one-second scheduler.
+// and tree, the store's view on the window and the exchange commands of the
+// toolbar and the menus. The automatic exchange is frm_main_schedule.cpp.
 #include <QApplication>
 #include <QFileDialog>
 #include <algorithm>
@@ -26,18 +25,6 @@
 #include "ui/main_store_view.h"
 #include "ui/qt_text.h"
 
-namespace {
-
-// The countdown of an automatic exchange as "hh:nn:ss".
-QString CountdownText(int seconds) {
-  const int hours = seconds / 3600;
-  const int minutes = (seconds - 3600 * hours) / 60;
-  const int rest = seconds - 3600 * hours - 60 * minutes;
-  return QString::asprintf("%02d:%02d:%02d", hours, minutes, rest);
-}
-
-}  // namespace
-
 void Tfrm_main::ConnectExchange() {
   Engine.SendWindow = this;
   Engine.ReceiveWindow = this;
@@ -56,11 +43,7 @@ void Tfrm_main::ConnectExchange() {
   connect(mnPrepare, &QAction::triggered, this, prepare);
   connect(N74, &QAction::triggered, this, [this] { N74Click(); });
   ConnectReplyForward();
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  Button1->setEnabled(false);
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
-  connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
+  ConnectSchedule();
 }
 
 // ---- The preparation dialog ----
@@ -166,155 +149,4 @@ std::vector<TSortRuleView> Tfrm_main::SortRules() const {
   else if (PReg)
     TSortEditor::LoadSorts(TSortEditor::SortFile(), rules);
   return SortRuleViews(rules);
-}
-
-// ---- "Остановить" and the automatic exchange ----
-
-void Tfrm_main::Button1Click() {
-  State.StopRequested = true;
-  Pump();
-}
-
-bool Tfrm_main::HaveWorkToSend() {
-  if (!Tree) return false;
-  const TVectorTreeStruct* prepared = Tree->FindByTreeId(kSendPreparedRole);
-  return prepared && !prepared->messages.empty();
-}
-
-void Tfrm_main::AutomaticRun(bool send, bool tick, int trace) {
-  MainState::RunGuard guard = State.TryBeginRun();
-  if (!guard) {
-    (send ? SendPending : RecvPending) = true;
-    return;
-  }
-  (send ? SendPending : RecvPending) = false;
-  if (tick) {
-    if (QTreeWidgetItem* first = TreeView1->topLevelItem(0)) TreeView1->setCurrentItem(first);
-    Pump();
-  }
-  const int row = SelectedListIndex();
-  if (tick) LogMessage(false, 'I', 256, send ? "Запуск автоотправки" : "Запуск автоприема");
-  EnableMainControls(false);
-  SetMessageListOffered(false);
-  Button1->setEnabled(true);
-  ShowRunPage(kPageSessionLog);
-  if (send) {
-    Pump();
-    // The distribution form's rules when it exists, else data\as.dat.
-    auto* as = qobject_cast<Tfrm_as*>(Form("frm_as"));
-    Engine.DistributionRules = as ? &as->Rules : nullptr;
-    Engine.RunAutoDistribution();
-    Engine.DistributionRules = nullptr;
-    Engine.Send();
-  } else {
-    Engine.ReceiveMessages(0);
-  }
-  ShowRunPage(kPageMessageList);
-  EnableMainControls(true);
-  Button1->setEnabled(false);
-  SetMessageListOffered(true);
-  ReloadSelectedFolder();
-  if (row >= 0 && row < ListItemCount()) SelectListItem(row);
-  guard.Release();
-  LogMessage(false, 'Z', 256, "Busy=false %d", trace);
-}
-
-void Tfrm_main::Timer1Timer() {
-  try {
-    LogMessage(false, 'D', 256, "Timer1 auto state %i:%i", PReg ? PReg->AutoSend : 0, PReg ? PReg->AutoReceive : 0);
-    Timer1->stop();
-    LogMessage(false, 'D', 256, "OnTimer1 Остановка таймера 1");
-    SendCountdown = Timer1->interval() / 1000;
-    if (HaveWorkToSend()) {
-      if (RecvYielded) {
-        RecvPending = true;
-        RecvYielded = false;
-      }
-      if (Busy)
-        SendPending = true;
-      else
-        AutomaticRun(true, true, 1);
-    }
-    SetProgress(0);
-    SetTransferText("");
-  } catch (const std::exception&) {
-    LogMessage(false, 'Z', 256, "Timer1error");
-  }
-  Pump();
-  if (PReg && PReg->AutoSend) {
-    LogMessage(false, 'D', 256, "OnTimer1 Restore timer1");
-    Timer1->start();
-  }
-}
-
-void Tfrm_main::Timer2Timer() {
-  try {
-    LogMessage(false, 'D', 256, "Timer2 auto state %i:%i", PReg ? PReg->AutoSend : 0, PReg ? PReg->AutoReceive : 0);
-    Timer2->stop();
-    LogMessage(false, 'D', 256, "OnTimer2 Остановка таймера 2");
-    RecvCountdown = Timer2->interval() / 1000;
-    if (SendYielded) {
-      SendPending = true;
-      SendYielded = false;
-    }
-    if (Busy)
-      RecvPending = true;
-    else
-      AutomaticRun(false, true, 3);
-    SetProgress(0);
-    SetTransferText("");
-  } catch (const std::exception&) {
-    LogMessage(false, 'Z', 256, "Timer2error");
-  }
-  Pump();
-  if (PReg && PReg->AutoReceive) {
-    Timer2->start();
-    LogMessage(false, 'D', 256, "Restore timer2");
-  }
-}
-
-void Tfrm_main::Timer3Timer() {
-  try {
-    if (!PReg) return;
-    // Service requests are not part of this client: a queued certificate
-    // request stays queued.
-    if (PReg->AutoReceive) {
-      StatusBar1->SetText(1, CountdownText(RecvCountdown));
-      if (RecvCountdown <= 0)
-        Timer2Timer();
-      else
-        --RecvCountdown;
-      if (RecvPending) {
-        if (SendYielded) {
-          SendPending = true;
-          SendYielded = false;
-        }
-        if (!Busy) AutomaticRun(false, false, 6);
-      }
-    } else {
-      StatusBar1->SetText(1, u"Прием : Выкл."_qs);
-    }
-    if (PReg && PReg->AutoSend) {
-      StatusBar1->SetText(0, CountdownText(SendCountdown));
-      if (SendCountdown <= 0)
-        Timer1Timer();
-      else
-        --SendCountdown;
-      if (SendPending) {
-        if (RecvYielded) {
-          RecvPending = true;
-          RecvYielded = false;
-        }
-        if (!Busy) AutomaticRun(true, false, 7);
-      }
-    } else {
-      StatusBar1->SetText(0, u"Рассылка : Выкл."_qs);
-    }
-    if (lvData->isEnabled()) {
-      SetProgress(0);
-      SetTransferText("");
-    }
-  } catch (const std::exception&) {
-    LogMessage(false, 'Z', 256, "Timer3error");
-  }
 }

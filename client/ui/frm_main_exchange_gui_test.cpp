@@ -25,6 +25,7 @@
 #include "tools/demo-net/testing/demo_net.h"
 #include "ui/folder_tree_view.h"
 #include "ui/frm_main.h"
+#include "ui/frm_options.h"
 #include "ui/frm_prepare.h"
 #include "ui/program_entry.h"
 #include "ui/qt_prompter.h"
@@ -241,47 +242,40 @@ TEST_F(MainWindowExchange, PreparesSendsAndReceivesTheReceiptThroughTheButtons) 
   });
 }
 
-// The scheduler shows both countdowns and starts a tick when its countdown
-// ran out; a tick that finds another run holding Busy only marks its kind
-// pending, and the next scheduler tick with Busy clear makes the deferred
-// run in the run frame.
-TEST(MainWindowSchedule, CountsDownDefersTicksWhileARunHoldsAndRunsThemAfter) {
+// The window's timers, toggles and menu entry reach the scheduler, and the
+// scheduler's deferred run waits for the event loop instead of running in
+// the timer's handler.
+TEST(MainWindowSchedule, TimersTogglesAndMenuDriveTheScheduler) {
   client_testing::ClientWorld world;
-  for (const auto& [name, value] : {std::pair{"SR", "1"}, {"TimeAutoSend", "2"}, {"AutoSend", "1"},
-                                    {"TimeAutoReceive", "3"}, {"AutoReceive", "1"}})
+  for (const auto& [name, value] : {std::pair{"SR", "1"}, {"TimeAutoSend", "2"}, {"AutoSend", "0"},
+                                    {"TimeAutoReceive", "3"}, {"AutoReceive", "0"}})
     ASSERT_TRUE(platform::Registry::set_string(platform::Hive::CurrentUser, common::kSettingsKey, name, value));
   Tfrm_main frm;
   frm.show();
-  {
-    MainState::RunGuard other = frm.State.TryBeginRun();
-    ASSERT_TRUE(other);
-    frm.Timer3Timer();
-    EXPECT_EQ(frm.StatusBar1->Text(1), u"00:00:03"_qs);
-    EXPECT_EQ(frm.StatusBar1->Text(0), u"00:00:02"_qs);
-    EXPECT_EQ(frm.RecvCountdown, 2);
-    EXPECT_EQ(frm.SendCountdown, 1);
-    frm.Timer3Timer();
-    frm.Timer3Timer();
-    // The send countdown ran out with nothing prepared: no run, no pending
-    // send, the countdown starts again.
-    EXPECT_FALSE(frm.SendPending);
-    EXPECT_EQ(frm.SendCountdown, 2);
-    EXPECT_EQ(frm.StatusBar1->Text(1), u"00:00:01"_qs);
-    frm.Timer3Timer();
-    // The receive tick came while Busy was held.
-    EXPECT_TRUE(frm.RecvPending);
-    EXPECT_EQ(frm.RecvCountdown, 3);
-    EXPECT_TRUE(frm.Timer2->isActive());
-    // A send that yielded becomes pending when a receive is due.
-    frm.SendYielded = true;
-    frm.Timer2Timer();
-    EXPECT_TRUE(frm.SendPending);
-    EXPECT_FALSE(frm.SendYielded);
-    frm.SendPending = false;
-  }
-  // Busy is clear: the deferred receive runs (there is no server to reach)
-  // and leaves the window as it found it.
+  QTest::mouseClick(frm.ToolButton8, Qt::LeftButton);
+  EXPECT_TRUE(frm.ToolButton8->isChecked());
+  EXPECT_TRUE(PReg->AutoReceive);
+  EXPECT_TRUE(frm.Timer2->isActive());
+  EXPECT_EQ(frm.Timer2->interval(), 3000);
+  EXPECT_EQ(frm.RecvCountdown, 3);
+
+  // Refused while new certificates wait: the button goes back up.
+  PReg->NewCertsPending = true;
+  QTest::mouseClick(frm.ToolButton7, Qt::LeftButton);
+  EXPECT_FALSE(frm.ToolButton7->isChecked());
+  EXPECT_FALSE(frm.Timer1->isActive());
+  PReg->NewCertsPending = false;
+  ASSERT_EQ(world.prompter.asked.size(), 1u);
+  EXPECT_EQ(Cp1251ToUtf8(world.prompter.asked[0].text), Cp1251ToUtf8("Необходимо принять новые сертификаты!"));
+
+  frm.RecvPending = true;
   frm.Timer3Timer();
+  EXPECT_EQ(frm.StatusBar1->Text(1), u"00:00:03"_qs);
+  EXPECT_EQ(frm.StatusBar1->Text(0), u"Рассылка : Выкл."_qs);
+  EXPECT_TRUE(frm.RecvPending) << "posted, not run inside the handler";
+  QApplication::processEvents();
+  // The deferred receive ran (there is no server to reach) and left the
+  // window as it found it.
   EXPECT_FALSE(frm.RecvPending);
   EXPECT_FALSE(frm.Busy);
   EXPECT_FALSE(frm.Button1->isEnabled());
@@ -289,6 +283,34 @@ TEST(MainWindowSchedule, CountsDownDefersTicksWhileARunHoldsAndRunsThemAfter) {
   EXPECT_TRUE(frm.PageControl1->isTabVisible(kPageMessageList));
   EXPECT_TRUE(frm.MessageList()->isEnabled());
   EXPECT_TRUE(world.Logged("Busy=false 6"));
+
+  // The hourly check runs on CertTimer.
+  frm.CertTimer->setInterval(10);
+  frm.CertTimer->start();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return world.Logged("Таймер проверки сертификата"); }, 5000));
+
+  world.prompter.asked.clear();
+  frm.ArchRunning = true;
+  frm.N75->trigger();
+  frm.ArchRunning = false;
+  ASSERT_EQ(world.prompter.asked.size(), 1u);
+  EXPECT_EQ(Cp1251ToUtf8(world.prompter.asked[0].text), Cp1251ToUtf8("Запущен процесс архивации, операция невозможна."));
+
+  // Both modes off at once (the settings export).
+  frm.SetAutoModes(false, false);
+  EXPECT_FALSE(frm.ToolButton8->isChecked() || frm.Timer2->isActive() || PReg->AutoReceive);
+
+  // With the settings dialog there, a toggle checks the dialog's box and
+  // runs its apply in the silent form (no box for the incomplete account).
+  Tfrm_options options(frm);
+  // Its own start-up apply found no account and disabled the commands.
+  frm.ToolButton7->setEnabled(true);
+  world.prompter.asked.clear();
+  QTest::mouseClick(frm.ToolButton7, Qt::LeftButton);
+  EXPECT_TRUE(options.CheckBox2->isChecked());
+  EXPECT_TRUE(PReg->AutoSend);
+  EXPECT_TRUE(world.Logged("Автоотправка : вкл."));
+  EXPECT_TRUE(world.prompter.asked.empty());
 
   // "Остановить" asks the running loop to stop.
   frm.Button1Click();

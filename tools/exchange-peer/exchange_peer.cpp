@@ -1,14 +1,17 @@
 // exchange-peer: one user's exchange engine without a window. It starts as
 // the client does (settings object, log, message database, folder tree,
 // incoming filters, the gateway on the application folder's library) and
-// receives from the store: once (--once), or every few seconds until the
-// time is up or it is stopped (--every S --for S). One line per run on
-// standard output. Like the client it runs once per machine. It also sends:
-// one message of the given files to one recipient, built and sent as the
-// preparation dialog's "Отправить" does (--send).
+// receives from the store once (--once), or runs the client's automatic
+// exchange until the time is up or it is stopped (--every S --for S): the
+// window's scheduler with automatic send and receive every S seconds, the
+// send run taking what the distribution rules find and Prepared holds, and
+// the hourly check (--check-every-ms MS: at that period instead). One line per
+// run on standard output. Like the client it runs once per machine. It also
+// sends: one message of the given files to one recipient, built and sent as
+// the preparation dialog's "Отправить" does (--send).
 //
 //   exchange-peer --once [--verbose]
-//   exchange-peer --every SECONDS --for SECONDS [--verbose]
+//   exchange-peer --every SECONDS --for SECONDS [--check-every-ms MS] [--verbose]
 //   exchange-peer --send FILE... --to DN [--subject TEXT] [--verbose]
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 
 #include "common/single_start.h"
 #include "exchange/exchange_engine.h"
+#include "exchange/exchange_scheduler.h"
 #include "exchange/headless_ui.h"
 #include "foundation/code_pages.h"
 #include "foundation/logger.h"
@@ -51,6 +55,7 @@ struct Options {
   bool once = false;
   int every_s = 0;
   int for_s = 3600;
+  int check_ms = 3600000;
   bool verbose = false;
   std::vector<std::filesystem::path> send;  // --send: the files
   std::string to, subject;                  // UTF-8 as given
@@ -59,15 +64,15 @@ struct Options {
 int Usage() {
   std::fprintf(stderr,
                "usage: exchange-peer --once [--verbose]\n"
-               "       exchange-peer --every SECONDS [--for SECONDS] [--verbose]\n"
+               "       exchange-peer --every SECONDS [--for SECONDS] [--check-every-ms MS] [--verbose]\n"
                "       exchange-peer --send FILE... --to DN [--subject TEXT] [--verbose]\n");
   return 2;
 }
 
-bool ParseSeconds(const char* text, int& out) {
+bool ParseSeconds(const char* text, int& out, long max = 86400 * 7) {
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
-  if (!end || *end || v <= 0 || v > 86400 * 7) return false;
+  if (!end || *end || v <= 0 || v > max) return false;
   out = static_cast<int>(v);
   return true;
 }
@@ -159,9 +164,67 @@ class Peer {
   }
 
   RunResult Receive() {
-    RunResult result;
     MainState::RunGuard guard = state_.TryBeginRun();
-    if (!guard) return result;
+    if (!guard) return {};
+    return ReceiveHeld();
+  }
+
+  // The automatic exchange of the client until `end` or a stop signal:
+  // both modes on, every `every_s` seconds; the settings object keeps the
+  // user's own values.
+  void Schedule(int every_s, std::chrono::steady_clock::time_point end, int check_ms) {
+    TPReg& r = *PReg;
+    const int sr = r.SR, send_every = r.TimeAutoSend, receive_every = r.TimeAutoReceive;
+    const bool auto_send = r.AutoSend, auto_receive = r.AutoReceive;
+    r.SR = 1;
+    r.TimeAutoSend = r.TimeAutoReceive = every_s;
+    THeadlessScheduleHost host(PlatformClock(), &ui_);
+    TExchangeScheduler scheduler(engine_, host);
+    host.Attach(scheduler);
+    int receives = 0, sends = 0;
+    scheduler.ReceiveRun = [&] {
+      const RunResult res = ReceiveHeld();
+      std::printf("%s receive run %d: %s, %d received, %d failed%s%s\n", Now().c_str(), ++receives,
+                  res.ok ? "ok" : "FAILED", res.received, res.failures, res.ok ? "" : ": ",
+                  res.ok ? "" : LastError().c_str());
+    };
+    scheduler.SendRun = [&] {
+      engine_.RunAutoDistribution();
+      const bool ok = engine_.Send();
+      Flush();
+      std::printf("%s send run %d: %s%s%s\n", Now().c_str(), ++sends, ok ? "ok" : "FAILED", ok ? "" : ": ",
+                  ok ? "" : LastError().c_str());
+    };
+    // The certificate state needs the account's store settings, which only
+    // the window's settings apply reads, and nothing here shows it or sends
+    // certificate requests: the hourly check leaves it out.
+    scheduler.ExpireCertificates = [](TExchangeEngine&) { return -1; };
+    scheduler.SetAutoModes(true, true);
+    host.SetSchedulerTimer(true);
+    host.SetCertTimer(true, check_ms);
+    const std::function<void()> pump = ui_.on_pump;
+    ui_.on_pump = [&] {
+      pump();
+      host.Turn();
+    };
+    while (!g_stop && std::chrono::steady_clock::now() < end) {
+      host.Turn();
+      ::usleep(50000);
+    }
+    ui_.on_pump = pump;
+    r.SR = sr;
+    r.TimeAutoSend = send_every;
+    r.TimeAutoReceive = receive_every;
+    r.AutoSend = auto_send;
+    r.AutoReceive = auto_receive;
+  }
+
+  std::string LastError() const { return Cp1251ToUtf8(ui_.errLabel1.empty() ? ui_.errLabel : ui_.errLabel1); }
+
+ private:
+  // One receive run under Busy held by the caller.
+  RunResult ReceiveHeld() {
+    RunResult result;
     const int64_t before = LastMessageId();
     state_.UpdatesArrived = false;
     LogMessage(false, 'D', 256, "---Прием---");
@@ -172,9 +235,6 @@ class Peer {
     return result;
   }
 
-  std::string LastError() const { return Cp1251ToUtf8(ui_.errLabel1.empty() ? ui_.errLabel : ui_.errLabel1); }
-
- private:
   int64_t LastMessageId() {
     int64_t id = 0;
     Query("select ifnull(max(id), 0) from msgs_tbl", 0, [&](sqlite3_stmt* s) { id = Integer(s, 0); });
@@ -239,11 +299,6 @@ class Peer {
   size_t shown_ = 0;
 };
 
-// Sleeps up to `seconds`, or until a stop signal.
-void Wait(std::chrono::steady_clock::time_point until) {
-  while (!g_stop && std::chrono::steady_clock::now() < until) ::usleep(100000);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,6 +313,8 @@ int main(int argc, char** argv) {
       every = true;
     } else if (a == "--for" && i + 1 < argc) {
       if (!ParseSeconds(argv[++i], opt.for_s)) return Usage();
+    } else if (a == "--check-every-ms" && i + 1 < argc) {
+      if (!ParseSeconds(argv[++i], opt.check_ms, 86400L * 1000)) return Usage();
     } else if (a == "--verbose") {
       opt.verbose = true;
     } else if (a == "--send") {
@@ -311,20 +368,13 @@ int main(int argc, char** argv) {
         const bool sent = peer.Send(opt, why);
         std::printf("%s send: %s%s%s\n", Now().c_str(), sent ? "ok" : "FAILED", sent ? "" : ": ", why.c_str());
         status = sent ? 0 : 1;
+      } else if (every) {
+        peer.Schedule(opt.every_s, std::chrono::steady_clock::now() + std::chrono::seconds(opt.for_s), opt.check_ms);
       } else {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(opt.for_s);
-        for (int run = 1; !g_stop; ++run) {
-          const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(opt.every_s);
-          const RunResult r = peer.Receive();
-          std::printf("%s receive run %d: %s, %d received, %d failed%s%s\n", Now().c_str(), run,
-                      r.ok ? "ok" : "FAILED", r.received, r.failures, r.ok ? "" : ": ", r.ok ? "" : peer.LastError().c_str());
-          if (opt.once) {
-            status = r.ok && r.failures == 0 ? 0 : 1;
-            break;
-          }
-          if (next >= end) break;
-          Wait(next);
-        }
+        const RunResult r = peer.Receive();
+        std::printf("%s receive run 1: %s, %d received, %d failed%s%s\n", Now().c_str(), r.ok ? "ok" : "FAILED",
+                    r.received, r.failures, r.ok ? "" : ": ", r.ok ? "" : peer.LastError().c_str());
+        status = r.ok && r.failures == 0 ? 0 : 1;
       }
     }
     CloseLogger(servs, std::chrono::milliseconds(200));

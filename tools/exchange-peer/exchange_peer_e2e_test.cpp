@@ -4,9 +4,13 @@
 // confirmation and stores it against the message she sent.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
+#include "platform/paths.h"
 #include "platform/testing/test_support.h"
+#include "rules/distribution_rules.h"
 #include "tools/demo-net/testing/demo_account.h"
 
 namespace {
@@ -40,6 +44,15 @@ class TwoWayRoad : public ::testing::Test {
     std::string out;
     testing_support::run_program({"sqlite3", (Work(user) / "data" / "db_pelmora.qdb").string(), sql}, &out, 30);
     return out;
+  }
+  // The user's log files of the day, one after the other (UTF-8).
+  std::string Log(const std::string& user) const {
+    std::string all;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(Work(user) / "data" / "logs", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file()) all += testing_support::read_file(it->path());
+    return all;
   }
   static fs::path Find(const fs::path& root, const std::string& name) {
     std::error_code ec;
@@ -91,6 +104,74 @@ TEST_F(TwoWayRoad, AliceSendsBobConfirmsAliceStoresTheConfirmation) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(temp, ec))
     EXPECT_EQ(e.path().filename(), "$$QuenbyBody$$.txt") << "left in temp: " << e.path();
+}
+
+// Both engines run the client's automatic exchange in seconds mode, each in
+// its own process, with the hourly check every 100 ms: a file dropped into
+// alice's distribution folder goes to bob, bob's engine takes it, and the
+// store's receipt of it reaches alice's message, without a command given.
+// Checks that fall inside runs leave the temporary folder alone, so the
+// packages the runs build there go through; between runs it is emptied.
+TEST_F(TwoWayRoad, AutomaticExchangeCarriesAMessageAndItsReceiptWithoutACommand) {
+  ASSERT_TRUE(net_.ok()) << net_.output();
+  const fs::path drop = dir_ / "alice-drop";
+  fs::create_directories(drop);
+  const std::string body = "quarterly figures\n";
+  testing_support::write_file(drop / "figures.txt", body);
+  // Written a while ago: a file still being written is left for later.
+  fs::last_write_time(drop / "figures.txt", fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  Tas rule;
+  rule.name = "Отчеты";
+  rule.directory = platform::program_folder(drop);
+  rule.subject = "Автоматически";
+  rule.recipients = {"C=RU;O=Test Network;CN=Борис Петров"};
+  rule.enabled = 1;
+  testing_support::write_file(Work("alice") / "data" / "as.dat", TAsRules::RulesBytes({rule}));
+  // What an earlier failure left in the temporary folder.
+  fs::create_directories(Work("alice") / "data" / "files" / "temp");
+  testing_support::write_file(Work("alice") / "data" / "files" / "temp" / "temp7.cms", "left over");
+
+  std::string alice_out, bob_out;
+  int alice_status = -1, bob_status = -1;
+  const std::vector<std::string> args = {"--every", "2", "--for", "30", "--check-every-ms", "100"};
+  std::thread alice([&] { alice_status = Peer("alice", args, &alice_out); });
+  std::thread bob([&] { bob_status = Peer("bob", args, &bob_out); });
+  alice.join();
+  bob.join();
+  ASSERT_EQ(alice_status, 0) << alice_out;
+  ASSERT_EQ(bob_status, 0) << bob_out;
+  EXPECT_NE(alice_out.find("send run 1: ok"), std::string::npos) << alice_out;
+  EXPECT_NE(bob_out.find(", 1 received, 0 failed"), std::string::npos) << bob_out;
+  EXPECT_FALSE(fs::exists(drop / "figures.txt"));
+
+  const std::string subject = U8("Автоматически");
+  EXPECT_EQ(Query("alice", "select comment from msgs_tbl m join folders_tbl f on m.parentid=f.id where f.treeid=3 "
+                           "and comment<>'#confirmation#'"),
+            subject + "\n");
+  EXPECT_EQ(Query("bob", "select comment from msgs_tbl m join folders_tbl f on m.parentid=f.id where f.treeid=1"),
+            subject + "\n");
+  const fs::path got = Find(Work("bob") / "data" / "files", "figures.txt");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(testing_support::read_file(got), body);
+  const std::string parties = Query("alice", "select distinct confname from conf_tbl c join msgs_tbl m on "
+                                             "c.parentid=m.id where m.comment='" + subject + "'");
+  EXPECT_NE(parties.find(U8("Борис Петров")), std::string::npos) << parties << alice_out;
+
+  // The store-issued kind (type flag 0x20) among what she stored.
+  const std::string log = Log("alice");
+  EXPECT_NE(log.find("TYPE_ARCH_IS_CONFIRMED"), std::string::npos);
+
+  // The check ran inside alice's runs (between a run's start line and its
+  // "Busy=false" line), and between runs it emptied her temporary folder.
+  int inside = 0;
+  for (size_t at = log.find(U8("Запуск авто")); at != std::string::npos; at = log.find(U8("Запуск авто"), at + 1)) {
+    const size_t end = log.find("Busy=false", at);
+    const size_t check = log.find(U8("Таймер проверки сертификата"), at);
+    if (end != std::string::npos && check < end) ++inside;
+  }
+  EXPECT_GT(inside, 0);
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(Work("alice") / "data" / "files" / "temp", ec));
 }
 
 }  // namespace
