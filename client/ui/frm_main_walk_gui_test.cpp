@@ -161,19 +161,9 @@ class MainWindowWalk : public ::testing::Test {
              std::string& why) {
     const std::string kind = row.Kind(), arg = row.Arg();
     const QString q = QString::fromStdString(arg);
-    std::string seen;
-    for (const auto& s : watcher.seen)
-      seen += " [" + s.Name().toStdString() + " \"" + s.title.toStdString() + "\" " + s.text.toStdString() + "]";
-    why = "windows seen:" + (seen.empty() ? std::string(" none") : seen);
-    if (kind == "form" || kind == "box" || kind == "filedialog" || kind == "popup") {
-      for (const auto& s : watcher.seen) {
-        if (kind == "form" && s.Name() == q) return true;
-        if (kind == "box" && s.cls == u"QMessageBox"_qs && s.text.contains(q)) return true;
-        if (kind == "filedialog" && s.cls == u"QFileDialog"_qs && (arg == "-" || s.title.contains(q))) return true;
-        if (kind == "popup" && s.name == q) return true;
-      }
-      return false;
-    }
+    why = walk_testing::Describe(watcher.seen);
+    if (kind == "form" || kind == "box" || kind == "filedialog" || kind == "popup")
+      return walk_testing::SawWindow(kind, arg, watcher.seen);
     if (kind == "log") {
       std::ifstream in(DayLog(), std::ios::binary);
       in.seekg(static_cast<std::streamoff>(before.log_size));
@@ -317,6 +307,7 @@ TEST_F(MainWindowWalk, EveryEntryHasItsRowAndDoesWhatItSays) {
         EXPECT_TRUE(rows.count(name)) << "no row in docs/commands.md for the button " << name;
 
       walk_testing::Watcher watcher;
+      watcher.Ignore(&w);
       for (const CommandRow& row : table) {
         SCOPED_TRACE(row.entry + " \"" + row.caption + "\"");
         QAction* action = actions.count(row.entry) ? actions.at(row.entry) : nullptr;

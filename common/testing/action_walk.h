@@ -92,6 +92,29 @@ struct Seen {
   QString Name() const { return name.isEmpty() ? cls : name; }
 };
 
+// Whether a window of the check's kind appeared: `form NAME` (object name,
+// else class name without its namespace), `box TEXT`, `filedialog TITLE`
+// ("-": any), `popup NAME`.
+inline bool SawWindow(const std::string& kind, const std::string& arg, const std::vector<Seen>& seen) {
+  const QString q = QString::fromStdString(arg);
+  for (const Seen& s : seen) {
+    const QString cls = s.cls.mid(s.cls.lastIndexOf(u':') + 1);
+    if (kind == "form" && (s.name == q || (s.name.isEmpty() && cls == q))) return true;
+    if (kind == "box" && s.cls == u"QMessageBox"_qs && s.text.contains(q)) return true;
+    if (kind == "filedialog" && s.cls == u"QFileDialog"_qs && (arg == "-" || s.title.contains(q))) return true;
+    if (kind == "popup" && s.name == q) return true;
+  }
+  return false;
+}
+
+// What a failed check saw.
+inline std::string Describe(const std::vector<Seen>& seen) {
+  std::string out;
+  for (const Seen& s : seen)
+    out += " [" + s.Name().toStdString() + " \"" + s.title.toStdString() + "\" " + s.text.toStdString() + "]";
+  return "windows seen:" + (out.empty() ? std::string(" none") : out);
+}
+
 // Polls for modal windows, new top-level windows and pop-up menus while an
 // entry runs; each one is recorded once, photographed as walk_<entry>.png
 // (walk_<entry>_2.png, ...) and then answered: a message box with its
@@ -103,6 +126,8 @@ class Watcher : public QObject {
     timer_.setInterval(15);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
   }
+  // The window under test is never answered.
+  void Ignore(QWidget* window) { ignored_ = window; }
   void Begin(const std::string& entry) {
     entry_ = entry;
     seen.clear();
@@ -122,12 +147,12 @@ class Watcher : public QObject {
     if (!target) target = QApplication::activeModalWidget();
     if (!target)
       for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && !known_.contains(w) && !qobject_cast<QMenu*>(w) && w->isWindow() &&
+        if (w->isVisible() && w != ignored_ && !known_.contains(w) && !qobject_cast<QMenu*>(w) && w->isWindow() &&
             w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup) {
           target = w;
           break;
         }
-    if (!target) return;
+    if (!target || target == ignored_) return;
     if (!recorded_.contains(target)) {
       // Seen now; answered on the next tick, once it is laid out.
       recorded_.insert(target);
@@ -174,6 +199,7 @@ class Watcher : public QObject {
   std::string entry_;
   QSet<QWidget*> known_;     // visible before the entry ran
   QSet<QWidget*> recorded_;  // seen while it ran
+  QPointer<QWidget> ignored_;
 };
 
 }  // namespace walk_testing
