@@ -1,7 +1,8 @@
 // Roads of messages through the real programs on the demonstration
 // network: bob's window-less engine (exchange-peer) sends alice a message;
-// alice's window, started through the program entry, receives it (and
-// confirms it to bob), replies to it and forwards it to bob through the
+// alice's window, started through the program entry, receives it into the
+// folder her sorting rule gives bob's messages (and confirms it to bob),
+// replies to it and forwards it to bob through the
 // toolbar and the preparation dialog; bob receives the reply, the forward
 // with the attachment byte for byte, and alice's confirmation of his
 // message; alice receives the store's receipts for her two messages.
@@ -19,7 +20,9 @@
 #include "foundation/code_pages.h"
 #include "tools/demo-net/testing/demo_net.h"
 #include "ui/frm_main.h"
+#include "rules/sort_rules.h"
 #include "ui/frm_prepare.h"
+#include "ui/frm_sort.h"
 #include "ui/message_list_cells.h"
 #include "ui/program_entry.h"
 #include "ui/testing/folder_world.h"
@@ -106,7 +109,7 @@ class MainWindowRoad : public ::testing::Test {
   std::string peer_output_;
 };
 
-TEST_F(MainWindowRoad, ReceivedConfirmedRepliedAndForwardedBothWays) {
+TEST_F(MainWindowRoad, ReceivedSortedConfirmedRepliedAndForwardedBothWays) {
   ASSERT_TRUE(net_.ok()) << net_.output();
   const std::string kBobDn = "C=RU;O=Test Network;CN=Борис Петров";  // the programs' 8-bit text
   const std::string attachment = std::string("quarterly figures\n") + std::string(40000, 'q');
@@ -117,12 +120,31 @@ TEST_F(MainWindowRoad, ReceivedConfirmedRepliedAndForwardedBothWays) {
             0);
 
   RunAlice([&](Tfrm_main& w) {
-    // Received into the Inbox (and confirmed to bob on the way).
+    // alice's sorting rule sends bob's messages into a folder of their own
+    // (the sorting form's editor, as "Сохранить" leaves it).
+    Tfrm_sort* sorting = nullptr;
+    for (QWidget* f : QApplication::topLevelWidgets())
+      if (auto* s = qobject_cast<Tfrm_sort*>(f)) sorting = s;
+    ASSERT_NE(sorting, nullptr);
+    const fs::path sort_file = TSortEditor::SortFile();
+    sorting->editor.Show(sort_file);
+    ASSERT_EQ(sorting->editor.CreateRule("От Бориса"), "");
+    ASSERT_EQ(sorting->editor.AddSender({0}, kBobDn), "");
+    ASSERT_EQ(sorting->editor.SetEnabled(0, true), "");
+    ASSERT_TRUE(sorting->editor.Save(sort_file));
+    sorting->editor.Close(sort_file, false);
+
+    // Received and sorted into its folder (and confirmed to bob on the way).
     QTest::mouseClick(w.ReceiveMessageButton, Qt::LeftButton);
-    ASSERT_EQ(w.Tree->FindByTreeId(kTreeInbox)->messages.size(), 1u);
-    QTreeWidgetItem* inbox = client_testing::FolderItem(w, kTreeInbox);
-    ASSERT_NE(inbox, nullptr);
+    EXPECT_EQ(Query("alice", "select f.name from msgs_tbl m join folders_tbl f on m.parentid=f.id "
+                             "where m.comment <> '#confirmation#';"),
+              "От Бориса\n");  // folder names are kept as the programs' 8-bit texts
+    const QList<QTreeWidgetItem*> sorted =
+        w.FolderTree()->findItems(u"От Бориса"_qs, Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(sorted.size(), 1);
+    QTreeWidgetItem* inbox = sorted.front();
     w.FolderTree()->setCurrentItem(inbox);
+    ASSERT_EQ(w.ListItemCount(), 1);
     w.SelectListItem(0);
 
     // "Ответить": bob and the subject are there; a file of the answer is
@@ -148,7 +170,8 @@ TEST_F(MainWindowRoad, ReceivedConfirmedRepliedAndForwardedBothWays) {
     });
     EXPECT_EQ(w.Tree->FindByTreeId(kTreeSent)->messages.size(), 2u) << "the reply and the forward are not both in Sent";
     // The source message is read and marked forwarded last (af 2).
-    EXPECT_EQ(Query("alice", "select read, af from msgs_tbl m join folders_tbl f on m.parentid=f.id where f.treeid=1;"),
+    EXPECT_EQ(Query("alice", "select read, af from msgs_tbl m join folders_tbl f on m.parentid=f.id "
+                             "where f.treeid not in (2, 3) and m.comment <> '#confirmation#';"),
               "1|2\n");
 
     // bob receives the reply, the forward and alice's confirmation of his
