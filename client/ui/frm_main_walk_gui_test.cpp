@@ -281,9 +281,11 @@ TEST_F(MainWindowWalk, EveryEntryHasItsRowAndDoesWhatItSays) {
         if (QMenu* menu = a->menu<QMenu*>(); menu && name.isEmpty()) name = menu->objectName();
         // The menu bar's overflow button ("qt_menubar_ext_button") has a
         // nameless menu of its own.
-        bool qt_own = false;
-        for (QObject* holder : a->associatedObjects()) qt_own |= holder->objectName().startsWith(u"qt_"_qs);
-        if (qt_own) continue;
+        const QObjectList holders = a->associatedObjects();
+        if (!holders.isEmpty() && std::all_of(holders.begin(), holders.end(), [](const QObject* h) {
+              return h->objectName().startsWith(u"qt_"_qs);
+            }))
+          continue;
         if (name.startsWith(u"_q_"_qs) || name.startsWith(u"qt_"_qs)) continue;  // Qt's own
         if (name.isEmpty())
           unnamed.push_back(a->text().toStdString() + " in " + a->parent()->metaObject()->className() + " " +
