@@ -148,6 +148,7 @@ TEST(Form1Walk, EveryEntryHasItsRowAndDoesWhatItSays) {
       QTest::qWait(20);
     }
     watcher.End();
+    EXPECT_EQ(walk_testing::TooLarge(watcher.seen), "") << "windows larger than 800 x 600";
     EXPECT_TRUE(held) << "\"" << row.check << "\" did not happen; " << walk_testing::Describe(watcher.seen);
   }
   EXPECT_TRUE(form.Ended()) << "the walk ends with \"Выход\"";

@@ -369,6 +369,7 @@ TEST_F(MainWindowWalk, EveryEntryHasItsRowAndDoesWhatItSays) {
           QTest::qWait(20);
         }
         watcher.End();
+        EXPECT_EQ(walk_testing::TooLarge(watcher.seen), "") << "windows larger than 800 x 600";
         QObject::disconnect(paging);
         EXPECT_TRUE(held) << "\"" << row.check << "\" did not happen; " << why;
       }

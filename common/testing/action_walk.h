@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSet>
+#include <QSize>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -88,6 +89,7 @@ inline bool Reachable(const QAction* action, int depth = 0) {
 // What appeared while an entry ran.
 struct Seen {
   QString cls, name, title, text;
+  QSize size;
   // The name a check compares: the object name, else the class.
   QString Name() const { return name.isEmpty() ? cls : name; }
 };
@@ -105,6 +107,16 @@ inline bool SawWindow(const std::string& kind, const std::string& arg, const std
     if (kind == "popup" && s.name == q) return true;
   }
   return false;
+}
+
+// The windows whose content does not fit a screen of 800 x 600 whole.
+inline std::string TooLarge(const std::vector<Seen>& seen) {
+  std::string out;
+  for (const Seen& s : seen)
+    if (s.size.width() > 800 || s.size.height() > 600)
+      out += " " + s.Name().toStdString() + " " + std::to_string(s.size.width()) + "x" +
+             std::to_string(s.size.height());
+  return out;
 }
 
 // What a failed check saw.
@@ -167,7 +179,7 @@ class Watcher : public QObject {
 
  private:
   void Record(QWidget* w) {
-    Seen s{QString::fromLatin1(w->metaObject()->className()), w->objectName(), w->windowTitle(), {}};
+    Seen s{QString::fromLatin1(w->metaObject()->className()), w->objectName(), w->windowTitle(), {}, w->size()};
     if (auto* box = qobject_cast<QMessageBox*>(w)) s.text = box->text();
     seen.push_back(s);
     QApplication::processEvents();
