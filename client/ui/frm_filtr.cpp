@@ -54,7 +54,7 @@ Tfrm_filtr::Tfrm_filtr(QWidget* parent)
   CheckBox1 = new QCheckBox(u"Включено"_qs, this);
   right->addWidget(CheckBox1);
   SetPickedList(ListBox1);
-  resize(820, 560);
+  resize(800, 560);  // whole on a screen of 800 x 600
 
   frm_filtr_item = new Tfrm_filtr_item(this);
   runItem = [](Tfrm_filtr_item& d) { return d.exec(); };

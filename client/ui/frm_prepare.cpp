@@ -156,6 +156,10 @@ void Tfrm_prepare::Refill() {
 }
 
 void Tfrm_prepare::FormShow() {
+  // A build from the last showing left the dialog inert and transparent
+  // when it closed: it opens whole again.
+  setWindowOpacity(1.0);
+  setEnabled(true);
   Refill();
   ListView1->resizeColumnToContents(0);
   const bool open = !prep.BoardMode;

@@ -259,6 +259,20 @@ TEST_F(PrepareForm, FailedBuildLeavesTheDialogOpenWithItsContents) {
   EXPECT_TRUE(ui_.controlsEnabled);
 }
 
+// A build turns the dialog inert and transparent, and a successful one
+// closes it so: the next opening is whole again.
+TEST_F(PrepareForm, TheDialogOpensWholeAfterASuccessfulBuildClosedIt) {
+  form_.show();
+  // As a build leaves it.
+  form_.setWindowOpacity(0.0);
+  form_.setEnabled(false);
+  form_.done(QDialog::Accepted);
+  form_.show();
+  EXPECT_TRUE(form_.isEnabled());
+  EXPECT_EQ(form_.windowOpacity(), 1.0);
+  form_.Button1Click();
+}
+
 TEST_F(PrepareForm, BoardModeLocksRecipientsAndSubject) {
   form_.prep.Recipients = {"C=RU;O=Test Network"};
   form_.prep.Subject = "Доска";

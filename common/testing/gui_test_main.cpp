@@ -10,8 +10,13 @@
 // they show up, never a whole Qt module: that would hide leaks of widgets
 // our code creates.
 extern "C" const char* __lsan_default_suppressions() {
+  // The dynamic loader keeps for good the second name under which a
+  // program binds a library the test already links (the archive manager's
+  // SQLite by its own folder's path): the loader's record, not ours.
   return "leak:libfontconfig.so\n"
-         "leak:libglib-2.0.so\n";
+         "leak:libglib-2.0.so\n"
+         "leak:add_name_to_object\n"
+         "leak:_dl_map_object_deps\n";
 }
 
 int main(int argc, char** argv) {
