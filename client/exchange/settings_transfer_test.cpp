@@ -311,6 +311,26 @@ TEST_F(SettingsTransferTest, ExportAndImportBetweenTwoWorkFolders) {
     EXPECT_FALSE(Logged(secret)) << secret;
 }
 
+// A large export goes on in numbered volumes, the archive manager's folder
+// in the same series; importing the first volume reads them all.
+TEST_F(SettingsTransferTest, ExportContinuesInNumberedVolumes) {
+  const fs::path a = Work();
+  write_file(a / "data/one.bin", std::string(100, '1'));
+  write_file(a / "data/two.bin", std::string(100, '2'));
+  write_file(a / "PelmoraArchive/logs/three.txt", std::string(100, '3'));
+  transfer_.volumeLimit = 150;
+  transfer_.Export(Program(outside_.path() / "big.dat"));
+  EXPECT_TRUE(fs::exists(outside_.path() / "big.01"));
+  EXPECT_TRUE(fs::exists(outside_.path() / "big.02"));
+
+  testing_support::TempDir b;
+  reg().workDir = platform::program_folder(b.path());
+  EXPECT_TRUE(transfer_.Import(Program(outside_.path() / "big.dat"), true));
+  EXPECT_EQ(read_file(b.path() / "data/one.bin"), std::string(100, '1'));
+  EXPECT_EQ(read_file(b.path() / "data/two.bin"), std::string(100, '2'));
+  EXPECT_EQ(read_file(b.path() / "PelmoraArchive/logs/three.txt"), std::string(100, '3'));
+}
+
 // A file in the older form is refused by the container reader at its first
 // record and read by the legacy reader, which writes only names the import
 // admits; the INI file it carries is applied as usual.
