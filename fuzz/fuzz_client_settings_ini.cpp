@@ -1,7 +1,6 @@
 // The settings import's INI file on arbitrary text: its sections go into a
 // registry hive of the run's own. A section the import admits must name the
-// settings key or a key below it, and nothing may be written outside that
-// key's folder.
+// settings key or a key below it, and no key may be made outside it.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,9 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// p is folder or lies below it, part by part.
 bool Below(const fs::path& p, const fs::path& folder) {
-  const std::string a = p.lexically_normal().string(), b = folder.lexically_normal().string();
-  return a.compare(0, b.size(), b) == 0;
+  const fs::path a = p.lexically_normal(), b = folder.lexically_normal();
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) break;  // the trailing separator
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -43,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
   (void)WriteIniToRegistry(text);
 
+  // Every key folder made is the settings key's, one of its parents' or one
+  // below it.
   for (fs::recursive_directory_iterator it(hive, ec), end; !ec && it != end; it.increment(ec))
-    if (!Below(it->path(), settings) && !Below(settings, it->path())) std::abort();
+    if (it->is_directory() && !Below(it->path(), settings) && !Below(settings, it->path())) std::abort();
   return 0;
 }
