@@ -50,13 +50,19 @@ class SettingsTransferWindow : public ::testing::Test {
     for (const TPrompt& p : world_.prompter.asked) texts.push_back(p.text);
     return texts;
   }
-  // The day's debug log ('D' lines), UTF-8.
-  bool DebugLogged(const std::string& cp1251) const {
-    for (const auto& e : fs::recursive_directory_iterator(world_.app() / "data" / "debug_logs"))
-      if (e.is_regular_file() && testing_support::read_file(e.path()).find(Cp1251ToUtf8(cp1251)) != std::string::npos)
-        return true;
-    return false;
+  // How often a line stands in the day's debug log ('D' lines, UTF-8).
+  int DebugCount(const std::string& cp1251) const {
+    int n = 0;
+    const std::string text = Cp1251ToUtf8(cp1251);
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(world_.app() / "data" / "debug_logs", ec)) {
+      if (!e.is_regular_file()) continue;
+      const std::string log = testing_support::read_file(e.path());
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    }
+    return n;
   }
+  bool DebugLogged(const std::string& cp1251) const { return DebugCount(cp1251) > 0; }
   std::string Dat(const char* name) const { return platform::program_name(world_.root() / name); }
 
   ClientWorld world_;
@@ -93,7 +99,14 @@ TEST_F(SettingsTransferWindow, GuardsStopBothCommandsBeforeTheDialog) {
 // window and in the file; the import of that file asks for the restart.
 TEST_F(SettingsTransferWindow, ExportSwitchesTheExchangeOffAndImportAsksForTheRestart) {
   Tfrm_main frm;
-  frm.show();
+  Tfrm_options options(frm);
+  options.showMessage = [](const std::string& text) { ADD_FAILURE() << Cp1251ToUtf8(text); };
+  // Not shown: without an account its activation would open the dialog.
+  options.CheckBox1->setChecked(true);
+  options.CheckBox2->setChecked(true);
+  options.CheckBox7->setChecked(true);  // debug lines stay on through the apply
+  PReg->DBG = true;
+  const int applies = DebugCount("OPT Button Запуск таймера 1 (0)");
   PReg->AutoSend = PReg->AutoReceive = true;
   PReg->LastClientUZ = "Основная";
   frm.ToolButton7->setChecked(true);
@@ -110,6 +123,8 @@ TEST_F(SettingsTransferWindow, ExportSwitchesTheExchangeOffAndImportAsksForTheRe
   EXPECT_FALSE(frm.ToolButton7->isChecked() || frm.ToolButton8->isChecked());
   EXPECT_FALSE(frm.Timer1->isActive() || frm.Timer2->isActive());
   EXPECT_FALSE(PReg->AutoSend || PReg->AutoReceive);
+  EXPECT_FALSE(options.CheckBox1->isChecked() || options.CheckBox2->isChecked());
+  EXPECT_EQ(DebugCount("OPT Button Запуск таймера 1 (0)"), applies + 1);  // the dialog's apply ran
   EXPECT_TRUE(fs::exists(world_.root() / "export.dat"));
   const platform::IniFile ini(world_.app() / "data" / "pelmora5.ini");
   EXPECT_EQ(ini.read_string(kRoot, "AutoSend", "?"), "0");
