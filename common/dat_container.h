@@ -92,6 +92,11 @@ std::span<const DatNameRule> ArchiveNameRules();
 // "PelmoraArchive\logs\..." and "PelmoraArchive\archs.ini".
 std::span<const DatNameRule> SettingsNameRules();
 
+// Whether a record of this kind (directory, file or database) and name is
+// one the rules admit and made of single path components: what the reader
+// checks before it writes anything for a record.
+bool DatNameAdmitted(uint32_t kind, std::string_view name, std::span<const DatNameRule> rules);
+
 // Unpacks the container whose first volume `container` names into
 // destination (ending with "\"); at each continuation `container` is set to
 // the next volume. Records whose names the rules do not admit are damage.

@@ -610,6 +610,12 @@ std::string Reader::Run() {
 }  // namespace
 
 std::span<const DatNameRule> ArchiveNameRules() { return kArchiveRules; }
+
+bool DatNameAdmitted(uint32_t kind, std::string_view name, std::span<const DatNameRule> rules) {
+  std::vector<std::string> parts;
+  bool trailing = false;
+  return kind <= kDatDatabase && SplitName(name, parts, &trailing) && Admitted(kind, name, rules);
+}
 std::span<const DatNameRule> SettingsNameRules() { return kSettingsRules; }
 
 std::string ImportFromArch(std::string_view destination, std::string& container,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/logger_settings.h"
@@ -60,6 +61,11 @@ class TPReg : public LoggerSettings {
   bool SetTrafficPassword(std::string_view password);
   bool CheckTrafficPassword(std::string_view password);
   bool HasTrafficPassword() const { return !Val.empty() || !legacyVal_.empty(); }
+
+  // The "Trafic\" values in the text form and order SaveSettings stores
+  // them ("ValueHash" as plain text, the others Base64), with the three
+  // twelve-month list texts rebuilt from the monthly values first.
+  std::vector<std::pair<std::string, std::string>> TrafficValueTexts();
 
   // The program file's version as the constructor read it.
   const std::string& FileVersion() const { return fileVersion_; }

@@ -187,14 +187,33 @@ void TPReg::LoadTraffic(const KeyValues& kv) {
   }
 }
 
-int TPReg::SaveTraffic(KeyValues& kv) {
+std::vector<std::pair<std::string, std::string>> TPReg::TrafficValueTexts() {
   const YearMonth ym = Now();
-  auto put = [&](const std::string& name, const std::string& text) { return Put(kv, name, Base64Encode(text)); };
+  TrafSiseMass = ListText(TrafLimit, NumberText);
+  TrafRealMass = ListText(TrafReal, NumberText);
+  TrafSMass = ListText(TrafCarried, [](bool b) { return Flag(b); });
+  return {
+      {"Enumeration", Base64Encode(ByteToStr(Enum ? 1 : 0))},
+      {"Outgoing", Base64Encode(NumberText(TrafOut ? 1 : 0))},
+      {kHashValue, Val},
+      {"OutgoingSize", Base64Encode(NumberText(TrafOutmb))},
+      {"OutgoingType", Base64Encode(NumberText(TrafOutType))},
+      {"Out" + MonthSuffix(ym), Base64Encode(NumberText(TrafCountOut))},
+      {"ConfOut" + MonthSuffix(ym), Base64Encode(NumberText(TrafConfCountOut))},
+      {"TrafAccum", Base64Encode(NumberText(TrafAccum ? 1 : 0))},
+      {"TrafAccumDate", Base64Encode(NumberText(TrafAccumDate))},
+      {"TrafSiseMass" + YearSuffix(ym), Base64Encode(TrafSiseMass)},
+      {"TrafRealMass" + YearSuffix(ym), Base64Encode(TrafRealMass)},
+      {"TrafSMass", Base64Encode(TrafSMass)},
+  };
+}
+
+int TPReg::SaveTraffic(KeyValues& kv) {
   int rc = 0;
-  if ((rc = put("Enumeration", ByteToStr(Enum ? 1 : 0))) != 0) return rc;
-  if ((rc = put("Outgoing", NumberText(TrafOut ? 1 : 0))) != 0) return rc;
-  if ((rc = Put(kv, kHashValue, Val)) != 0) return rc;
-  if (!Val.empty() && kv.Has(kLegacyValue)) {
+  for (const auto& [name, text] : TrafficValueTexts()) {
+    if ((rc = Put(kv, name, text)) != 0) return rc;
+    if (name != kHashValue || Val.empty() || !kv.Has(kLegacyValue)) continue;
+    // The hash is stored: the earlier form of the password goes.
     if (!Registry::delete_value(Hive::CurrentUser, kv.key, kLegacyValue)) {
       unsigned code = LastRegistryError();
       LogMessage(false, 'E', 256, "%s Ошибка удаления параметра реестра: [%u][%s%s]", "[ERROR]", code,
@@ -203,18 +222,7 @@ int TPReg::SaveTraffic(KeyValues& kv) {
     }
     legacyVal_.clear();
   }
-  if ((rc = put("OutgoingSize", NumberText(TrafOutmb))) != 0) return rc;
-  if ((rc = put("OutgoingType", NumberText(TrafOutType))) != 0) return rc;
-  if ((rc = put("Out" + MonthSuffix(ym), NumberText(TrafCountOut))) != 0) return rc;
-  if ((rc = put("ConfOut" + MonthSuffix(ym), NumberText(TrafConfCountOut))) != 0) return rc;
-  if ((rc = put("TrafAccum", NumberText(TrafAccum ? 1 : 0))) != 0) return rc;
-  if ((rc = put("TrafAccumDate", NumberText(TrafAccumDate))) != 0) return rc;
-  TrafSiseMass = ListText(TrafLimit, NumberText);
-  TrafRealMass = ListText(TrafReal, NumberText);
-  TrafSMass = ListText(TrafCarried, [](bool b) { return Flag(b); });
-  if ((rc = put("TrafSiseMass" + YearSuffix(ym), TrafSiseMass)) != 0) return rc;
-  if ((rc = put("TrafRealMass" + YearSuffix(ym), TrafRealMass)) != 0) return rc;
-  return put("TrafSMass", TrafSMass);
+  return 0;
 }
 
 bool TPReg::SetTrafficPassword(std::string_view password) {

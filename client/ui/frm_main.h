@@ -320,6 +320,17 @@ class Tfrm_main : public QMainWindow,
   // state are the engine's (TEngineRequestWindow on its store); their
   // boxes come to this window as IExchangeUi, the refresh as above.
 
+  // ---- Settings export and import (frm_main_settings_transfer.cpp) ----
+  void N59Click();  // "Экспорт настроек"
+  void N60Click();  // "Импорт настроек"
+  // The import's guards, open dialog and run; main: the main window's
+  // command (with the hive-file step). False when a guard or the dialog
+  // stopped it before it began.
+  bool ImportSettings(bool main);
+  // The save or open dialog of a ".dat" file: a program path, empty when
+  // cancelled. Tests replace it.
+  std::function<std::string(bool save)> chooseSettingsFile;
+
   // ---- Small menu handlers ----
   void N1Click();   // "Выход"
   void N6Click();   // "О программе"

@@ -358,6 +358,8 @@ void Tfrm_main::BuildMenus() {
   connect(N6, &QAction::triggered, this, [this] { N6Click(); });
   connect(N7, &QAction::triggered, this, [this] { N7Click(); });
   connect(N8, &QAction::triggered, this, [this] { N8Click(); });
+  connect(N59, &QAction::triggered, this, [this] { N59Click(); });
+  connect(N60, &QAction::triggered, this, [this] { N60Click(); });
   connect(mmAB, &QAction::triggered, this, [this] { mmABClick(); });
   connect(N32, &QAction::triggered, this, [this] { N32Click(); });
   connect(F11, &QAction::triggered, this, [this] { F11Click(); });

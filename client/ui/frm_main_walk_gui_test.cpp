@@ -45,9 +45,7 @@ using walk_testing::CommandRow;
 
 // Entries whose commands are being wired on other branches: their rows
 // hold the effect expected of them, checked once they leave this list.
-const std::set<std::string> kWiredElsewhere = {
-    "N59", "N60",  // settings export and import
-};
+const std::set<std::string> kWiredElsewhere = {};
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 

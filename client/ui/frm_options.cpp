@@ -420,10 +420,7 @@ void Tfrm_options::Connect() {
   connect(edUCTime, &QLineEdit::editingFinished, this, [this] { edUCTimeExit(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(TApplyMode::Interactive); });
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  // The settings import belongs to the main window's import command.
-  connect(Button3, &QPushButton::clicked, this, [this] {
-    if (QAction* import = main_.N60) import->trigger();
-  });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
 }
 
 void Tfrm_options::LoadLists(bool withHistory) {

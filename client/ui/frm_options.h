@@ -52,6 +52,9 @@ class Tfrm_options : public QDialog {
   // The apply; the mode stands for the sender of the original handler.
   void Button1Click(TApplyMode mode = TApplyMode::Interactive);
   void Button2Click();
+  // "Импорт настроек": the import without the hive-file step, then the
+  // dialog shows the reloaded settings.
+  void Button3Click();
   // The close check; false keeps the dialog open (and ends the program).
   bool FormClose();
   // The help context of the page in front.
