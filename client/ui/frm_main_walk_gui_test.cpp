@@ -43,10 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using walk_testing::CommandRow;
 
-// Entries whose commands are being wired on other branches: their rows
-// hold the effect expected of them, checked once they leave this list.
-const std::set<std::string> kWiredElsewhere = {};
-
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 // The archive manager's window as the client finds it: records what the
@@ -108,6 +104,21 @@ class MainWindowWalk : public ::testing::Test {
                   &out, 180),
               0)
         << out;
+    // alice has sent bob one message (her Sent folder), and the store has
+    // a bulletin board with one file on it.
+    const fs::path note = dir_.path() / U8(u8"Ответ.txt");
+    testing_support::write_file(note, "a message from alice\n");
+    ASSERT_EQ(testing_support::run_program(
+                  {(testing_support::binary_dir() / "bin" / "demo-net").string(), "with", net_.base().string(), "alice",
+                   "--", (testing_support::binary_dir() / "bin" / "exchange-peer").string(), "--send", note.string(),
+                   "--to", U8(u8"C=RU;O=Test Network;CN=Борис Петров"), "--subject", U8(u8"Ответ Борису")},
+                  &out, 180),
+              0)
+        << out;
+    const fs::path boards = net_.base() / "store" / "root" / "boards";
+    fs::create_directories(boards / "$DESKTOP$" / U8(u8"Новости"));
+    fs::create_directories(boards / U8(u8"$DESKTOP$#Новости#dwn"));
+    testing_support::write_file(boards / U8(u8"$DESKTOP$#Новости#dwn") / U8(u8"Объявление.cms"), "board file\n");
     alice_ = net_.as("alice");
     archiver_ = std::make_unique<ArchiverWindow>();
     SetHelpViewer([this](const std::string& topic) { help_.push_back(topic); });
@@ -197,11 +208,29 @@ class MainWindowWalk : public ::testing::Test {
   // The selection a row asks for before its trigger.
   void Prepare(Tfrm_main& w, const std::string& before) {
     if (before == "-") return;
+    if (before == "board") {
+      // "Доски объявлений" lists the boards; the first board lists its
+      // files, and the first file is selected.
+      QTreeWidgetItem* boards = client_testing::FolderItem(w, kTreeBoards);
+      ASSERT_NE(boards, nullptr);
+      w.FolderTree()->setCurrentItem(boards);
+      QApplication::processEvents();
+      ASSERT_GE(boards->childCount(), 1) << "no board listed";
+      w.FolderTree()->setCurrentItem(boards->child(0));
+      QApplication::processEvents();
+      ASSERT_GE(w.ListItemCount(), 1) << "no file on the board";
+      w.SelectListItem(0);
+      QApplication::processEvents();
+      return;
+    }
     static const std::map<std::string, int> folders = {{"Inbox", kTreeInbox},     {"Prepared", kTreePrepared},
                                                        {"Sent", kTreeSent},       {"Deleted", kTreeDeleted},
                                                        {"Home", kTreeHome}};
     const bool folder_only = before.rfind("folder ", 0) == 0;
-    const std::string name = folder_only ? before.substr(7) : before == "deleted" ? "Deleted" : "Inbox";
+    const std::string name = folder_only          ? before.substr(7)
+                             : before == "deleted" ? "Deleted"
+                             : before == "sent"    ? "Sent"
+                                                   : "Inbox";
     ASSERT_TRUE(folders.count(name)) << "unknown selection \"" << before << "\"";
     QTreeWidgetItem* item = client_testing::FolderItem(w, folders.at(name));
     ASSERT_NE(item, nullptr) << before;
@@ -224,9 +253,11 @@ class MainWindowWalk : public ::testing::Test {
     for (QObject* holder : action->associatedObjects()) {
       auto* menu = qobject_cast<QMenu*>(holder);
       if (!menu || menu->menuAction()->associatedObjects().size() > 0) continue;  // not a pop-up
-      if (menu == w.pmDataIn) {
+      if (menu == w.pmDataIn || menu == w.pmDataHome) {
+        // A right click on the list prepares its entries, then the
+        // message pop-up its own.
         w.lvDataContextPopup();
-        w.pmDataInPopup();
+        if (menu == w.pmDataIn) w.pmDataInPopup();
       } else {
         emit menu->aboutToShow();
       }
@@ -321,8 +352,7 @@ TEST_F(MainWindowWalk, EveryEntryHasItsRowAndDoesWhatItSays) {
         const std::string kind = row.Kind();
         // As a user gets there: the selection first, then the pop-up
         // menu's own preparation when the entry is in one.
-        const bool triggered = !(kind == "hidden" || kind == "menu" || kind == "disabled" || kind == "none" ||
-                                 kWiredElsewhere.count(row.entry));
+        const bool triggered = !(kind == "hidden" || kind == "menu" || kind == "disabled" || kind == "none");
         if (triggered) Prepare(w, row.before);
         if (action) OpenPopupOf(w, action);
         const bool reachable = action ? walk_testing::Reachable(action) : button->isVisible();
@@ -339,7 +369,7 @@ TEST_F(MainWindowWalk, EveryEntryHasItsRowAndDoesWhatItSays) {
           EXPECT_FALSE(action ? action->isEnabled() : button->isEnabled());
           continue;
         }
-        if (kind == "none" || kWiredElsewhere.count(row.entry)) continue;
+        if (kind == "none") continue;
         EXPECT_TRUE(action ? action->isEnabled() : button->isEnabled()) << "disabled";
 
         QApplication::clipboard()->setText(kClipboardSentinel);
