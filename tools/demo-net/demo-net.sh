@@ -202,7 +202,8 @@ CONF
 
 # The organisation, the parties with their certificates and serials, the CA
 # and the CRL. The centre's certificates name C and O only; its entry is
-# below the organisation, whose subtree the look-up of that name searches.
+# below the organisation, whose subtree the look-up of that name searches:
+# it reads at most 10 entries, so the organisation keeps fewer than that.
 fill_directory() {
   local base=$1 pki="$1/pki" ldif="$1/slapd/network.ldif" party kind file cn
   {
