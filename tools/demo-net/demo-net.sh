@@ -235,6 +235,11 @@ start_store() {
   local base=$1 max_run=$2 port_file="$1/store/port"
   mkdir -p "$base/store/root" "$base/store/registry" "$base/store/locks"
   chmod 700 "$base/store/locks"
+  # One bulletin board, "Новости", with one file on it.
+  mkdir -p "$base/store/root/boards/\$DESKTOP\$/Новости" "$base/store/root/boards/\$DESKTOP\$#Новости#dwn"
+  [ -e "$base/store/root/boards/\$DESKTOP\$#Новости#dwn/Расписание.txt" ] ||
+    printf 'Обмен документами: с 9:00 до 18:00 по рабочим дням.\n' \
+      > "$base/store/root/boards/\$DESKTOP\$#Новости#dwn/Расписание.txt"
   # Like the store it stands for, a message and its receipt leave the
   # recipient's inbox once the recipient's library wrote the receipt.
   printf 'handover\n' > "$base/store/script"
