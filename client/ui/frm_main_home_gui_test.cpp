@@ -215,6 +215,7 @@ TEST_F(HomeWindow, ListsStopsShowsBoardsDeletesAndFetches) {
     fs::create_directories(desktop / u8"Новости");
     fs::create_directories(desktop / u8"Объявления");
     const fs::path news = StoreRoot() / "boards" / platform::cp1251_to_utf8("$DESKTOP$#Новости#dwn");
+    fs::remove_all(news);  // the demonstration's own file on it
     fs::create_directories(news);
     testing_support::write_file(news / "n1.cms", "board package");
     QTreeWidgetItem* boards = ItemOfRole(frm, kBoardsRole);

@@ -176,9 +176,15 @@ void Tfrm_main::BuildNoteStrip() {
   pal.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));  // the workspace colour
   pal.setColor(QPalette::WindowText, Qt::white);
   pnNote->setPalette(pal);
-  pnNote->setFixedHeight(26);
-  auto* h = new QHBoxLayout(pnNote);
-  h->setContentsMargins(6, 2, 6, 2);
+  // A row each, so that the note and both certificate lines show whole in
+  // an 800-pixel window: the note with the traffic and error labels on the
+  // right, the two certificate lines below it.
+  pnNote->setFixedHeight(58);
+  auto* rows = new QVBoxLayout(pnNote);
+  rows->setContentsMargins(6, 2, 6, 2);
+  rows->setSpacing(0);
+  auto* h = new QHBoxLayout;
+  rows->addLayout(h);
   QFont bold = pnNote->font();
   bold.setBold(true);
   lbNote = new QLabel(pnNote);
@@ -191,9 +197,9 @@ void Tfrm_main::BuildNoteStrip() {
   Label10->setObjectName(u"Label10"_qs);
   Label10->setFont(bold);
   h->addWidget(lbNote);
-  h->addWidget(Label9);
-  h->addWidget(Label10);
   h->addStretch(1);
+  rows->addWidget(Label9);
+  rows->addWidget(Label10);
 
   // The hidden traffic strip: "Трафик :", image, used / limit.
   Panel3 = MakePanel("Panel3", pnNote);
