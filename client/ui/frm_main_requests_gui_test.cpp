@@ -1,14 +1,15 @@
 // The main window's service requests on the demonstration network: alice's
-// client, started through the program entry, builds a server check from the
+// client, started through the program entry, sends a server check from the
 // request dialog ("Запросы") and the address book's request from the
-// server, both for the network's centre. (The demonstration directory holds
-// no centre, so neither is sent here; the real road to the centre is shown
-// by exchange/service_request_peer_test.cpp.)
+// server to the network's centre, which opens them with its own container.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <set>
 
 #include "common/testing/gui_testing.h"
+#include "exchange/testing/centre_peer.h"
 #include "foundation/code_pages.h"
 #include "foundation/settings.h"
 #include "platform/paths.h"
@@ -88,6 +90,20 @@ class MainWindowRequests : public ::testing::Test {
         if (e.is_regular_file() && e.path().filename() == "Pelmora 5.txt") all += testing_support::read_file(e.path());
     return all;
   }
+  // The centre takes what reached its inbox in the store.
+  std::vector<centre_testing::CentreRequest> CentreTakes() {
+    const auto centre_env = net_.as("centre");
+    TGatewaySettings cfg;
+    fs::create_directories(dir_ / "centre-work");
+    cfg.workDir = platform::program_folder(dir_ / "centre-work");
+    cfg.SSAdress = "127.0.0.1";
+    cfg.SSPort = std::stoi(net_.network("DEMO_DIRECTORY_PORT"));
+    cfg.LastSPort = std::stoi(net_.network("DEMO_STORE_PORT"));
+    cfg.CRL = net_.network("DEMO_CRL_NAME");
+    centre_testing::CentrePeer centre(fs::path(net_.network("DEMO_STORE_ROOT")) / "users", cfg, dir_ / "centre",
+                                      (testing_support::app_dir() / "lib").string() + "\\libquenby.dll");
+    return centre.Take();
+  }
   size_t Count(const std::string& cp1251) const {
     const std::string log = AliceLog(), text = Cp1251ToUtf8(cp1251);
     size_t n = 0;
@@ -100,7 +116,7 @@ class MainWindowRequests : public ::testing::Test {
   TScriptedPrompter prompter_;
 };
 
-TEST_F(MainWindowRequests, DialogAndAddressBookRequestsAreBuiltForTheCentre) {
+TEST_F(MainWindowRequests, DialogAndAddressBookRequestsReachTheCentre) {
   ASSERT_TRUE(net_.ok()) << net_.output();
   AbUi abUi;
   bool dialogShown = false;
@@ -156,8 +172,72 @@ TEST_F(MainWindowRequests, DialogAndAddressBookRequestsAreBuiltForTheCentre) {
   EXPECT_EQ(Count("CArch::Create("), 2u);
   EXPECT_EQ(Count("Запрос на проверку сервера)"), 1u);
   EXPECT_EQ(Count("Запрос адресной книги)"), 1u);
-  EXPECT_EQ(Count("CArch::SetRecipients(C=RU;O=Test Network;)"), 2u);
+  EXPECT_EQ(Count("CArch::SetRecipients()"), 2u);
   EXPECT_EQ(Count("DNS Test Network.RU"), 1u);
+  ASSERT_EQ(abUi.shown.size(), 1u);
+  EXPECT_EQ(abUi.shown[0], kAbRequestSent);
+  // Both reached the centre.
+  std::multiset<std::string> subjects;
+  for (const auto& request : CentreTakes()) {
+    EXPECT_FALSE(request.referens.empty()) << request.file;
+    subjects.insert(request.subject);
+  }
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"Запрос на проверку сервера", "Запрос адресной книги"}));
+}
+
+// "Адресная книга" in the menu, "Импорт" and "С сервера" in its own boxes:
+// the request goes to the centre, the user reads that it went, and the
+// address book closes.
+TEST_F(MainWindowRequests, AddressBookRequestFromTheServerReachesTheCentre) {
+  ASSERT_TRUE(net_.ok()) << net_.output();
+  std::vector<std::string> boxes;
+  bool importClicked = false, importDone = false, serverChosen = false, abClosed = false;
+  {
+    const auto alice_env = net_.as("alice");
+    RunClient([&](Tfrm_main& frm) {
+      // Each modal box in turn, as the user answers it. The answers are
+      // posted: a click runs the next modal loop, inside which this timer
+      // must go on firing (the library's pump runs it inside the send too).
+      QTimer answer;
+      answer.setInterval(20);
+      QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* ab = qobject_cast<Tfrm_ab*>(modal); ab && !importClicked) {
+          importClicked = true;
+          testing_support::save_screenshot(ab, "frm_main_requests_ab");
+          QTimer::singleShot(0, ab, [&, ab] {
+            QTest::mouseClick(ab->Import_button, Qt::LeftButton);
+            abClosed = !ab->isVisible();
+            importDone = true;
+          });
+        } else if (ab && importDone) {
+          ab->close();  // a failed request leaves it open
+        } else if (auto* box = qobject_cast<Tfrm_ab_box*>(modal); box && !serverChosen) {
+          serverChosen = true;
+          QTimer::singleShot(0, box, [box] { QTest::mouseClick(box->ServerButton, Qt::LeftButton); });
+        } else if (auto* message = qobject_cast<QMessageBox*>(modal); message && message->isVisible()) {
+          boxes.push_back(message->text().toStdString());
+          message->hide();
+          QTimer::singleShot(0, message, [message] { message->accept(); });
+        }
+      });
+      answer.start();
+      frm.mmAB->trigger();
+      answer.stop();
+    });
+  }
+  EXPECT_TRUE(importClicked);
+  EXPECT_TRUE(serverChosen);
+  EXPECT_TRUE(abClosed);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], Cp1251ToUtf8(kAbRequestSent));
+  EXPECT_EQ(Count("Запрос отправлен"), 1u);
+
+  const std::vector<centre_testing::CentreRequest> got = CentreTakes();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].subject, "Запрос адресной книги");
+  EXPECT_EQ(got[0].Body(), "Type: Address Book\n");
+  EXPECT_EQ(got[0].file, got[0].referens + ".cms");
 }
 
 }  // namespace

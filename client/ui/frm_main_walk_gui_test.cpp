@@ -104,8 +104,8 @@ class MainWindowWalk : public ::testing::Test {
                   &out, 180),
               0)
         << out;
-    // alice has sent bob one message (her Sent folder), and the store has
-    // a bulletin board with one file on it.
+    // alice has sent bob one message (her Sent folder); the demonstration
+    // store has a bulletin board with one file on it.
     const fs::path note = dir_.path() / U8(u8"Ответ.txt");
     testing_support::write_file(note, "a message from alice\n");
     ASSERT_EQ(testing_support::run_program(
@@ -115,10 +115,6 @@ class MainWindowWalk : public ::testing::Test {
                   &out, 180),
               0)
         << out;
-    const fs::path boards = net_.base() / "store" / "root" / "boards";
-    fs::create_directories(boards / "$DESKTOP$" / U8(u8"Новости"));
-    fs::create_directories(boards / U8(u8"$DESKTOP$#Новости#dwn"));
-    testing_support::write_file(boards / U8(u8"$DESKTOP$#Новости#dwn") / U8(u8"Объявление.cms"), "board file\n");
     alice_ = net_.as("alice");
     archiver_ = std::make_unique<ArchiverWindow>();
     SetHelpViewer([this](const std::string& topic) { help_.push_back(topic); });

@@ -285,20 +285,23 @@ int TCertStore::ConnectUser() {
 }
 
 // Reads the entries of a running search: from each, every value of its
-// first attribute. 0, 5 nothing delivered, 3 the search failed or brought
-// more than kStoreMaxEntries entries (the rest is abandoned by the client's
-// next request).
+// first attribute. 0, 5 no entry delivered a certificate, 3 the search
+// failed or brought more than kStoreMaxEntries entries (the rest is
+// abandoned by the client's next request). Whether the search found
+// something does not hang on its last entry: a name of C and O only is
+// searched from the organisation down, and the directory may well send an
+// entry without certificates (the CA's, the CRL's) after the party's.
 int TCertStore::ReadEntries(TLDAPCLIENT& client, std::vector<ByteBuffer>& values, int* last) {
   int entries = 0;
-  bool last_had_attribute = false;
+  bool delivered = false;
   int r;
   LdapAttribute* attrs = nullptr;
   int count = 0;
   while ((r = client.NextResult(&attrs, &count)) == kLdapSearchInProgress) {
     if (entries == kStoreMaxEntries) break;
     ++entries;
-    last_had_attribute = attrs && count > 0;
-    if (!last_had_attribute) continue;
+    if (!attrs || count < 1) continue;
+    delivered = true;
     for (int v = 0; v < attrs[0].value_count; ++v) {
       const LdapValue& value = attrs[0].values[v];
       values.emplace_back(value.bytes, value.bytes + (value.bytes ? value.length : 0));
@@ -307,7 +310,7 @@ int TCertStore::ReadEntries(TLDAPCLIENT& client, std::vector<ByteBuffer>& values
   if (last) *last = r;
   if (r == kLdapNoSuchObject) return kStoreNotFound;
   if (r != 0) return kStoreSearchFailed;
-  if (entries == 0 || !last_had_attribute) return kStoreNotFound;
+  if (!delivered) return kStoreNotFound;
   return 0;
 }
 

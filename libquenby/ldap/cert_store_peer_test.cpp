@@ -295,6 +295,47 @@ ldap_testing::ScriptServer::Responder ca_directory(const Bytes& ca) {
   };
 }
 
+// A name of C and O only (the network's centre) is searched from the
+// organisation down, so the answer holds every entry of the organisation,
+// the CA's and the CRL's (no certificate of a user) after the centre's.
+// The centre's certificates are found all the same; a search whose entries
+// hold no certificate at all finds nothing.
+TEST(CertStoreCentre, NameWithoutCommonNameFindsItsCertificatesAmongTheOrganisation) {
+  if (!ldap_testing::SlapdServer::available()) QUENBY_PEER_MISSING() << "slapd or ldap-utils missing";
+  const fs::path pki = pki_testing::shared_pki();
+  ASSERT_FALSE(pki.empty());
+  ldap_testing::SlapdServer slapd;
+  slapd.add_suffix("o=Test Network,c=RU");
+  ASSERT_TRUE(slapd.start()) << slapd.error();
+  auto serials = pki_testing::pki_serials(pki);
+  const std::string org = "o=Test Network,c=RU";
+  std::string ldif = "dn: " + org + "\nobjectClass: organization\no: Test Network\n\n";
+  ldif += "dn: cn=centre," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: centre\n";
+  for (const char* kind : {"signature", "exchange"})
+    ldif += "serialNumber:: " + b64(pki_testing::from_hex(serials[std::string("centre/") + kind])) + "\n";
+  for (const char* f : {"centre-sig.der", "centre-exch.der"})
+    ldif += "userCertificate;binary:: " + b64(pki_testing::file_bytes(pki / f)) + "\n";
+  ldif += "\ndn: cn=ca," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: ca\n" +
+          "cACertificate;binary:: " + b64(pki_testing::file_bytes(pki / "ca.der")) + "\n\n";
+  ldif += "dn: cn=crl," + org + "\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: crl\n" +
+          "CRL:: " + b64(pki_testing::file_bytes(pki / "crl.der")) + "\n\n";
+  ASSERT_TRUE(slapd.add(ldif)) << slapd.error();
+
+  const char* const centre = "C=RU;O=Test Network;";
+  TCertStore store;
+  store.SetUrl(slapd.url().c_str());
+  const std::uint8_t* der = nullptr;
+  int length = 0;
+  ASSERT_EQ(store.FindByOid(0, centre, kExchangeOid, &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), pki_testing::file_bytes(pki / "centre-exch.der"));
+  const Bytes sig_serial = pki_testing::from_hex(serials["centre/signature"]);
+  ASSERT_EQ(store.FindBySerial(0, centre, sig_serial.data(), int(sig_serial.size()), &der, &length), 0);
+  EXPECT_EQ(Bytes(der, der + length), pki_testing::file_bytes(pki / "centre-sig.der"));
+  // Entries without a certificate only.
+  EXPECT_EQ(store.FindByOid(0, "CN=crl;O=Test Network;C=RU", kExchangeOid, &der, &length), kStoreNotFound);
+  EXPECT_EQ(store.current(), nullptr);
+}
+
 // A CA certificate that a directory hands out is taken only while the
 // verifier holds no trust anchor; it never replaces the one it holds.
 TEST(CertStoreTrust, DirectoryCaNeverReplacesTheAnchor) {

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The local demonstration network: the test PKI's alice and bob with
-# complete accounts, the store server (teststore) and the directory (slapd),
-# everything on 127.0.0.1 and bounded in run time.
+# complete accounts, the network's centre (the service address
+# "C=RU;O=Test Network;", where the users' service requests go), the store
+# server (teststore) and the directory (slapd), everything on 127.0.0.1 and
+# bounded in run time.
 #
 #   demo-net up BASE [--pki DIR] [--max-run SECONDS]
 #       Makes BASE afresh and starts the servers in the background; each
 #       stops by itself after --max-run seconds (default 3600). Writes
-#       BASE/network.env, BASE/alice.env and BASE/bob.env ("NAME=value"
-#       lines) and BASE/pids. --pki names a complete PKI made by test-pki;
+#       BASE/network.env, BASE/alice.env, BASE/bob.env and BASE/centre.env
+#       ("NAME=value" lines) and BASE/pids. The centre has its container
+#       and its certificates in the directory and the store, no client. --pki names a complete PKI made by test-pki;
 #       without it one is made in BASE/pki-full.
 #   demo-net down BASE
 #       Stops every server listed in BASE/pids by its PID.
@@ -15,7 +18,7 @@
 #       up, COMMAND (with DEMO_NET=BASE), down, also on failure or signal;
 #       the exit status is COMMAND's.
 #   demo-net with BASE USER -- COMMAND [ARG...]
-#       COMMAND with the environment of USER (alice or bob).
+#       COMMAND with the environment of USER (alice, bob or centre).
 #
 # The programs come from the build folder this script is installed in
 # (build/bin and build/app); DEMO_NET_APP names another application folder.
@@ -30,9 +33,10 @@ ORG_ADDRESS="Test Network.RU"
 DIRECTORY_SUFFIX="o=Test Network,c=RU"
 CRL_NAME="cn=crl,o=Test%20Network,c=RU"
 USERS="alice bob"
+CENTRE_DN="C=RU;O=Test Network;"
 
 die() { echo "demo-net: $*" >&2; exit 1; }
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 cp1251() { printf '%s' "$1" | iconv -f UTF-8 -t CP1251; }
 
 # The certificate's common name of a party (UTF-8).
@@ -41,6 +45,7 @@ common_name() {
     alice) echo "Алиса Иванова" ;;
     bob) echo "Борис Петров" ;;
     store) echo "Хранилище сообщений" ;;
+    centre) echo "Центр сети" ;;  # its directory entry only: its certificates have no CN
     *) die "unknown party $1" ;;
   esac
 }
@@ -94,12 +99,13 @@ down() {
 prepare_pki() {
   local base=$1 full=$2 party f
   mkdir -p "$base/pki"
-  for f in ca.der crl.der alice-sig.der alice-exch.der bob-sig.der bob-exch.der store-sig.der store-exch.der; do
+  for f in ca.der crl.der alice-sig.der alice-exch.der bob-sig.der bob-exch.der store-sig.der store-exch.der \
+    centre-sig.der centre-exch.der; do
     [ -f "$full/$f" ] || die "the PKI in $full has no $f"
     cp "$full/$f" "$base/pki/"
   done
-  grep -E '^(ca|crl|alice-|bob-|store-)' "$full/index.txt" > "$base/pki/index.txt"
-  for party in $USERS store; do
+  grep -E '^(ca|crl|alice-|bob-|store-|centre-)' "$full/index.txt" > "$base/pki/index.txt"
+  for party in $USERS store centre; do
     mkdir -p "$base/$party/containers"
     chmod 700 "$base/$party/containers"
     cp -a "$full/containers/$party" "$base/$party/containers/"
@@ -195,12 +201,14 @@ CONF
 }
 
 # The organisation, the parties with their certificates and serials, the CA
-# and the CRL.
+# and the CRL. The centre's certificates name C and O only; its entry is
+# below the organisation, whose subtree the look-up of that name searches:
+# it reads at most 10 entries, so the organisation keeps fewer than that.
 fill_directory() {
   local base=$1 pki="$1/pki" ldif="$1/slapd/network.ldif" party kind file cn
   {
     printf 'dn: %s\nobjectClass: organization\no: Test Network\n\n' "$DIRECTORY_SUFFIX"
-    for party in alice bob store; do
+    for party in alice bob store centre; do
       cn=$(common_name "$party")
       printf 'dn: cn=%s,%s\nobjectClass: device\nobjectClass: quenbyKeyHolder\ncn: %s\n' "$cn" "$DIRECTORY_SUFFIX" "$cn"
       for kind in signature exchange; do
@@ -227,6 +235,11 @@ start_store() {
   local base=$1 max_run=$2 port_file="$1/store/port"
   mkdir -p "$base/store/root" "$base/store/registry" "$base/store/locks"
   chmod 700 "$base/store/locks"
+  # One bulletin board, "Новости", with one file on it.
+  mkdir -p "$base/store/root/boards/\$DESKTOP\$/Новости" "$base/store/root/boards/\$DESKTOP\$#Новости#dwn"
+  [ -e "$base/store/root/boards/\$DESKTOP\$#Новости#dwn/Расписание.txt" ] ||
+    printf 'Обмен документами: с 9:00 до 18:00 по рабочим дням.\n' \
+      > "$base/store/root/boards/\$DESKTOP\$#Новости#dwn/Расписание.txt"
   # Like the store it stands for, a message and its receipt leave the
   # recipient's inbox once the recipient's library wrote the receipt.
   printf 'handover\n' > "$base/store/script"
@@ -354,6 +367,25 @@ address_books() {
   done
 }
 
+# The centre runs no client: its environment names its container, the
+# network's host names and folders of its own, for whatever reads its
+# inbox in the store (DEMO_STORE_ROOT) with its key.
+centre_env() {
+  local base=$1 home="$1/centre"
+  mkdir -p "$home/run" "$home/locks" "$home/registry"
+  chmod 700 "$home/run" "$home/locks"
+  PELMORA_REGISTRY_ROOT="$home/registry" reg "$CSP_KEY" "Container Root" "$home/containers"
+  cat > "$base/centre.env" <<ENV
+PELMORA_REGISTRY_ROOT=$home/registry
+PELMORA_MACHINE_REGISTRY_ROOT=$APP/registry/machine
+PELMORA_CSP_ROOT=$home/containers
+PELMORA_HOSTS=$base/hosts
+PELMORA_RUNTIME_DIR=$home/run
+PELMORA_LOCK_DIR=$home/locks
+DEMO_USER=centre
+ENV
+}
+
 up() {
   local base=$1 pki=$2 max_run=$3 user
   [ -x "$BIN/teststore" ] && [ -x "$BIN/regtool" ] || die "teststore and regtool are not built in $BIN"
@@ -388,6 +420,7 @@ up() {
     account "$base" "$user"
     user_env "$base" "$user"
   done
+  centre_env "$base"
   address_books "$base"
   cat > "$base/network.env" <<ENV
 DEMO_NET=$base
@@ -397,11 +430,12 @@ DEMO_STORE_ROOT=$base/store/root
 DEMO_DIRECTORY_PORT=$DIRECTORY_PORT
 DEMO_CRL_NAME=$CRL_NAME
 DEMO_PKI=$base/pki
+DEMO_CENTRE_DN=$CENTRE_DN
 DEMO_UNTIL=$(($(date +%s) + max_run))
 ENV
   echo "demo-net: store on 127.0.0.1:$STORE_PORT as \"$ORG_ADDRESS\", directory on 127.0.0.1:$DIRECTORY_PORT," \
     "for at most ${max_run}s"
-  echo "demo-net: environments in $base/alice.env and $base/bob.env"
+  echo "demo-net: environments in $base/alice.env and $base/bob.env; the centre ($CENTRE_DN) in $base/centre.env"
 }
 
 # ---- commands ----

@@ -45,7 +45,8 @@ class DemoNetwork {
                                        &output_, 120) == 0;
     if (!ok_) return;
     network_ = read_environment(base_ / "network.env");
-    for (const char* user : {"alice", "bob"}) users_[user] = read_environment(base_ / (std::string(user) + ".env"));
+    for (const char* user : {"alice", "bob", "centre"})
+      users_[user] = read_environment(base_ / (std::string(user) + ".env"));
   }
   ~DemoNetwork() { down(); }
   DemoNetwork(const DemoNetwork&) = delete;
@@ -68,6 +69,7 @@ class DemoNetwork {
     auto it = network_.find(name);
     return it == network_.end() ? std::string() : it->second;
   }
+  // alice, bob or centre.
   const Environment& user(const std::string& name) const { return users_.at(name); }
 
   // The user's environment (PELMORA_*) for the life of the result.
