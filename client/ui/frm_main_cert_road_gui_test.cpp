@@ -197,6 +197,7 @@ TEST_F(MainWindowCertRoad, RequestReachesTheCentreAndItsAnswerIsInstalled) {
 
   RunAlice([&](Tfrm_main& w) {
     PassingMinute minute;
+    g_passed_ms = 0;
     w.Engine.WaitClock = &minute;
     platform::set_clock_for_tests(&ShiftedNow);
     RequestAnswerer answerer;
