@@ -210,6 +210,10 @@ TEST_F(MainWindowCertRoad, RequestReachesTheCentreAndItsAnswerIsInstalled) {
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_NE(answerer.boxes[0].find(U8(u8"отправлен")), std::string::npos) << answerer.boxes[0];
     EXPECT_EQ(PReg->CanReq, 1);
+    // Both packages are in Sent, the second sent a minute after the first.
+    EXPECT_EQ(Query("alice", "select count(*), max(m.datesend) - min(m.datesend) >= 60 from msgs_tbl m join "
+                             "folders_tbl f on m.parentid=f.id where f.treeid=3;"),
+              "2|1\n");
 
     // Both request records, each with its pending key.
     std::map<int32_t, ReqRecord> sent;
