@@ -88,7 +88,15 @@ TEST_F(MainWindowAutoRoad, PreparedMessageLeavesAndTheAnswerArrivesOnTheSchedule
         },
         90000))
         << "Prepared " << Rows(w, kTreePrepared) << ", Sent " << Rows(w, kTreeSent);
-    EXPECT_TRUE(counted) << "no countdown in the status bar";
+    // Both modes stay on, so the countdowns go on between the runs (a run
+    // on a loaded machine may end between two looks).
+    EXPECT_TRUE(counted || WaitWhileRunning(
+                               [&] {
+                                 return countdown.match(w.StatusBar1->Text(0)).hasMatch() &&
+                                        countdown.match(w.StatusBar1->Text(1)).hasMatch();
+                               },
+                               20000, 50))
+        << "no countdown in the status bar";
     EXPECT_NE(Log("alice").find(U8(u8"Запуск автоотправки")), std::string::npos);
 
     // bob takes it (his library's receipt is the confirmation) and answers.
@@ -118,7 +126,11 @@ TEST_F(MainWindowAutoRoad, PreparedMessageLeavesAndTheAnswerArrivesOnTheSchedule
         },
         90000, 1000))
         << "confirmations: " << confirmed << "inbox: " << inbox;
-    EXPECT_NE(Log("alice").find(U8(u8"Запуск автоприема")), std::string::npos);
+    // A receive tick, or one deferred while a send run held Busy and made
+    // by the one-second scheduler afterwards.
+    const std::string log = Log("alice");
+    EXPECT_TRUE(log.find(U8(u8"Запуск автоприема")) != std::string::npos ||
+                log.find("Busy=false 6") != std::string::npos);
     // Still scheduled: the toggles stay down, the timers keep running.
     EXPECT_TRUE(w.ToolButton7->isChecked() && w.ToolButton8->isChecked());
     EXPECT_TRUE(w.Timer1->isActive() || w.Timer2->isActive());
