@@ -9,6 +9,7 @@
 #include "archiver/ui/form1.h"
 #include "common/archiver_link.h"
 #include "common/single_start.h"
+#include "common/widgets/qt_translation.h"
 #include "platform/cp1251.h"
 #include "platform/named_mutex.h"
 #include "platform/version_note.h"
@@ -17,6 +18,7 @@ namespace archiver {
 
 int ArchiverEntry(QApplication& app, const ArchEntryOptions& options) {
   InstallArchMessagePump();
+  InstallQtTranslation(app);
   const std::filesystem::path program =
       options.program_folder.empty() ? platform::self_executable().parent_path() : options.program_folder;
   ArchLogSetFolder(program);

@@ -29,7 +29,7 @@
 #include "ui/message_pump.h"
 #include "ui/qt_prompter.h"
 #include "ui/qt_text.h"
-#include "ui/qt_translation.h"
+#include "common/widgets/qt_translation.h"
 #include "ui/termination_signal.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <QTranslator>
 
 #include "common/testing/gui_testing.h"
+#include "common/widgets/qt_translation.h"
 #include "platform/testing/test_support.h"
-#include "ui/qt_translation.h"
 
 namespace {
 

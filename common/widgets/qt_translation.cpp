@@ -1,4 +1,4 @@
-#include "ui/qt_translation.h"
+#include "common/widgets/qt_translation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -10,6 +10,9 @@ constexpr char16_t kTranslatorName[] = u"qtbase_ru";
 }
 
 bool InstallQtTranslation(QCoreApplication& app) {
+  // Dates and month names of Qt's date fields and calendars as the Russian
+  // texts around them.
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   const QString name = QString::fromUtf16(kTranslatorName);
   if (app.findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly)) return true;
   // Owned by the application, so it lives as long as the texts it gives.
