@@ -17,6 +17,7 @@
 #include "archiver/ui/form1.h"
 #include "common/testing/action_walk.h"
 #include "common/testing/gui_testing.h"
+#include "common/widgets/qt_translation.h"
 #include "platform/testing/test_support.h"
 
 namespace archiver {
@@ -52,6 +53,7 @@ TEST(Form1Walk, EveryEntryHasItsRowAndDoesWhatItSays) {
   const std::vector<CommandRow> table =
       walk_testing::ReadCommandTable(testing_support::source_dir() / "docs" / "commands.md", "PelmoraArchiver");
   ASSERT_GE(table.size(), 10u);
+  InstallQtTranslation(*qApp);  // as the program's entry does
   FreshArchiver world;
   TForm1 form(world.program());
   bool ended = false;
