@@ -24,11 +24,13 @@
 #include <thread>
 
 #include "common/archiver_link.h"
+#include "common/settings_keys.h"
 #include "common/testing/action_walk.h"
 #include "common/testing/gui_testing.h"
 #include "foundation/code_pages.h"
 #include "foundation/settings.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/window_messages.h"
 #include "tools/demo-net/testing/demo_net.h"
 #include "ui/attachments_view.h"
@@ -116,6 +118,10 @@ class MainWindowWalk : public ::testing::Test {
               0)
         << out;
     alice_ = net_.as("alice");
+    // Her engine saved every setting; her first window sizes its tree to the
+    // folder names, as on a machine where the client never ran.
+    platform::Registry::delete_value(platform::Hive::CurrentUser, std::string(common::kSettingsKey) + "MainForm\\",
+                                     "pnTreeWidth");
     archiver_ = std::make_unique<ArchiverWindow>();
     SetHelpViewer([this](const std::string& topic) { help_.push_back(topic); });
     SetDesktopOpener([this](const fs::path& f) {
