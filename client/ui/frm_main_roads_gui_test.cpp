@@ -14,17 +14,15 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
-#include <iostream>
 
 #include "common/testing/gui_testing.h"
 #include "foundation/code_pages.h"
-#include "tools/demo-net/testing/demo_net.h"
-#include "ui/frm_main.h"
 #include "rules/sort_rules.h"
+#include "ui/frm_main.h"
 #include "ui/frm_prepare.h"
 #include "ui/frm_sort.h"
 #include "ui/message_list_cells.h"
-#include "ui/program_entry.h"
+#include "ui/testing/demo_road.h"
 #include "ui/testing/folder_world.h"
 
 namespace {
@@ -33,54 +31,8 @@ namespace fs = std::filesystem;
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
-class MainWindowRoad : public ::testing::Test {
+class MainWindowRoad : public client_testing::DemoRoad {
  protected:
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << net_.output() << "\n" << peer_output_ << "\n";
-      for (const char* f : {"logs/teststore.log", "logs/store-transcript.txt"})
-        if (fs::exists(net_.base() / f)) std::cerr << f << ":\n" << testing_support::read_file(net_.base() / f);
-    }
-  }
-  // exchange-peer as a user; its exit status, its output kept for a failure.
-  int Peer(const std::string& user, const std::vector<std::string>& args) {
-    const fs::path bin = testing_support::binary_dir() / "bin";
-    std::vector<std::string> argv = {(bin / "demo-net").string(), "with", net_.base().string(), user, "--",
-                                     (bin / "exchange-peer").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    const int status = testing_support::run_program(argv, &out, 180);
-    peer_output_ += out;
-    return status;
-  }
-  fs::path Work(const std::string& user) const { return net_.user(user).at("PELMORA_APP_DIR"); }
-  // Rows of a query on a user's message database, one line each (UTF-8).
-  std::string Query(const std::string& user, const std::string& sql) {
-    std::string out;
-    EXPECT_EQ(testing_support::run_program({"sqlite3", (Work(user) / "data" / "db_pelmora.qdb").string(), sql}, &out, 30),
-              0)
-        << out;
-    return out;
-  }
-
-  // Alice's window through the program entry; `scenario` runs once it is
-  // up, the window is closed afterwards.
-  void RunAlice(const std::function<void(Tfrm_main&)>& scenario) {
-    const auto env = net_.as("alice");
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!frm_main || !frm_main->isVisible() || !frm_main->Ready) return;
-      poll.stop();
-      scenario(*frm_main);
-      frm_main->CloseForTermination();
-    });
-    poll.start();
-    TEntryOptions options;
-    options.exe_name = "road-test-" + std::to_string(getpid());
-    EXPECT_EQ(ProgramEntry(*qApp, options), 0);
-  }
-
   // Presses `button` and, inside the preparation dialog it opens, runs
   // `fill` and then "Отправить".
   static inline int dialogs = 0;
@@ -103,10 +55,6 @@ class MainWindowRoad : public ::testing::Test {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(seen) << "no preparation dialog";
   }
-
-  testing_support::TempDir dir_;
-  demo_net_testing::DemoNetwork net_{dir_.path() / "net", 600};
-  std::string peer_output_;
 };
 
 TEST_F(MainWindowRoad, ReceivedSortedConfirmedRepliedAndForwardedBothWays) {
