@@ -17,6 +17,7 @@
 #include "ui/status_panels.h"
 #include "ui/testing/demo_road.h"
 #include "ui/testing/folder_world.h"
+#include "ui/testing/modal_testing.h"
 
 namespace {
 
@@ -46,22 +47,17 @@ TEST_F(MainWindowAutoRoad, PreparedMessageLeavesAndTheAnswerArrivesOnTheSchedule
 
   RunAlice([&](Tfrm_main& w) {
     // Prepared, not sent: "Подготовить" in the preparation dialog.
-    bool seen = false;
-    QTimer::singleShot(50, [&] {
-      auto* dialog = qobject_cast<Tfrm_prepare*>(QApplication::activeModalWidget());
-      if (!dialog) return;
-      seen = true;
-      dialog->TargetAdd(kBobDn);
-      dialog->chooseFiles = [&](const QString&) { return QStringList{QString::fromStdString(report.string())}; };
-      dialog->Button4Click();
-      dialog->Memo1->setPlainText(QString::fromStdString(subject));
+    client_testing::ModalWatch<Tfrm_prepare> watch([&](Tfrm_prepare& dialog) {
+      dialog.TargetAdd(kBobDn);
+      dialog.chooseFiles = [&](const QString&) { return QStringList{QString::fromStdString(report.string())}; };
+      dialog.Button4Click();
+      dialog.Memo1->setPlainText(QString::fromStdString(subject));
       QApplication::processEvents();
-      EXPECT_TRUE(dialog->Button3->isEnabled());
-      QTest::mouseClick(dialog->Button3, Qt::LeftButton);
-      if (dialog->isVisible()) dialog->reject();
+      EXPECT_TRUE(dialog.Button3->isEnabled());
+      QTest::mouseClick(dialog.Button3, Qt::LeftButton);
     });
     QTest::mouseClick(w.tbPrepare, Qt::LeftButton);
-    ASSERT_TRUE(seen) << "no preparation dialog";
+    ASSERT_TRUE(watch.seen()) << "no preparation dialog";
     ASSERT_EQ(Rows(w, kTreePrepared), 1u);
     ASSERT_EQ(Rows(w, kTreeSent), 0u);
     // Both modes are off: nothing leaves while the clock runs.

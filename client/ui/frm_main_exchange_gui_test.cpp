@@ -30,6 +30,7 @@
 #include "ui/program_entry.h"
 #include "ui/qt_prompter.h"
 #include "ui/testing/client_world.h"
+#include "ui/testing/modal_testing.h"
 #include "common/settings_keys.h"
 #include "platform/registry.h"
 
@@ -181,29 +182,25 @@ TEST_F(MainWindowExchange, PreparesSendsAndReceivesTheReceiptThroughTheButtons) 
 
   RunClient([&](Tfrm_main& frm) {
     // "Подготовить" opens the dialog modally; it is filled and sent there.
-    bool dialog_seen = false;
-    QTimer::singleShot(50, [&] {
-      auto* dialog = qobject_cast<Tfrm_prepare*>(QApplication::activeModalWidget());
-      ASSERT_NE(dialog, nullptr);
-      dialog_seen = true;
-      EXPECT_FALSE(dialog->Button2->isEnabled());
-      dialog->TargetAdd(kBobDn);
-      dialog->chooseFiles = [&](const QString&) {
+    client_testing::ModalWatch<Tfrm_prepare> watch([&](Tfrm_prepare& dialog) {
+      EXPECT_FALSE(dialog.Button2->isEnabled());
+      dialog.TargetAdd(kBobDn);
+      dialog.chooseFiles = [&](const QString&) {
         return QStringList{QString::fromStdString((in / "report.txt").string()),
                            QString::fromStdString((in / "table.csv").string())};
       };
-      dialog->Button4Click();
-      dialog->Memo1->setPlainText(u"Отчет за квартал"_qs);
-      ASSERT_TRUE(dialog->Button2->isEnabled());
+      dialog.Button4Click();
+      dialog.Memo1->setPlainText(u"Отчет за квартал"_qs);
+      ASSERT_TRUE(dialog.Button2->isEnabled());
       // Widened as a user would to read the folders in full.
-      dialog->resize(860, 480);
-      dialog->ListView1->resizeColumnToContents(1);
+      dialog.resize(860, 480);
+      dialog.ListView1->resizeColumnToContents(1);
       QApplication::processEvents();
-      testing_support::save_screenshot(dialog, "frm_main_exchange_prepare");
-      QTest::mouseClick(dialog->Button2, Qt::LeftButton);
+      testing_support::save_screenshot(&dialog, "frm_main_exchange_prepare");
+      QTest::mouseClick(dialog.Button2, Qt::LeftButton);
     });
     QTest::mouseClick(frm.tbPrepare, Qt::LeftButton);
-    ASSERT_TRUE(dialog_seen);
+    ASSERT_TRUE(watch.seen());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     // Sent at once: Prepared is empty, the row is in Sent.

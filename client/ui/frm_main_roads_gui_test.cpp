@@ -24,6 +24,7 @@
 #include "ui/message_list_cells.h"
 #include "ui/testing/demo_road.h"
 #include "ui/testing/folder_world.h"
+#include "ui/testing/modal_testing.h"
 
 namespace {
 
@@ -37,23 +38,16 @@ class MainWindowRoad : public client_testing::DemoRoad {
   // `fill` and then "Отправить".
   static inline int dialogs = 0;
   static void SendThroughDialog(QAbstractButton* button, const std::function<void(Tfrm_prepare&)>& fill) {
-    bool seen = false;
-    QTimer::singleShot(50, [&] {
-      auto* dialog = qobject_cast<Tfrm_prepare*>(QApplication::activeModalWidget());
-      if (!dialog) return;
-      seen = true;
-      fill(*dialog);
+    client_testing::ModalWatch<Tfrm_prepare> watch([&](Tfrm_prepare& dialog) {
+      fill(dialog);
       QApplication::processEvents();
-      EXPECT_TRUE(dialog->Button2->isEnabled()) << "\"Отправить\" is not enabled: " << dialog->ListView2->topLevelItemCount()
-                                                << " recipients, " << dialog->ListView1->topLevelItemCount() << " files";
-      testing_support::save_screenshot(dialog, "road_prepare_" + std::to_string(++dialogs));
-      if (dialog->Button2->isEnabled())
-        QTest::mouseClick(dialog->Button2, Qt::LeftButton);
-      else
-        dialog->reject();
+      EXPECT_TRUE(dialog.Button2->isEnabled()) << "\"Отправить\" is not enabled: " << dialog.ListView2->topLevelItemCount()
+                                               << " recipients, " << dialog.ListView1->topLevelItemCount() << " files";
+      testing_support::save_screenshot(&dialog, "road_prepare_" + std::to_string(++dialogs));
+      if (dialog.Button2->isEnabled()) QTest::mouseClick(dialog.Button2, Qt::LeftButton);
     });
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_TRUE(seen) << "no preparation dialog";
+    EXPECT_TRUE(watch.seen()) << "no preparation dialog";
   }
 };
 
