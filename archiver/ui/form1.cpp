@@ -479,6 +479,8 @@ void TForm1::RefreshArchList() {
   platform::pump();
   Button3->setEnabled(false);
   Button2->setEnabled(false);
+  // The selection went with the old items: nothing is left to remove.
+  Button7->setEnabled(false);
   ListView1->viewport()->update();
 }
 

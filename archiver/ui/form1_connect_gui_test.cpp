@@ -170,6 +170,14 @@ TEST(Form1Connect, LoadAFileIntoAnEmptyListThenRemoveAListedOne) {
   ASSERT_TRUE(listed);
   form.ListView1->setCurrentItem(listed);
   ASSERT_TRUE(form.Button7->isEnabled());
+  // Rebuilding the lists (as every connect does) leaves nothing selected,
+  // and nothing to remove.
+  form.RefreshArchList();
+  EXPECT_FALSE(form.Button7->isEnabled());
+  listed = Find(form.ListView1, u"Полугодие"_qs);
+  ASSERT_TRUE(listed);
+  form.ListView1->setCurrentItem(listed);
+  ASSERT_TRUE(form.Button7->isEnabled());
   form.PageControl1->setCurrentIndex(1);
   testing_support::save_screenshot(&form, "archiver_archive_list");
 
