@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -52,6 +53,23 @@ QLabel* NewLabel(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   return l;
 }
+
+// A value label that shows a long text (an archive's name, its container's
+// path) elided in the middle instead of widening the window; the whole
+// text is in its tooltip.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 12, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                          fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()), foregroundRole());
+  }
+};
 
 QTreeWidget* NewList(QWidget* parent) {
   auto* list = new QTreeWidget(parent);
@@ -185,9 +203,8 @@ void TForm1::BuildLayout() {
   p2->addLayout(lists, 1);
   auto* info = new QGroupBox(u"Информация об архиве"_qs, page2);
   auto* inf = new QFormLayout(info);
-  InfoName = NewLabel(kChooseArchive, info);
-  InfoFile = NewLabel(kChooseArchive, info);
-  InfoFile->setWordWrap(true);
+  InfoName = new ElidedLabel(kChooseArchive, info);
+  InfoFile = new ElidedLabel(kChooseArchive, info);
   InfoStart = NewLabel(kChooseArchive, info);
   InfoEnd = NewLabel(kChooseArchive, info);
   InfoSize = NewLabel(kChooseArchive, info);
@@ -515,6 +532,8 @@ void TForm1::ListView1SelectItem(QTreeWidget* list) {
     }
     InfoName->setText(ToQ(item.name.empty() ? std::string(kUndefinedText) : item.name));
     InfoFile->setText(ToQ(item.path));
+    InfoName->setToolTip(InfoName->text());
+    InfoFile->setToolTip(InfoFile->text());
     InfoStart->setText(ToQ(item.start));
     InfoEnd->setText(ToQ(item.end));
     if (item.present) {

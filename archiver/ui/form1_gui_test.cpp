@@ -21,6 +21,8 @@
 #include "common/settings_keys.h"
 #include "common/single_start.h"
 #include "common/testing/gui_testing.h"
+#include "platform/ini_file.h"
+#include "platform/paths.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
 
@@ -192,6 +194,37 @@ TEST(Form1, ArchiveListsAndDetails) {
   form.PageControl1->setCurrentIndex(1);
   all->setCurrentItem(all->topLevelItem(0));
   testing_support::save_screenshot(&form, "archiver_form1_archives");
+}
+
+// Long archive names and container paths are shown whole somewhere (a
+// tooltip) but never widen the window past a small screen's 800 px.
+TEST(Form1, LongNamesKeepTheWindowWithin800Pixels) {
+  ArchWorld world;
+  const std::string name =
+      "Архив за первое полугодие две тысячи двадцать шестого года по всем подразделениям и филиалам организации";
+  const std::filesystem::path file =
+      world.root() / std::string(40, 'p') / "a_very_long_archive_container_file_name_without_spaces.dat";
+  std::filesystem::create_directories(file.parent_path());
+  testing_support::write_file(file, "x");
+  const std::string path = platform::program_name(file);
+  platform::IniFile(world.program() / "archs.ini").edit([&](platform::IniDocument& doc) {
+    return doc.set("7", "ArchName", path) && doc.set("7", "Arch", name) && doc.set("7", "MesCount", "2");
+  });
+  TForm1 form(world.program());
+  form.FormCreate();
+  form.resize(760, 560);
+  form.show();
+  form.PageControl1->setCurrentIndex(1);
+  QTreeWidgetItem* item = form.ListView1->topLevelItem(form.ListView1->topLevelItemCount() - 1);
+  ASSERT_EQ(item->text(0), ToQ(name));
+  form.ListView1->setCurrentItem(item);
+  QApplication::processEvents();
+  EXPECT_EQ(form.InfoName->text(), ToQ(name));
+  EXPECT_EQ(form.InfoFile->text(), ToQ(path));
+  EXPECT_EQ(form.InfoFile->toolTip(), ToQ(path));
+  EXPECT_LE(form.minimumSizeHint().width(), 800);
+  EXPECT_LE(form.width(), 800);
+  testing_support::save_screenshot(&form, "archiver_form1_long_name");
 }
 
 TEST(Form1, FiveAttachedKeepConnectDisabled) {
