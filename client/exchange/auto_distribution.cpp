@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kErrorMark = "[ERROR]";
 constexpr const char* kCreateError = "Ошибка создания сообщения : ";
-constexpr int kPreparedTreeId = 2;
 constexpr uint32_t kAttrReadOnly = 0x01;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;
@@ -275,7 +274,7 @@ class AutoDistribution {
     ui_.Pump();
     if (int r = arch.Close(); r != 0) throw FileText{kCreateError + std::to_string(r)};
     LogMessage(false, 'I', 256, "Сообщение сформировано");
-    TVectorTreeStruct* prepared = e_.Tree ? e_.Tree->FindByTreeId(kPreparedTreeId) : nullptr;
+    TVectorTreeStruct* prepared = e_.Tree ? e_.Tree->FindByTreeId(kTreePrepared) : nullptr;
     auto record = e_.SaveFileToDB(package, prepared, 1, &attachments, false, 0, rule.toBoard ? &rule.board : nullptr);
     std::error_code ec;
     fs::remove(platform::store_disk_path(package), ec);

@@ -211,7 +211,7 @@ void TExchangeEngine::SendConfirmation(TRecord& record, QcHandle& remote, QcHand
       arch->Close();
       LogMessage(false, 'I', 256, "Подтверждение готово к отправке");
 
-      prepared = Tree->FindByTreeId(kPreparedTreeId);
+      prepared = Tree->FindByTreeId(kTreePrepared);
       const std::vector<std::string> sources{record.sender};
       if (prepared) sent = SaveFileToDB(package, prepared, 1, &sources, true, 0, nullptr);
       if (!sent) throw CreateFailed{"Ошибка создания подтверждения"};
@@ -222,7 +222,7 @@ void TExchangeEngine::SendConfirmation(TRecord& record, QcHandle& remote, QcHand
     }
 
     try {
-      TVectorTreeStruct* sent_node = Tree->FindByTreeId(kSentTreeId);
+      TVectorTreeStruct* sent_node = Tree->FindByTreeId(kTreeSent);
       if (!sent_node) throw SendFailed{"Ошибка отправки подтверждения"};
       Ui.WritePane(clBlack, kLogPaneRegular, "Отправляется подтверждение :" + sent->fileName);
       std::string user;
@@ -386,7 +386,7 @@ void StoreConfirmation(TExchangeEngine& e, const TReceived& got, int64_t process
     }
     db.Exec("insert into conf_tbl (parentid, confname, confdate, recvdate) values (?,?,?,?)",
             {id, party, got.date, processed});
-    if (TVectorTreeStruct* sent = e.Tree ? e.Tree->FindByTreeId(kSentTreeId) : nullptr)
+    if (TVectorTreeStruct* sent = e.Tree ? e.Tree->FindByTreeId(kTreeSent) : nullptr)
       for (const auto& r : sent->messages)
         if (r && r->referens == got.referens) r->confirmations.push_back(got.date);
     LogMessage(false, 'I', 256, "Принято подтверждение [%s]", got.referens.c_str());

@@ -23,9 +23,6 @@ inline constexpr size_t kConfirmationMemberMax = 8192;
 // Longest reference and party a text confirmation may carry.
 inline constexpr size_t kConfirmationReferensMax = 32;
 inline constexpr size_t kConfirmationPartyMax = 255;
-// Folder tree ids the confirmation moves through.
-inline constexpr int kPreparedTreeId = 2;
-inline constexpr int kSentTreeId = 3;
 
 // The body: "Orbisk 2 : Pelmora5 confirmation\nFor : %s\nTime : %s %s\nRef :
 // %s\nTimestamp : %u", without a final line feed.

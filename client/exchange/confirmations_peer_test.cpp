@@ -98,7 +98,7 @@ class Confirmations : public ::testing::Test {
     w.reg.alice_cfg.LastClientDN = kAliceDn;
     EXPECT_FALSE(pkg.empty());
     const std::vector<std::string> sources{kAliceDn};
-    auto r = w.reg.Save(pkg, kSentTreeId, 1, &sources, true, 1000);
+    auto r = w.reg.Save(pkg, kTreeSent, 1, &sources, true, 1000);
     EXPECT_TRUE(r && r->errorFlag == 0);
     if (r) package_of_[r->referens] = pkg;
     return r;
@@ -242,7 +242,7 @@ TEST_F(Confirmations, DeletionByTheRecipientStoresTwoAndShowsInTheSentList) {
   ASSERT_TRUE(sent);
   const std::string referens = sent->referens;
   // The Sent folder's loaded list holds the record.
-  TVectorTreeStruct* sent_node = w.engine().Tree->FindByTreeId(kSentTreeId);
+  TVectorTreeStruct* sent_node = w.engine().Tree->FindByTreeId(kTreeSent);
   sent_node->messages.push_back(std::move(sent));
   Upload(*sent_node->messages.back());
   AliceConnect();
@@ -346,7 +346,7 @@ TEST_F(Confirmations, AnsweringAKindOnePackage) {
       4);
   ASSERT_EQ(conf.size(), 1u);
   EXPECT_GT(std::stoll(conf[0][1]), 0);
-  EXPECT_TRUE(w.engine().Tree->FindByTreeId(kSentTreeId)->messages.empty());
+  EXPECT_TRUE(w.engine().Tree->FindByTreeId(kTreeSent)->messages.empty());
   EXPECT_FALSE(fs::exists(temp / (conf[0][3] + ".cms")));
 
   // The body, byte for byte, for the received message.

@@ -24,7 +24,6 @@ namespace {
 constexpr const char* kErrorMark = "[ERROR]";
 constexpr const char* kCaption = "Pelmora5";
 constexpr const char* kDashes = "-----------------------------------------------------";
-constexpr int kPreparedTreeId = 2;
 constexpr std::string_view kBadNameChars = "*|/:<>?%";
 
 // An integer error of the build: the package could not be created because
@@ -251,7 +250,7 @@ int TMessagePreparation::BuildPackage(const std::vector<std::string>& paths, std
   if (arch.Close() != 0) throw PackageFailed{};
   LogMessage(false, 'I', 256, "Сообщение готово к отправке");
 
-  TVectorTreeStruct* prepared = engine_.Tree ? engine_.Tree->FindByTreeId(kPreparedTreeId) : nullptr;
+  TVectorTreeStruct* prepared = engine_.Tree ? engine_.Tree->FindByTreeId(kTreePrepared) : nullptr;
   auto record = engine_.SaveFileToDB(package, prepared, 1, &paths, false, 0, BoardMode ? &BoardName : nullptr);
   std::error_code ec;
   fs::remove(platform::store_disk_path(package), ec);

@@ -205,7 +205,7 @@ bool THomeDirectory::LoadDesktopFolders(TVectorTreeStruct* boards_node) {
         node->name = name;
         node->dbName = kMainDb;
         node->treestate = 1;
-        node->treeid = kBoardTreeId;
+        node->treeid = kTreeBoards;
         node->imgid = 1;
         node->simgid = 0;
         node->id = kBoardNodeId;

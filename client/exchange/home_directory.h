@@ -21,9 +21,8 @@ inline constexpr size_t kHomeNameMax = 255;
 inline constexpr size_t kHomeSenderMax = 99;
 inline constexpr size_t kHomeSubjectMax = 255;
 
-// The id, tree id and state of a board's folder node.
+// The id of a board's folder node (its tree id is kTreeBoards).
 inline constexpr uint32_t kBoardNodeId = static_cast<uint32_t>(-10);
-inline constexpr int32_t kBoardTreeId = 9;
 
 // What a listing shows besides the engine's window interface: the note
 // strip, the list's column headers and columns, and the list once the

@@ -179,7 +179,7 @@ TEST_F(HomeDirectory, BoardsAreListedOnceAsFoldersAndABoardShowsItsPackages) {
 
   TVectorTree& tree = *engine().Tree;
   tree.ShowTree();
-  TVectorTreeStruct* boards = tree.FindByTreeId(kBoardTreeId);
+  TVectorTreeStruct* boards = tree.FindByTreeId(kTreeBoards);
   ASSERT_NE(boards, nullptr);
   const size_t items = w.view.items.size();
   ASSERT_TRUE(THomeDirectory(engine()).LoadDesktopFolders(boards));
@@ -294,7 +294,7 @@ TEST_F(HomeDirectory, RefusalsReachNoServer) {
   // A revoked or expired certificate.
   PReg->CanReq = 2;
   EXPECT_FALSE(List());
-  EXPECT_FALSE(home.LoadDesktopFolders(engine().Tree->FindByTreeId(kBoardTreeId)));
+  EXPECT_FALSE(home.LoadDesktopFolders(engine().Tree->FindByTreeId(kTreeBoards)));
   home.DeleteFromServer({"a1.cms"}, false, "", [] { FAIL() << "listed again"; });
   ASSERT_EQ(ui().boxes.size(), 3u);
   for (const TPrompt& box : ui().boxes) EXPECT_EQ(box.text, "Операция недоступна. Сертификат отозван либо просрочен.");

@@ -28,8 +28,6 @@ namespace {
 
 constexpr const char* kErrorMark = "[ERROR]";
 constexpr const char* kMainDb = "data\\db_pelmora.qdb";
-constexpr int kInboxTreeId = 1;
-constexpr int kErrorsTreeId = 10;
 constexpr const char* kReceiveCaption = "Прием";
 constexpr const char* kNoContainer = "Не задан ключевой контейнер пользователя !";  // resource 10002
 constexpr const char* kNoName = "Не задано имя пользователя !";                     // resource 10003
@@ -158,7 +156,7 @@ class TExchangeEngine::ReceiveRun {
 };
 
 TVectorTreeStruct* TExchangeEngine::ReceiveRun::Inbox() {
-  TVectorTreeStruct* inbox = e_.Tree ? e_.Tree->FindByTreeId(kInboxTreeId) : nullptr;
+  TVectorTreeStruct* inbox = e_.Tree ? e_.Tree->FindByTreeId(kTreeInbox) : nullptr;
   if (!inbox) throw std::runtime_error("no Inbox");
   return inbox;
 }
@@ -371,7 +369,7 @@ void TExchangeEngine::ReceiveRun::Take(const std::string& name, uint32_t time) {
 }
 
 bool TExchangeEngine::ReceiveRun::FinishFiling(uint32_t id) {
-  TVectorTreeStruct* errors = e_.Tree ? e_.Tree->FindByTreeId(kErrorsTreeId) : nullptr;
+  TVectorTreeStruct* errors = e_.Tree ? e_.Tree->FindByTreeId(kTreeErrors) : nullptr;
   if (!errors || !e_.Sqlite) return false;
   int64_t parentid = -2;
   std::string referens;
@@ -490,7 +488,7 @@ bool TExchangeEngine::ReceiveRun::Handle(std::unique_ptr<TRecord> record, const 
   TVectorTreeStruct* folder = Sort(*record, inbox);
 
   if (run && record->errorFlag) {
-    TVectorTreeStruct* errors = e_.Tree->FindByTreeId(kErrorsTreeId);
+    TVectorTreeStruct* errors = e_.Tree->FindByTreeId(kTreeErrors);
     if (errors) {
       e_.Messages().MoveMessage(record.get(), record->id, errors->id, folder, false, 0);
       // The move gives up on files of an earlier copy of the same

@@ -35,7 +35,7 @@ namespace {
 
 constexpr const char* kMainDb = "data\\db_pelmora.qdb";
 constexpr const char* kErrorMark = "[ERROR]";
-constexpr uint32_t kErrorsTreeId = 10;
+constexpr uint32_t kTreeErrors = 10;
 constexpr int kNotExtractable = 2;  // the gateway's code for a member it refuses
 
 std::filesystem::path ToWidePath(const std::string& path) { return platform::store_disk_path(path); }
@@ -184,9 +184,9 @@ class Registration {
 };
 
 uint32_t Registration::ErrorsFolderId() {
-  uint32_t id = kErrorsTreeId;
+  uint32_t id = kTreeErrors;
   sqlite3_stmt* stmt = nullptr;
-  db_.Prepare(stmt, "select id from folders_tbl where treeid=? order by id", {kErrorsTreeId});
+  db_.Prepare(stmt, "select id from folders_tbl where treeid=? order by id", {kTreeErrors});
   if (stmt && db_.Step(stmt) == SQLITE_ROW) id = static_cast<uint32_t>(db_.sqlite3_column_int(stmt, 0));
   db_.Finalize(stmt);
   return id;

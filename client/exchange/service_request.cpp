@@ -271,7 +271,7 @@ void TExchangeEngine::ServiceRequest::MarkStatusRequested(const std::string& ref
     if (stmt && db.Step(stmt) == SQLITE_ROW) id = static_cast<int64_t>(db.sqlite3_column_double(stmt, 0));
     db.Finalize(stmt);
     if (id != 0) {
-      if (TVectorTreeStruct* sent = e_.Tree ? e_.Tree->FindByTreeId(kSentTreeId) : nullptr)
+      if (TVectorTreeStruct* sent = e_.Tree ? e_.Tree->FindByTreeId(kTreeSent) : nullptr)
         for (auto& r : sent->messages)
           if (r && r->referens == reference) r->statusQuery = "send";
       db.Exec("update msgs_tbl set streq=?, sttxt=? where id=?", {"send", "", id});
@@ -445,8 +445,8 @@ bool TExchangeEngine::ServiceRequest::SendCertRequest(int type, const std::vecto
   }
   const std::string referens = record->referens;
   if (workflow.SendRequestEx(record, a.org, true) != 1) {
-    TVectorTreeStruct* prepared = e_.Tree->FindByTreeId(kPreparedTreeId);
-    TVectorTreeStruct* sent = e_.Tree->FindByTreeId(kSentTreeId);
+    TVectorTreeStruct* prepared = e_.Tree->FindByTreeId(kTreePrepared);
+    TVectorTreeStruct* sent = e_.Tree->FindByTreeId(kTreeSent);
     TVectorTreeStruct* holder = nullptr;
     for (TVectorTreeStruct* f : {prepared, sent})
       if (f && std::any_of(f->messages.begin(), f->messages.end(),
@@ -516,7 +516,7 @@ void TExchangeEngine::ServiceRequest::StatusRequests(TVectorTreeStruct* folder, 
     started = true;
     TServiceAddresses a;
     Addresses(a);
-    if (folder && folder->treeid == kSentTreeId && !rows.empty()) {
+    if (folder && folder->treeid == kTreeSent && !rows.empty()) {
       // The rows' records, taken before anything is sent: sending may
       // change the list.
       std::vector<uint32_t> ids;
@@ -586,7 +586,7 @@ void TExchangeEngine::ServiceRequest::Desktop(const std::string& board, const st
   e_.Ui.ShowRunPage(kPageSessionLog);
   TCArch* arch = e_.Arch.get();
   TRecord* record = nullptr;
-  TVectorTreeStruct* prepared = e_.Tree ? e_.Tree->FindByTreeId(kPreparedTreeId) : nullptr;
+  TVectorTreeStruct* prepared = e_.Tree ? e_.Tree->FindByTreeId(kTreePrepared) : nullptr;
   TServiceAddresses a;
   std::string package;
   bool built = false;
@@ -690,7 +690,7 @@ void TExchangeEngine::ServiceRequest::Desktop(const std::string& board, const st
           record = nullptr;
           throw RaisedText{"Ошибка отправки сообщения " + std::to_string(copied)};
         }
-        TVectorTreeStruct* sent = e_.Tree->FindByTreeId(kSentTreeId);
+        TVectorTreeStruct* sent = e_.Tree->FindByTreeId(kTreeSent);
         record->datesend = static_cast<int32_t>(now);
         e_.RequestPackages().MoveMessage(record, prepared, sent, now);
         e_.RequestPackages().SetSign(record->id, 0);

@@ -71,11 +71,11 @@ TEST_F(StoreOwner, ReceivedMessageIsConfirmedIntoSentWithoutAWindow) {
   ASSERT_EQ(inbox.size(), 1u);
   // The confirmation was built, sent through the store server and filed
   // into Sent by the engine's store: its row there carries the send time.
-  const auto sent = RowsIn(kSentTreeId);
+  const auto sent = RowsIn(kTreeSent);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0][1], "#confirmation#");
   EXPECT_GT(std::stoll(sent[0][0]), 0);
-  EXPECT_TRUE(RowsIn(kPreparedTreeId).empty());
+  EXPECT_TRUE(RowsIn(kTreePrepared).empty());
   EXPECT_TRUE(w.engine().Messages().DbIdle());
 }
 
@@ -87,19 +87,19 @@ TEST_F(StoreOwner, SendRunFilesIntoSentWithoutAWindow) {
   w.reg.alice_cfg.LastClientDN = kAliceDn;
   ASSERT_FALSE(pkg.empty());
   const std::vector<std::string> sources{kAliceDn};
-  auto record = w.reg.Save(pkg, kPreparedTreeId, 1, &sources, true, 0);
+  auto record = w.reg.Save(pkg, kTreePrepared, 1, &sources, true, 0);
   ASSERT_TRUE(record && record->errorFlag == 0);
-  TVectorTreeStruct* prepared = w.engine().Tree->FindByTreeId(kPreparedTreeId);
+  TVectorTreeStruct* prepared = w.engine().Tree->FindByTreeId(kTreePrepared);
   w.engine().Tree->ReloadNode(prepared, -1, 0, 1);
   ASSERT_EQ(prepared->messages.size(), 1u);
 
   w.reg.state.Ready = true;
   ASSERT_TRUE(w.engine().Send());
-  const auto sent = RowsIn(kSentTreeId);
+  const auto sent = RowsIn(kTreeSent);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0][2], record->referens);
   EXPECT_GT(std::stoll(sent[0][0]), 0);
-  EXPECT_TRUE(RowsIn(kPreparedTreeId).empty());
+  EXPECT_TRUE(RowsIn(kTreePrepared).empty());
   EXPECT_TRUE(prepared->messages.empty());
 }
 

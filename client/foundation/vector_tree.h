@@ -51,6 +51,10 @@ struct TRecord {
   std::vector<int32_t> confirmations;
 };
 
+// Roles (`treeid`) of the folders the program makes itself.
+inline constexpr int kTreeInbox = 1, kTreePrepared = 2, kTreeSent = 3, kTreeDeleted = 4, kTreeHome = 5,
+                     kTreeDocuments = 6, kTreeArchive = 7, kTreeBoards = 9, kTreeErrors = 10;
+
 // One folder node. A node owns its records and its children.
 struct TVectorTreeStruct {
   static constexpr size_t kNameMax = 127;

@@ -158,7 +158,7 @@ TRecord* TRequestWorkflow::CreatePackage(const std::string& package, const std::
     if (int r = arch_.Close(); r != 0) throw RaisedText{"Ошибка создания сообщения : " + std::to_string(r)};
     Pane(false, "Запрос готов к отправке");
 
-    TVectorTreeStruct* prepared = tree_.FindByTreeId(kPreparedTreeId);
+    TVectorTreeStruct* prepared = tree_.FindByTreeId(kTreePrepared);
     std::unique_ptr<TRecord> record = window_.SaveFileToDB(package, prepared, 1, files, true);
     TRecord* result = nullptr;
     if (record != nullptr && prepared != nullptr) {
@@ -197,8 +197,8 @@ SendOutcome TRequestWorkflow::SendPackage(TRecord* record, const std::string& se
     remote = local = nullptr;
   };
   try {
-    TVectorTreeStruct* sent = tree_.FindByTreeId(kSentTreeId);
-    TVectorTreeStruct* prepared = tree_.FindByTreeId(kPreparedTreeId);
+    TVectorTreeStruct* sent = tree_.FindByTreeId(kTreeSent);
+    TVectorTreeStruct* prepared = tree_.FindByTreeId(kTreePrepared);
     if (int r = arch_.OpenLocal(local, TempFolder()); r != 0) throw RaisedNumber{r};
     char banner[QC_BANNER_SIZE] = {};
     if (int r = arch_.OpenRemote(remote, serverUser, 1, banner); r != 0) throw RaisedNumber{r};

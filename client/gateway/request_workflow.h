@@ -57,8 +57,6 @@ extern const SendTexts kRequestSendTexts;
 enum class SendOutcome { kSent, kLeftForAutoSend, kLimitReached, kFailed };
 
 inline constexpr unsigned kLimitBoxFlags = 0x1030;  // system modal, exclamation
-inline constexpr int kPreparedTreeId = 2;
-inline constexpr int kSentTreeId = 3;
 // The detail code of a delivery that the server took with an error.
 inline constexpr uint32_t kDeliveredWithError = 101;
 

@@ -44,8 +44,8 @@ TEST_F(RequestWorkflow, RequestReachesTheCentreAndMovesToSent) {
   EXPECT_EQ(sent_->messages[0].get(), record);
   EXPECT_GE(record->datesend, start);
   ASSERT_EQ(window_.moves.size(), 1u);
-  EXPECT_EQ(window_.moves[0].from, kPreparedTreeId);
-  EXPECT_EQ(window_.moves[0].to, kSentTreeId);
+  EXPECT_EQ(window_.moves[0].from, kTreePrepared);
+  EXPECT_EQ(window_.moves[0].to, kTreeSent);
   EXPECT_EQ(window_.moves[0].time, record->datesend);
   EXPECT_EQ(window_.signs[record->id], 0);
   const std::string journal = Journal();

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPreparedTreeId = 2;
 
 // The record of message id in the folder, or null once it is gone.
 TRecord* RecordById(TVectorTreeStruct* folder, uint32_t id) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kTreeDocuments = 6;
 
 }  // namespace
 

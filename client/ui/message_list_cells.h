@@ -24,9 +24,7 @@ struct TListColumn {
 // role or, when it was made below a system folder, by that folder's image.
 enum class TListKind { None, Inbox, Prepared, Sent, DeletedErrors };
 
-// Tree ids and images the kinds are chosen by.
-inline constexpr int kTreeInbox = 1, kTreePrepared = 2, kTreeSent = 3, kTreeDeleted = 4, kTreeHome = 5,
-                     kTreeArchive = 7, kTreeBoards = 9, kTreeErrors = 10;
+// Images the kinds are chosen by (with the tree ids of foundation/vector_tree.h).
 inline constexpr int kImageInbox = 12, kImagePrepared = 13, kImageSent = 14, kImageDeleted = 15;
 
 // The first kind the folder matches (None when it matches none).

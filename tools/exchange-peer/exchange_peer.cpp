@@ -44,9 +44,6 @@
 namespace {
 
 constexpr char kMainDb[] = "data\\db_pelmora.qdb";
-constexpr int kPreparedTreeId = 2;
-constexpr int kSentTreeId = 3;
-constexpr int kErrorsTreeId = 10;
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
@@ -248,7 +245,7 @@ class Peer {
       const TVectorTreeStruct* node = engine_.Tree->FindByTreeId(treeid);
       return node ? static_cast<int64_t>(node->id) : -1;
     };
-    const int64_t prepared = id_of(kPreparedTreeId), sent = id_of(kSentTreeId), errors = id_of(kErrorsTreeId);
+    const int64_t prepared = id_of(kTreePrepared), sent = id_of(kTreeSent), errors = id_of(kTreeErrors);
     Query("select parentid from msgs_tbl where id > ?", before, [&](sqlite3_stmt* s) {
       const int64_t parent = Integer(s, 0);
       if (parent == errors)

@@ -57,9 +57,6 @@ using Env = std::map<std::string, std::string>;
 // Windows-1251, as the address book hands a contact to the form.
 const char* const kBobDn = "C=RU;O=Test Network;CN=\xC1\xEE\xF0\xE8\xF1 \xCF\xE5\xF2\xF0\xEE\xE2";
 const QString kSubject = u"Отчёт для Бориса"_qs;
-constexpr int kPreparedTreeId = 2;
-constexpr int kSentTreeId = 3;
-constexpr int kErrorsTreeId = 10;
 
 struct RoadFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -265,7 +262,7 @@ class Road {
         watch.setInterval(5);
         QObject::connect(&watch, &QTimer::timeout, [&] {
           if (built_ms >= 0 || !w.Tree) return;
-          for (int id : {kPreparedTreeId, kSentTreeId})
+          for (int id : {kTreePrepared, kTreeSent})
             if (auto* n = w.Tree->FindByTreeId(id); n && !n->messages.empty()) built_ms = step.elapsed();
         });
         watch.start();
@@ -285,9 +282,9 @@ class Road {
     const qint64 total = step.elapsed();
     QTest::qWait(100);
     const fs::path db = AliceDb();
-    Require(CountIn(db, kPreparedTreeId) == 0, "the message is still in alice's Prepared folder");
-    Require(CountIn(db, kErrorsTreeId) == 0, "alice's Errors folder holds a message");
-    const auto sent = Query(db, "select referens, comment from msgs_tbl where parentid in " + FolderIdQuery(kSentTreeId));
+    Require(CountIn(db, kTreePrepared) == 0, "the message is still in alice's Prepared folder");
+    Require(CountIn(db, kTreeErrors) == 0, "alice's Errors folder holds a message");
+    const auto sent = Query(db, "select referens, comment from msgs_tbl where parentid in " + FolderIdQuery(kTreeSent));
     Require(sent.size() == 1, "alice's Sent folder holds " + std::to_string(sent.size()) + " messages, not 1");
     referens_ = sent[0][0];
     if (built_ms >= 0) {
@@ -352,9 +349,9 @@ class Road {
     // plain literals of this build).
     for (const auto& s : signs) alice_verified |= s[0].find("Алиса Иванова") != std::string::npos && s[1] == "1";
     Require(alice_verified, "no sign_tbl row for alice with verify 1");
-    Require(CountIn(db, kErrorsTreeId) == 0, "bob's Errors folder holds a message");
+    Require(CountIn(db, kTreeErrors) == 0, "bob's Errors folder holds a message");
     // No text confirmation of his own: the message asks for none.
-    Require(CountIn(db, kPreparedTreeId) == 0 && CountIn(db, kSentTreeId) == 0,
+    Require(CountIn(db, kTreePrepared) == 0 && CountIn(db, kTreeSent) == 0,
             "bob's engine registered a confirmation of its own");
     // The receipt his library signed went to the store, which relays it to
     // alice: one package waits in her inbox on the server.
@@ -424,7 +421,7 @@ class Road {
     Step("afterwards");
     const auto bob_dwn = FilesIn(StoreDwn(true));
     Require(bob_dwn.empty(), "bob's \"dwn\" on the server still holds " + Join(bob_dwn));
-    Require(CountIn(AliceDb(), kPreparedTreeId) == 0, "alice's Prepared folder is not empty");
+    Require(CountIn(AliceDb(), kTreePrepared) == 0, "alice's Prepared folder is not empty");
     const auto alice_lines = JournalLines(fs::path(alice_.at("PELMORA_APP_DIR")));
     Require(HasLineStarting(alice_lines, "O "), "alice's traffic journal has no \"O\" line");
     // The envelope's own entry of the sender is no recipient: bob alone is

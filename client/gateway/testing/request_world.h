@@ -115,13 +115,13 @@ class RequestWorld : public ::testing::Test {
     settings_.LastSWait = 60;
     settings_.CAServerWait = 60;
     tree_.root = std::make_unique<TVectorTreeStruct>();
-    for (int role : {kPreparedTreeId, kSentTreeId}) {
+    for (int role : {kTreePrepared, kTreeSent}) {
       auto folder = std::make_unique<TVectorTreeStruct>();
       folder->treeid = role;
       tree_.root->children.push_back(std::move(folder));
     }
-    prepared_ = tree_.FindByTreeId(kPreparedTreeId);
-    sent_ = tree_.FindByTreeId(kSentTreeId);
+    prepared_ = tree_.FindByTreeId(kTreePrepared);
+    sent_ = tree_.FindByTreeId(kTreeSent);
     gateway_ = MakeGateway(LibraryPath(), &ui_, &settings_);
     ASSERT_TRUE(gateway_->Bound());
     workflow_ = std::make_unique<TRequestWorkflow>(*gateway_, ui_, tree_, window_);
