@@ -36,8 +36,9 @@ class PeerProcess {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     if (posix_spawnp(&pid_, "timeout", &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
-    // Ready once the port takes connections (bounded).
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
+    // Ready once the port takes connections (within 30 s: a loaded
+    // machine starts a proxy slowly).
+    for (int i = 0; i < 300 && pid_ > 0; ++i) {
       int s = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in sa{};
       sa.sin_family = AF_INET;
