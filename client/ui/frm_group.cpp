@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "common/widgets/screen_fit.h"
 #include "ui/frm_abadd.h"
 #include "ui/list_rows.h"
 
@@ -31,7 +32,7 @@ QTreeWidget* ContactList(QWidget* parent) {
   list->setColumnWidth(0, 100);
   list->setColumnWidth(1, 220);
   list->setColumnWidth(2, 200);
-  list->setMinimumWidth(380);
+  list->setMinimumWidth(300);
   return list;
 }
 
@@ -101,6 +102,7 @@ Tfrm_group::Tfrm_group(QWidget* parent) : QDialog(parent) {
   for (auto* b : {Button3, Button1, Button2}) bottom->addWidget(b);
   top->addLayout(bottom);
   resize(1120, 440);
+  FitToScreen(*this);
 
   QHeaderView* header = ListView1->header();
   header->setSectionsClickable(true);

@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "common/single_start.h"
+#include "common/widgets/screen_fit.h"
 #include "foundation/code_pages.h"
 #include "foundation/hversion.h"
 #include "foundation/logger.h"
@@ -192,6 +193,11 @@ void Tfrm_main::FormCreate() {
     if (PReg) {
       if (PReg->MainFormWidth > 0 && PReg->MainFormHeight > 0) resize(PReg->MainFormWidth, PReg->MainFormHeight);
       move(PReg->MainFormLeft, PReg->MainFormTop);
+    }
+    // The design size, or a size and place kept from a larger screen,
+    // brought within this one.
+    FitToScreen(*this);
+    if (PReg) {
       if (PReg->MainFormState == 2)
         setWindowState(Qt::WindowMaximized);
       else if (PReg->MainFormState == 1)
