@@ -4,9 +4,25 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstdlib>
+#include <string_view>
 
 namespace {
 constexpr char16_t kTranslatorName[] = u"qtbase_ru";
+
+// Whether a locale variable names a language: set, and not the C locale.
+bool NamesLanguage(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (!value || !*value) return false;
+  const std::string_view v(value);
+  return v != "C" && v != "POSIX" && !v.starts_with("C.");
+}
+}  // namespace
+
+void PreferRussianSystemLocale() {
+  if (NamesLanguage("LC_ALL") || NamesLanguage("LANG")) return;
+  if (!NamesLanguage("LC_TIME")) ::setenv("LC_TIME", "ru_RU.UTF-8", 1);
+  if (!NamesLanguage("LANGUAGE") && !NamesLanguage("LC_MESSAGES")) ::setenv("LANGUAGE", "ru", 1);
 }
 
 bool InstallQtTranslation(QCoreApplication& app) {

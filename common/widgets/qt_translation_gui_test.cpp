@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
+#include <cstdlib>
+#include <string>
 
 #include "common/testing/gui_testing.h"
 #include "common/widgets/qt_translation.h"
@@ -55,6 +57,32 @@ TEST(QtTranslation, FileDialogAndQuestionButtonsSpeakRussian) {
   question.show();
   EXPECT_EQ(ButtonTexts(question), (QStringList{u"Да"_qs, u"Нет"_qs}));
   testing_support::save_screenshot(&question, "qt_question_ru");
+}
+
+// The system locale is made Russian only where the environment names no
+// language; a language the user chose stays.
+TEST(QtTranslation, RussianSystemLocaleOnlyWhereTheEnvironmentNamesNone) {
+  struct Case {
+    const char *lc_all, *lang, *lc_time, *language, *lc_messages;
+    const char *want_time, *want_language;
+  } cases[] = {
+      {"", "", "", "", "", "ru_RU.UTF-8", "ru"},
+      {"", "C.UTF-8", "", "", "", "ru_RU.UTF-8", "ru"},
+      {"POSIX", "C", "", "", "", "ru_RU.UTF-8", "ru"},
+      {"", "en_GB.UTF-8", "", "", "", "", ""},
+      {"kk_KZ.UTF-8", "", "", "", "", "", ""},
+      {"", "", "de_DE.UTF-8", "", "", "de_DE.UTF-8", "ru"},
+      {"", "", "", "en", "", "ru_RU.UTF-8", "en"},
+      {"", "", "", "", "en_US.UTF-8", "ru_RU.UTF-8", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lc_all) + "|" + c.lang + "|" + c.lc_time + "|" + c.language + "|" + c.lc_messages);
+    testing_support::ScopedEnv all("LC_ALL", c.lc_all), lang("LANG", c.lang), time("LC_TIME", c.lc_time),
+        language("LANGUAGE", c.language), messages("LC_MESSAGES", c.lc_messages);
+    PreferRussianSystemLocale();
+    EXPECT_STREQ(std::getenv("LC_TIME"), c.want_time);
+    EXPECT_STREQ(std::getenv("LANGUAGE"), c.want_language);
+  }
 }
 
 }  // namespace
