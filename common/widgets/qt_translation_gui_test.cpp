@@ -40,6 +40,8 @@ TEST(QtTranslation, FileDialogAndQuestionButtonsSpeakRussian) {
   if (!InstallQtTranslation(*qApp)) QUENBY_PEER_MISSING() << "Qt's Russian translation (qt6-translations-l10n)";
   EXPECT_TRUE(InstallQtTranslation(*qApp));  // once is enough
   EXPECT_EQ(qApp->findChildren<QTranslator*>(u"qtbase_ru"_qs).size(), 1);
+  // A folder's type in the file dialog, which Qt's own catalogue lacks.
+  EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"), u"Папка"_qs);
 
   const testing_support::TempDir dir;
   QFileDialog files(nullptr, u"Загрузить"_qs, QString::fromStdString(dir.path().string()),
