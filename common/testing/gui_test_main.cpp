@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <cstdlib>
 
 // Caches that fontconfig and GLib keep for the life of the process are left
@@ -22,6 +23,9 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Qt's own settings (the file dialog's columns and history) go to a test
+  // folder, not into the developer's.
+  QStandardPaths::setTestModeEnabled(true);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
