@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_config->root = std::filesystem::path(fuzz_support::temp_dir()) / "root";
   g_config->container = "store";
   g_config->idle_seconds = 1;
+  // No directory: a client's key is looked up at once and not found, instead
+  // of a refused connection waited on for a second before its retry.
+  g_config->directory_url = "";
   std::filesystem::create_directories(g_config->root);
   return 0;
 }

@@ -236,6 +236,7 @@ void Connection::Run() {
     return;
   }
   session_.AttachRemoteStore(&certs_);
+  if (s_.config.directory_url) session_.SetStoreUrl(s_.config.directory_url->c_str());
   {
     const auto& fn = quenby::csp_entry_points();
     csp_key_t key = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct ServerConfig {
   std::filesystem::path port_file;   // receives the port once listening
   int idle_seconds = 60;             // stops after this long without a connection
   int max_run_seconds = 600;         // and after this long in any case
+  // The certificate directory of the server's own session; unset: the
+  // library's default. An empty text names none: look-ups fail at once.
+  std::optional<std::string> directory_url;
   Faults faults;
 };
 
