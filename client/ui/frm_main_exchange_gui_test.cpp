@@ -27,10 +27,10 @@
 #include "ui/frm_main.h"
 #include "ui/frm_options.h"
 #include "ui/frm_prepare.h"
-#include "ui/program_entry.h"
 #include "ui/qt_prompter.h"
 #include "ui/testing/client_world.h"
 #include "ui/testing/modal_testing.h"
+#include "ui/testing/program_run.h"
 #include "common/settings_keys.h"
 #include "platform/registry.h"
 
@@ -49,18 +49,7 @@ std::string Sql(const fs::path& db, const std::string& script) {
 // Runs the client through the program entry and `scenario` on its window
 // once the window shows; the window is closed afterwards.
 void RunClient(const std::function<void(Tfrm_main&)>& scenario) {
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!frm_main || !frm_main->isVisible() || !frm_main->Ready) return;
-    poll.stop();
-    scenario(*frm_main);
-    frm_main->close();
-  });
-  poll.start();
-  TEntryOptions options;
-  options.exe_name = "exchange-test-" + std::to_string(getpid());
-  EXPECT_EQ(ProgramEntry(*qApp, options), 0);
+  client_testing::RunClientWindow(scenario, "exchange-test");
 }
 
 // The window's folder of a tree role, selected in TreeView1.

@@ -21,10 +21,10 @@
 #include "ui/frm_filtr.h"
 #include "ui/frm_filtr_item.h"
 #include "ui/frm_main.h"
-#include "ui/program_entry.h"
 #include "ui/qt_prompter.h"
 #include "ui/qt_text.h"
 #include "ui/testing/modal_testing.h"
+#include "ui/testing/program_run.h"
 
 namespace {
 
@@ -62,18 +62,7 @@ class RunningFilters : public ::testing::Test {
   // Runs alice's client through the program entry and `scenario` on its
   // window once it is ready; the window is closed afterwards.
   void RunClient(const std::function<void(Tfrm_main&)>& scenario) {
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!frm_main || !frm_main->isVisible() || !frm_main->Ready) return;
-      poll.stop();
-      scenario(*frm_main);
-      frm_main->close();
-    });
-    poll.start();
-    TEntryOptions options;
-    options.exe_name = "filters-test-" + std::to_string(getpid());
-    EXPECT_EQ(ProgramEntry(*qApp, options), 0);
+    client_testing::RunClientWindow(scenario, "filters-test");
   }
 
   testing_support::TempDir dir_;

@@ -28,11 +28,11 @@
 #include "ui/frm_main.h"
 #include "ui/frm_prepare.h"
 #include "ui/frm_update.h"
-#include "ui/program_entry.h"
 #include "ui/qt_prompter.h"
 #include "ui/qt_text.h"
 #include "ui/testing/client_world.h"
 #include "ui/testing/modal_testing.h"
+#include "ui/testing/program_run.h"
 
 namespace {
 
@@ -42,18 +42,7 @@ const std::string kAliceDn = "C=RU;O=Test Network;CN=Алиса Иванова";
 constexpr int kInboxRole = 1, kHomeRole = 5, kBoardsRole = 9;
 
 void RunClient(const std::function<void(Tfrm_main&)>& scenario) {
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!frm_main || !frm_main->isVisible() || !frm_main->Ready) return;
-    poll.stop();
-    scenario(*frm_main);
-    frm_main->close();
-  });
-  poll.start();
-  TEntryOptions options;
-  options.exe_name = "home-test-" + std::to_string(getpid());
-  EXPECT_EQ(ProgramEntry(*qApp, options), 0);
+  client_testing::RunClientWindow(scenario, "home-test");
 }
 
 QTreeWidgetItem* ItemOfRole(Tfrm_main& frm, int role) { return frm.FolderTree()->ItemOfRole(role); }

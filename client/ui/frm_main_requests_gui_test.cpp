@@ -27,26 +27,15 @@
 #include "ui/frm_group.h"
 #include "ui/frm_main.h"
 #include "ui/frm_request.h"
-#include "ui/program_entry.h"
 #include "ui/qt_prompter.h"
+#include "ui/testing/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 void RunClient(const std::function<void(Tfrm_main&)>& scenario) {
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!frm_main || !frm_main->isVisible() || !frm_main->Ready) return;
-    poll.stop();
-    scenario(*frm_main);
-    frm_main->close();
-  });
-  poll.start();
-  TEntryOptions options;
-  options.exe_name = "requests-test-" + std::to_string(getpid());
-  EXPECT_EQ(ProgramEntry(*qApp, options), 0);
+  client_testing::RunClientWindow(scenario, "requests-test");
 }
 
 template <class T>

@@ -12,7 +12,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
 #include <algorithm>
@@ -37,8 +36,8 @@
 #include "ui/frm_main.h"
 #include "ui/help_service.h"
 #include "ui/message_list_cells.h"
-#include "ui/program_entry.h"
 #include "ui/testing/folder_world.h"
+#include "ui/testing/program_run.h"
 
 namespace {
 
@@ -281,132 +280,120 @@ TEST_F(MainWindowWalk, EveryEntryHasItsRowAndDoesWhatItSays) {
       walk_testing::ReadCommandTable(testing_support::source_dir() / "docs" / "commands.md", "Pelmora5");
   ASSERT_GT(table.size(), 50u);
 
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!frm_main || !frm_main->isVisible() || !frm_main->Ready) return;
-    poll.stop();
-    Tfrm_main& w = *frm_main;
-    [&] {
-      // bob's message arrives with the toolbar's "Принять".
-      QTest::mouseClick(w.ReceiveMessageButton, Qt::LeftButton);
-      ASSERT_EQ(w.Tree->FindByTreeId(kTreeInbox)->messages.size(), 1u) << "bob's message did not arrive";
-      w.resize(800, 600);
-      QApplication::processEvents();
-      testing_support::save_screenshot(&w, "walk_frm_main");
+  client_testing::RunClientWindow([&](Tfrm_main& w) {
+    // bob's message arrives with the toolbar's "Принять".
+    QTest::mouseClick(w.ReceiveMessageButton, Qt::LeftButton);
+    ASSERT_EQ(w.Tree->FindByTreeId(kTreeInbox)->messages.size(), 1u) << "bob's message did not arrive";
+    w.resize(800, 600);
+    QApplication::processEvents();
+    testing_support::save_screenshot(&w, "walk_frm_main");
 
-      // Every entry of the window by name: its actions (the unnamed hidden
-      // "Сохранить файл..." under its member's name; a menu's own action
-      // under the menu's name) and the toolbar's buttons.
-      std::map<std::string, QAction*> actions;
-      std::map<std::string, QToolButton*> buttons;
-      std::vector<std::string> unnamed;
-      for (QAction* a : w.findChildren<QAction*>()) {
-        // The toolbar holds its buttons through widget actions: the buttons
-        // are walked themselves.
-        if (a->isSeparator() || a == w.ToolBar1->toggleViewAction() || qobject_cast<QWidgetAction*>(a)) continue;
-        QString name = a == w.N48 ? u"N48"_qs : a->objectName();
-        if (QMenu* menu = a->menu<QMenu*>(); menu && name.isEmpty()) name = menu->objectName();
-        // The menu bar's overflow button ("qt_menubar_ext_button") has a
-        // nameless menu of its own.
-        const QObjectList holders = a->associatedObjects();
-        if (!holders.isEmpty() && std::all_of(holders.begin(), holders.end(), [](const QObject* h) {
-              return h->objectName().startsWith(u"qt_"_qs);
-            }))
-          continue;
-        if (name.startsWith(u"_q_"_qs) || name.startsWith(u"qt_"_qs)) continue;  // Qt's own
-        if (name.isEmpty())
-          unnamed.push_back(a->text().toStdString() + " in " + a->parent()->metaObject()->className() + " " +
-                            a->parent()->objectName().toStdString());
-        else
-          actions[name.toStdString()] = a;
+    // Every entry of the window by name: its actions (the unnamed hidden
+    // "Сохранить файл..." under its member's name; a menu's own action
+    // under the menu's name) and the toolbar's buttons.
+    std::map<std::string, QAction*> actions;
+    std::map<std::string, QToolButton*> buttons;
+    std::vector<std::string> unnamed;
+    for (QAction* a : w.findChildren<QAction*>()) {
+      // The toolbar holds its buttons through widget actions: the buttons
+      // are walked themselves.
+      if (a->isSeparator() || a == w.ToolBar1->toggleViewAction() || qobject_cast<QWidgetAction*>(a)) continue;
+      QString name = a == w.N48 ? u"N48"_qs : a->objectName();
+      if (QMenu* menu = a->menu<QMenu*>(); menu && name.isEmpty()) name = menu->objectName();
+      // The menu bar's overflow button ("qt_menubar_ext_button") has a
+      // nameless menu of its own.
+      const QObjectList holders = a->associatedObjects();
+      if (!holders.isEmpty() && std::all_of(holders.begin(), holders.end(), [](const QObject* h) {
+            return h->objectName().startsWith(u"qt_"_qs);
+          }))
+        continue;
+      if (name.startsWith(u"_q_"_qs) || name.startsWith(u"qt_"_qs)) continue;  // Qt's own
+      if (name.isEmpty())
+        unnamed.push_back(a->text().toStdString() + " in " + a->parent()->metaObject()->className() + " " +
+                          a->parent()->objectName().toStdString());
+      else
+        actions[name.toStdString()] = a;
+    }
+    for (QToolButton* b : w.ToolBar1->findChildren<QToolButton*>())
+      if (!b->objectName().isEmpty() && !b->objectName().startsWith(u"qt_"_qs)) buttons[b->objectName().toStdString()] = b;
+    EXPECT_TRUE(unnamed.empty()) << "entries without a name: " << testing::PrintToString(unnamed);
+
+    std::set<std::string> rows;
+    for (const CommandRow& row : table) {
+      EXPECT_TRUE(rows.insert(row.entry).second) << "two rows for " << row.entry;
+      EXPECT_TRUE(actions.count(row.entry) || buttons.count(row.entry)) << "the window has no entry " << row.entry;
+    }
+    for (const auto& [name, a] : actions)
+      EXPECT_TRUE(rows.count(name)) << "no row in docs/commands.md for the entry " << name << " \""
+                                    << a->text().toStdString() << "\"";
+    for (const auto& [name, b] : buttons)
+      EXPECT_TRUE(rows.count(name)) << "no row in docs/commands.md for the button " << name;
+
+    walk_testing::Watcher watcher;
+    watcher.Ignore(&w);
+    for (const CommandRow& row : table) {
+      SCOPED_TRACE(row.entry + " \"" + row.caption + "\"");
+      QAction* action = actions.count(row.entry) ? actions.at(row.entry) : nullptr;
+      QToolButton* button = buttons.count(row.entry) ? buttons.at(row.entry) : nullptr;
+      if (!action && !button) continue;
+      // Pop-up menus are described, not captioned, in the table.
+      if (row.caption.rfind("(", 0) != 0) {
+        EXPECT_EQ((action ? action->text() : button->text()).toStdString(), row.caption);
       }
-      for (QToolButton* b : w.ToolBar1->findChildren<QToolButton*>())
-        if (!b->objectName().isEmpty() && !b->objectName().startsWith(u"qt_"_qs)) buttons[b->objectName().toStdString()] = b;
-      EXPECT_TRUE(unnamed.empty()) << "entries without a name: " << testing::PrintToString(unnamed);
-
-      std::set<std::string> rows;
-      for (const CommandRow& row : table) {
-        EXPECT_TRUE(rows.insert(row.entry).second) << "two rows for " << row.entry;
-        EXPECT_TRUE(actions.count(row.entry) || buttons.count(row.entry)) << "the window has no entry " << row.entry;
+      if (action) {
+        EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromStdString(row.shortcut)))
+            << "shortcut " << action->shortcut().toString().toStdString();
       }
-      for (const auto& [name, a] : actions)
-        EXPECT_TRUE(rows.count(name)) << "no row in docs/commands.md for the entry " << name << " \""
-                                      << a->text().toStdString() << "\"";
-      for (const auto& [name, b] : buttons)
-        EXPECT_TRUE(rows.count(name)) << "no row in docs/commands.md for the button " << name;
-
-      walk_testing::Watcher watcher;
-      watcher.Ignore(&w);
-      for (const CommandRow& row : table) {
-        SCOPED_TRACE(row.entry + " \"" + row.caption + "\"");
-        QAction* action = actions.count(row.entry) ? actions.at(row.entry) : nullptr;
-        QToolButton* button = buttons.count(row.entry) ? buttons.at(row.entry) : nullptr;
-        if (!action && !button) continue;
-        // Pop-up menus are described, not captioned, in the table.
-        if (row.caption.rfind("(", 0) != 0) {
-          EXPECT_EQ((action ? action->text() : button->text()).toStdString(), row.caption);
-        }
-        if (action) {
-          EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromStdString(row.shortcut)))
-              << "shortcut " << action->shortcut().toString().toStdString();
-        }
-        const std::string kind = row.Kind();
-        // As a user gets there: the selection first, then the pop-up
-        // menu's own preparation when the entry is in one.
-        const bool triggered = !(kind == "hidden" || kind == "menu" || kind == "disabled" || kind == "none");
-        if (triggered) Prepare(w, row.before);
-        if (action) OpenPopupOf(w, action);
-        const bool reachable = action ? walk_testing::Reachable(action) : button->isVisible();
-        if (kind == "hidden") {
-          EXPECT_FALSE(reachable) << "a user reaches an entry that is hidden";
-          continue;
-        }
-        EXPECT_TRUE(reachable) << "a user cannot reach the entry";
-        if (kind == "menu") {
-          EXPECT_TRUE(action && action->menu<QMenu*>()) << "not a menu";
-          continue;
-        }
-        if (kind == "disabled") {
-          EXPECT_FALSE(action ? action->isEnabled() : button->isEnabled());
-          continue;
-        }
-        if (kind == "none") continue;
-        EXPECT_TRUE(action ? action->isEnabled() : button->isEnabled()) << "disabled";
-
-        QApplication::clipboard()->setText(kClipboardSentinel);
-        const Snapshot before = Take(w);
-        watcher.Begin(row.entry);
-        pages_.clear();
-        const QMetaObject::Connection paging =
-            QObject::connect(w.PageControl1, &QTabWidget::currentChanged, [this](int page) { pages_.push_back(page); });
-        if (action)
-          action->trigger();
-        else
-          button->click();
-        std::string why;
-        bool held = false;
-        for (int i = 0; i < 300 && !(held = Holds(row, w, before, watcher, why)); ++i) {
-          QTest::qWait(20);
-          watcher.Tick();
-        }
-        // Whatever is still open goes before the next entry.
-        for (int i = 0; i < 50 && (QApplication::activeModalWidget() || QApplication::activePopupWidget()); ++i) {
-          watcher.Tick();
-          QTest::qWait(20);
-        }
-        watcher.End();
-        EXPECT_EQ(walk_testing::TooLarge(watcher.seen), "") << "windows larger than 800 x 600";
-        QObject::disconnect(paging);
-        EXPECT_TRUE(held) << "\"" << row.check << "\" did not happen; " << why;
+      const std::string kind = row.Kind();
+      // As a user gets there: the selection first, then the pop-up
+      // menu's own preparation when the entry is in one.
+      const bool triggered = !(kind == "hidden" || kind == "menu" || kind == "disabled" || kind == "none");
+      if (triggered) Prepare(w, row.before);
+      if (action) OpenPopupOf(w, action);
+      const bool reachable = action ? walk_testing::Reachable(action) : button->isVisible();
+      if (kind == "hidden") {
+        EXPECT_FALSE(reachable) << "a user reaches an entry that is hidden";
+        continue;
       }
-    }();
-    w.CloseForTermination();
-  });
-  poll.start();
-  TEntryOptions options;
-  options.exe_name = "walk-test-" + std::to_string(getpid());
-  EXPECT_EQ(ProgramEntry(*qApp, options), 0);
+      EXPECT_TRUE(reachable) << "a user cannot reach the entry";
+      if (kind == "menu") {
+        EXPECT_TRUE(action && action->menu<QMenu*>()) << "not a menu";
+        continue;
+      }
+      if (kind == "disabled") {
+        EXPECT_FALSE(action ? action->isEnabled() : button->isEnabled());
+        continue;
+      }
+      if (kind == "none") continue;
+      EXPECT_TRUE(action ? action->isEnabled() : button->isEnabled()) << "disabled";
+
+      QApplication::clipboard()->setText(kClipboardSentinel);
+      const Snapshot before = Take(w);
+      watcher.Begin(row.entry);
+      pages_.clear();
+      const QMetaObject::Connection paging =
+          QObject::connect(w.PageControl1, &QTabWidget::currentChanged, [this](int page) { pages_.push_back(page); });
+      if (action)
+        action->trigger();
+      else
+        button->click();
+      std::string why;
+      bool held = false;
+      for (int i = 0; i < 300 && !(held = Holds(row, w, before, watcher, why)); ++i) {
+        QTest::qWait(20);
+        watcher.Tick();
+      }
+      // Whatever is still open goes before the next entry.
+      for (int i = 0; i < 50 && (QApplication::activeModalWidget() || QApplication::activePopupWidget()); ++i) {
+        watcher.Tick();
+        QTest::qWait(20);
+      }
+      watcher.End();
+      EXPECT_EQ(walk_testing::TooLarge(watcher.seen), "") << "windows larger than 800 x 600";
+      QObject::disconnect(paging);
+      EXPECT_TRUE(held) << "\"" << row.check << "\" did not happen; " << why;
+    }
+  }, "walk-test", client_testing::WindowClose::kForTermination);
 }
 
 }  // namespace

@@ -330,20 +330,25 @@ account() {
   } | sed 's/$/\r/' > "$home/app/data/uz.ini"
 }
 
-user_env() {
-  local base=$1 user=$2 home="$1/$2"
+# A party's environment file: its registry, containers, the network's host
+# names and runtime and lock folders of its own; a user's also names the
+# application folder its client runs in (not for "no-app").
+party_env() {
+  local base=$1 party=$2 app=${3:-app} home="$1/$2"
   mkdir -p "$home/run" "$home/locks"
   chmod 700 "$home/run" "$home/locks"
-  cat > "$base/$user.env" <<ENV
-PELMORA_APP_DIR=$home/app
+  {
+    [ "$app" = no-app ] || echo "PELMORA_APP_DIR=$home/app"
+    cat <<ENV
 PELMORA_REGISTRY_ROOT=$home/registry
 PELMORA_MACHINE_REGISTRY_ROOT=$APP/registry/machine
 PELMORA_CSP_ROOT=$home/containers
 PELMORA_HOSTS=$base/hosts
 PELMORA_RUNTIME_DIR=$home/run
 PELMORA_LOCK_DIR=$home/locks
-DEMO_USER=$user
+DEMO_USER=$party
 ENV
+  } > "$base/$party.env"
 }
 
 # Each user's address book (data\ab.tbl, data\group.tbl) holds the other
@@ -372,18 +377,9 @@ address_books() {
 # inbox in the store (DEMO_STORE_ROOT) with its key.
 centre_env() {
   local base=$1 home="$1/centre"
-  mkdir -p "$home/run" "$home/locks" "$home/registry"
-  chmod 700 "$home/run" "$home/locks"
+  mkdir -p "$home/registry"
   PELMORA_REGISTRY_ROOT="$home/registry" reg "$CSP_KEY" "Container Root" "$home/containers"
-  cat > "$base/centre.env" <<ENV
-PELMORA_REGISTRY_ROOT=$home/registry
-PELMORA_MACHINE_REGISTRY_ROOT=$APP/registry/machine
-PELMORA_CSP_ROOT=$home/containers
-PELMORA_HOSTS=$base/hosts
-PELMORA_RUNTIME_DIR=$home/run
-PELMORA_LOCK_DIR=$home/locks
-DEMO_USER=centre
-ENV
+  party_env "$base" centre no-app
 }
 
 up() {
@@ -418,7 +414,7 @@ up() {
   for user in $USERS; do
     app_folder "$base/$user"
     account "$base" "$user"
-    user_env "$base" "$user"
+    party_env "$base" "$user"
   done
   centre_env "$base"
   address_books "$base"

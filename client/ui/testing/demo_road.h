@@ -4,12 +4,10 @@
 // through the program entry.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -19,7 +17,7 @@
 #include "platform/testing/test_support.h"
 #include "tools/demo-net/testing/demo_net.h"
 #include "ui/frm_main.h"
-#include "ui/program_entry.h"
+#include "ui/testing/program_run.h"
 
 namespace client_testing {
 
@@ -85,18 +83,7 @@ class DemoRoad : public ::testing::Test {
   // up, the window is closed afterwards.
   void RunAlice(const std::function<void(Tfrm_main&)>& scenario) {
     const auto env = net_.as("alice");
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!frm_main || !frm_main->isVisible() || !frm_main->Ready) return;
-      poll.stop();
-      scenario(*frm_main);
-      frm_main->CloseForTermination();
-    });
-    poll.start();
-    TEntryOptions options;
-    options.exe_name = "road-test-" + std::to_string(getpid());
-    EXPECT_EQ(ProgramEntry(*qApp, options), 0);
+    RunClientWindow(scenario, "road-test", WindowClose::kForTermination);
   }
 
   testing_support::TempDir dir_;
